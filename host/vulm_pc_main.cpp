@@ -1,0 +1,54 @@
+// vulm-pc: vulm on a scripted virtual PC, for tests, demos and benchmarks.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
+  app.footer(
+      "The words after -- are vulm's own command line.\n\n"
+      "Examples:\n"
+      "  vulm-pc --keys \"2 y\" --dir examples -- v106\n"
+      "      flash examples/v106.vrd onto the drive at position 2 of the default machine\n"
+      "  vulm-pc --machine m.toml --keys \"2 y x@2500\" --screen out.screen -- v106 dbg\n"
+      "      diagnostic layout; a key pressed 2.5 s in stops the run; the last screen is dumped\n"
+      "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n\n"
+      "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
+      "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
+      "program waited for a key and the key script had none left.");
+  host::HarnessOptions o;
+  std::string machine, clock = "virtual";
+  app.add_option("--machine", machine, "machine description (TOML)")->check(CLI::ExistingFile);
+  app.add_option("--keys", o.keys, "key script: tokens such as 2 y Esc F1 0x1B x@2500");
+  app.add_option("--clock", clock, "virtual (time moves only with the program) or real")
+      ->check(CLI::IsMember({"virtual", "real"}))
+      ->capture_default_str();
+  app.add_option("--dir", o.dir, "the program's current directory")->check(CLI::ExistingDirectory);
+  app.add_option("--state", o.state_dir, "where drives keep flash and version records");
+  app.add_option("--screen", o.screen_file, "write the last screen as a text dump");
+  app.add_option("--png", o.png_file, "write the last screen as a PNG picture");
+  app.add_option("--snapshots", o.snapshots_dir, "a dump DIR/NNN.screen at every key wait");
+  app.add_option("--trace", o.trace_file, "write every platform event");
+  app.add_option("--report", o.report_file, "write a JSON summary of the run");
+  app.add_option("--timeout", o.timeout_ms, "milliseconds after which the run ends (status 124)")
+      ->capture_default_str();
+  app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
+  app.add_option("words", o.words, "vulm's command line, after --");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (!machine.empty()) o.machine_file = machine;
+  o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
+  try {
+    return host::run_harness(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vulm-pc: %s\n", e.what());
+    return 2;
+  }
+}

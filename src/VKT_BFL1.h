@@ -1,0 +1,84 @@
+// VKT_BFL1: main, the drive protocol phases and the frame routines, with the
+// state they share for the whole run.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace vulm {
+
+// ---- The eight IDE positions ------------------------------------------------
+struct DrivePosition {
+  uint16_t base;        // Drive_OFFSET
+  uint16_t drive_head;  // DriveSelect, base + 6
+  uint16_t select;      // Master_Slave_opt: 0xA0 device 0, 0xB0 device 1
+};
+enum { kDrivePositions = 8 };
+extern const DrivePosition DrivePositions[kDrivePositions];
+extern const char* const DriveLocation[kDrivePositions];
+
+// ---- Buffers ------------------------------------------------------------------
+enum {
+  kBinBufSize = 222,    // the largest frame
+  kLineBufSize = 305,   // a firmware line with room to spare
+  kLineReadLimit = 300, // fgets limit: at most 299 characters
+};
+extern unsigned char BinBuf[kBinBufSize];
+extern char HeaderBuf[kLineBufSize];
+extern char FooterBuf0[kLineBufSize];
+extern char FooterBuf1[kLineBufSize];
+extern char LineBuf[kLineBufSize];
+
+// ---- Run state --------------------------------------------------------------
+extern int8_t Print_Debug_Msg;  // nonzero: diagnostic layout
+extern int16_t NumOfPages;
+extern int16_t Drive2_B_upgraded;
+extern uint16_t Drive_OFFSET;
+extern uint16_t DriveSelect;
+extern uint16_t Master_Slave_opt;
+extern int16_t NextCommandFromPC;
+extern int16_t DataCount;
+extern int8_t CD_data;
+extern uint16_t TotalDataCHKSUM;
+extern TextFile* SourceFile;
+extern char FirmwareName[];  // the first word and ".vrd" ("string" of the run)
+
+extern int16_t counter_IRQ;
+extern int16_t L_counter;
+extern int16_t ResendErrorCounter;
+extern int16_t PageCounter;
+extern int16_t tmpPageCounter;
+extern int8_t X_Loc;
+extern int16_t ChkSumCnv_M;
+extern int16_t Flag_M;
+
+// ---- Routines -----------------------------------------------------------------
+// main's step 1: every module back to its program-start state.
+void Program_Start();
+int main(int argc, char** argv);
+
+// Frames (VKT_BFL1_frame.cpp).
+void InsertCommand(char* DataBuf, int8_t Command);
+void InsertCheckSum(char* FooterBuf);
+void ConvertHEX_2_BIN(const char* LineBufOrg);
+uint16_t Payload_Sum(const char* Line);  // ChkSumCnv_M of one line
+// The checksum pre-pass over the firmware file; leaves SourceFile open at 0.
+void Checksum_PrePass();
+
+// Byte exchange (VKT_BFL1_exchange.cpp).
+void Open_Phase();  // 1 to the sector count register
+void ExchangeBytePair(bool watch);
+[[noreturn]] void NotDrive_SCR();
+
+// Phases.
+void Link_Check();                             // VKT_BFL1_link.cpp
+void Query_Drive_Version();                    // VKT_BFL1_query.cpp
+void Show_Versions(const char* version_word);  // VKT_BFL1_query.cpp
+void Programming_Loop();                       // VKT_BFL1_program.cpp; returns on a key
+void Reset_Frames();                           // program-start state of each file
+void Reset_Exchange();
+void Reset_Query();
+void Reset_Programming();
+
+}  // namespace vulm

@@ -1,0 +1,16 @@
+// The check that a firmware file may be sent at all, made before any screen
+// is drawn or any port touched. Shared by vulm and mkvrd.
+#pragma once
+
+namespace vulm {
+
+struct FirmwareProblem {
+  int line;            // counted from 1
+  const char* reason;  // "lowercase digit", "line too long", ...
+};
+
+// Reads the whole file with the DOS text rules. True when it may be sent;
+// otherwise problem names the first offending line.
+bool Check_Firmware_File(const char* name, FirmwareProblem* problem);
+
+}  // namespace vulm

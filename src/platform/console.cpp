@@ -1,0 +1,149 @@
+// Text console over text video memory: cursor, attribute, control codes,
+// wrapping and scrolling as DOS console output behaves. Shared by all targets.
+#include "console.h"
+
+#include "platform.h"
+
+namespace vulm {
+namespace {
+
+ConsoleState state = {1, 1, 0x07};
+
+struct Screen {
+  uint16_t segment;
+  uint16_t page;
+};
+
+// The adapter and the active page, as the BIOS data area tells them.
+Screen screen() {
+  Screen s;
+  s.segment = peek(0x40, 0x63) == 0x3B4 ? 0xB000 : 0xB800;
+  s.page = peek(0x40, 0x4E);
+  return s;
+}
+
+uint16_t cell_offset(const Screen& s, int column, int row) {
+  return static_cast<uint16_t>(s.page + ((row - 1) * kScreenColumns + (column - 1)) * 2);
+}
+
+void scroll_up(const Screen& s) {
+  for (int row = 1; row < kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      uint16_t from = cell_offset(s, column, row + 1);
+      poke_cell(s.segment, cell_offset(s, column, row), peekb(s.segment, from),
+                peekb(s.segment, static_cast<uint16_t>(from + 1)));
+    }
+  }
+  for (int column = 1; column <= kScreenColumns; ++column)
+    poke_cell(s.segment, cell_offset(s, column, kScreenRows), ' ', state.attribute);
+}
+
+void next_row(const Screen& s) {
+  if (state.row == kScreenRows)
+    scroll_up(s);
+  else
+    ++state.row;
+}
+
+// One character at the cursor. keep_attribute: standard output leaves each
+// cell's attribute as it is, and a line feed also returns to column 1.
+void put(const Screen& s, unsigned char c, bool keep_attribute) {
+  switch (c) {
+    case 10:
+      next_row(s);
+      if (keep_attribute) state.column = 1;
+      return;
+    case 13:
+      state.column = 1;
+      return;
+    case 8:
+      if (state.column > 1) --state.column;
+      return;
+    case 7:
+      target::bell();
+      return;
+    default:
+      break;
+  }
+  uint16_t offset = cell_offset(s, state.column, state.row);
+  if (keep_attribute)
+    pokeb(s.segment, offset, c);
+  else
+    poke_cell(s.segment, offset, c, state.attribute);
+  if (++state.column > kScreenColumns) {
+    state.column = 1;
+    next_row(s);
+  }
+}
+
+void put_text(const char* text, int length, bool keep_attribute) {
+  Screen s = screen();
+  for (int i = 0; i < length; ++i) put(s, static_cast<unsigned char>(text[i]), keep_attribute);
+  target::cursor_moved(state.column, state.row);
+}
+
+enum { kFormatBuffer = 512 };
+
+}  // namespace
+
+ConsoleState& console_state() { return state; }
+
+void console_start(int column, int row, uint8_t attribute) {
+  state.column = column;
+  state.row = row;
+  state.attribute = attribute;
+}
+
+void clrscr() {
+  Screen s = screen();
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column)
+      poke_cell(s.segment, cell_offset(s, column, row), ' ', state.attribute);
+  state.column = 1;
+  state.row = 1;
+  target::cursor_moved(1, 1);
+}
+
+void gotoxy(int x, int y) {
+  if (x < 1 || x > kScreenColumns || y < 1 || y > kScreenRows) return;
+  state.column = x;
+  state.row = y;
+  target::cursor_moved(x, y);
+}
+
+void textcolor(int color) {
+  state.attribute = static_cast<uint8_t>((state.attribute & 0x70) | (color & 0x8F));
+}
+
+void textbackground(int color) {
+  state.attribute = static_cast<uint8_t>((state.attribute & 0x8F) | ((color & 0x07) << 4));
+}
+
+int putch(int c) {
+  char ch = static_cast<char>(c);
+  put_text(&ch, 1, false);
+  return c & 0xFF;
+}
+
+int cprintf(const char* format, ...) {
+  char text[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  int length = vformat(text, sizeof text, format, args);
+  va_end(args);
+  put_text(text, length, false);
+  return length;
+}
+
+int printf(const char* format, ...) {
+  char text[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  int length = vformat(text, sizeof text, format, args);
+  va_end(args);
+  put_text(text, length, true);
+  target::stdout_written(text, length);
+  return length;
+}
+
+}  // namespace vulm

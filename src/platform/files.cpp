@@ -1,0 +1,101 @@
+// DOS text streams over the target's raw files: carriage returns dropped, a
+// byte 0x1A ends the file. A few streams from a fixed pool, no heap.
+#include "platform.h"
+
+namespace vulm {
+
+struct TextFile {
+  int handle;  // -1 when the slot is free
+  int position;
+  int length;
+  bool at_end;  // end of file, a 0x1A byte or a read error seen
+  unsigned char buffer[512];
+};
+
+namespace {
+
+enum { kMaxStreams = 4 };
+TextFile streams[kMaxStreams] = {{-1}, {-1}, {-1}, {-1}};
+
+// The next byte of the stream, or -1 at its end.
+int next_byte(TextFile* f) {
+  if (f->at_end) return -1;
+  if (f->position == f->length) {
+    int n = target::file_read(f->handle, f->buffer, sizeof f->buffer);
+    if (n <= 0) {
+      f->at_end = true;
+      return -1;
+    }
+    f->position = 0;
+    f->length = n;
+  }
+  int c = f->buffer[f->position++];
+  if (c == 0x1A) {
+    f->at_end = true;
+    return -1;
+  }
+  return c;
+}
+
+}  // namespace
+
+TextFile* fopen(const char* name, const char* mode) {
+  if (mode[0] != 'r') return nullptr;  // the program only reads
+  for (TextFile& f : streams) {
+    if (f.handle >= 0) continue;
+    int handle = target::file_open(name);
+    if (handle < 0) return nullptr;
+    f.handle = handle;
+    f.position = f.length = 0;
+    f.at_end = false;
+    return &f;
+  }
+  return nullptr;
+}
+
+char* fgets(char* buffer, int limit, TextFile* file) {
+  if (file == nullptr || limit < 2) return nullptr;
+  int n = 0;
+  while (n < limit - 1) {
+    int c = next_byte(file);
+    if (c < 0) break;
+    if (c == '\r') continue;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (n == 0) return nullptr;
+  buffer[n] = '\0';
+  return buffer;
+}
+
+int fseek(TextFile* file, long offset, int whence) {
+  if (file == nullptr || offset != 0 || whence != kSeekStart) return -1;
+  if (target::file_rewind(file->handle) != 0) return -1;
+  file->position = file->length = 0;
+  file->at_end = false;
+  return 0;
+}
+
+int fclose(TextFile* file) {
+  if (file == nullptr || file->handle < 0) return -1;
+  target::file_close(file->handle);
+  file->handle = -1;
+  return 0;
+}
+
+void close_all_streams() {
+  for (TextFile& f : streams)
+    if (f.handle >= 0) fclose(&f);
+}
+
+int open(const char* name, int /*access*/) { return target::file_open(name); }
+
+int32_t filelength(int handle) { return target::file_length(handle); }
+
+int close(int handle) {
+  if (handle < 0) return -1;
+  target::file_close(handle);
+  return 0;
+}
+
+}  // namespace vulm

@@ -1,0 +1,98 @@
+// The PC as the program sees it: DOS, BIOS, ports, vectors, text memory,
+// keyboard, clock and files. The program's modules reach the machine only
+// through this header. Each target (the virtual PC, real DOS) implements the
+// "target" block at the end; everything else is shared, freestanding code.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vulm {
+
+// ---- Console (80 x 25, positions 1-based, column first) -------------------
+void clrscr();
+void gotoxy(int x, int y);
+void textcolor(int color);
+void textbackground(int color);
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int putch(int c);
+int getch();
+int kbhit();
+void delay(unsigned milliseconds);
+
+// ---- Ports and interrupts --------------------------------------------------
+uint8_t inportb(uint16_t port);
+void outportb(uint16_t port, uint8_t value);
+void disable();  // interrupts off
+void enable();   // interrupts on
+
+// An interrupt routine of the program. What a vector holds is a vector_t: on
+// the virtual PC that is the routine itself, on DOS a far pointer.
+typedef void (*isr_t)();
+#if defined(VULM_TARGET_DOS)
+typedef uint32_t vector_t;
+void _dos_setvect(uint8_t vector, isr_t routine);
+#else
+typedef isr_t vector_t;
+#endif
+vector_t _dos_getvect(uint8_t vector);
+void _dos_setvect(uint8_t vector, vector_t routine);
+
+// ---- Real-mode memory: BIOS data area words, text video memory -------------
+uint16_t peek(uint16_t segment, uint16_t offset);  // one 16-bit word
+uint8_t peekb(uint16_t segment, uint16_t offset);
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
+// One text cell: character then attribute, as they lie in text memory.
+void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute);
+
+// ---- Files ----------------------------------------------------------------
+struct TextFile;  // an open DOS text stream
+TextFile* fopen(const char* name, const char* mode);  // mode "rt" only
+char* fgets(char* buffer, int limit, TextFile* file);
+int fseek(TextFile* file, long offset, int whence);  // offset 0 from the start only
+int fclose(TextFile* file);
+void close_all_streams();  // program start and end
+enum { kSeekStart = 0 };  // fseek: from the start of the file
+enum { kReadOnly = 0 };  // open: read only
+int open(const char* name, int access);
+int32_t filelength(int handle);
+int close(int handle);
+
+// ---- Standard output, exit -------------------------------------------------
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void exit(int status);
+
+// ---- Text helpers (shared code) --------------------------------------------
+char* itoa(int value, char* buffer, int radix);  // radix 16: unsigned, lower case
+int toupper(int c);
+char* strcpy(char* to, const char* from);
+char* strcat(char* to, const char* from);
+char* strncat(char* to, const char* from, size_t count);
+size_t strlen(const char* text);
+int strcmp(const char* a, const char* b);
+void* memset(void* to, int value, size_t count);
+
+// Formats %s %d %u %x %X %c %% (with optional width and '0' flag) into
+// buffer, at most size-1 characters; returns the length written.
+int vformat(char* buffer, int size, const char* format, va_list args);
+
+// ---- What each target provides to the shared code --------------------------
+namespace target {
+// The console's cursor moved (DOS moves the hardware cursor; the virtual PC
+// keeps it for its dumps). Column and row 1-based.
+void cursor_moved(int column, int row);
+// Text that went to standard output, after it was drawn on the console.
+void stdout_written(const char* text, int length);
+// A bell (code 7) was printed.
+void bell();
+// Raw files in the current directory: a handle >= 0, or -1.
+int file_open(const char* name);
+// Bytes read into buffer, 0 at the end of the file, -1 on a read error.
+int file_read(int handle, void* buffer, int count);
+int file_rewind(int handle);  // 0, or -1
+int32_t file_length(int handle);  // -1 on error
+void file_close(int handle);
+}  // namespace target
+
+}  // namespace vulm

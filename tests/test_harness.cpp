@@ -1,0 +1,135 @@
+// The harness's own behaviour: key scripts, the dump and trace formats, the
+// time limit and the end at a key wait with no key left.
+#include <gtest/gtest.h>
+
+#include "host/harness.h"
+#include "test_support.h"
+#include "vpc/key_script.h"
+
+namespace {
+
+using testing_support::run;
+using testing_support::Scenario;
+using testing_support::TempDir;
+
+TEST(KeyScript, NamedExtendedRawAndTimedKeys) {
+  auto keys = vpc::parse_key_script("2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b x@2500 @");
+  std::vector<uint8_t> codes;
+  for (const auto& k : keys) codes.push_back(k.code);
+  EXPECT_EQ(codes, (std::vector<uint8_t>{'2', 'y', 27, 13, 32, 9, 8, 0, 0x3B, 0, 0x48, 0, 0x53,
+                                         0x1B, 'x', '@'}));
+  EXPECT_EQ(keys[0].at_ns, 0u);
+  EXPECT_EQ(keys[14].at_ns, 2500ull * 1000000);
+}
+
+TEST(KeyScript, ExtendedKeyWithTimeGivesBothCodesThatTime) {
+  auto keys = vpc::parse_key_script("F12@10");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].code, 0);
+  EXPECT_EQ(keys[1].code, 0x86);
+  EXPECT_EQ(keys[0].at_ns, 10000000u);
+  EXPECT_EQ(keys[1].at_ns, 10000000u);
+}
+
+TEST(KeyScript, RefusesBadTokensByName) {
+  for (const char* bad : {"Escape", "0x1", "0xZZ", "x@", "x@1.5", "F13"}) {
+    try {
+      vpc::parse_key_script(std::string("y ") + bad);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const vpc::KeyScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Keyboard, TimedKeyArrivesOnlyWhenItsTimeHasCome) {
+  vpc::Keyboard k;
+  k.push({'a', 5});
+  k.push({'b', 0});  // behind a, so not there before a
+  EXPECT_FALSE(k.waiting(4));
+  EXPECT_TRUE(k.waiting(5));
+  EXPECT_EQ(k.take(), 'a');
+  EXPECT_TRUE(k.waiting(5));
+}
+
+TEST(ScreenDump, HasFiftyOneLinesInTheContractFormat) {
+  Scenario s;
+  auto r = run(s);  // the usage line on a blank screen
+  std::string dump = r.screen();
+  std::vector<std::string> lines = testing_support::trace_lines(dump);
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[1], "Usage: vulm v[version_number] " + std::string(50, ' '));
+  std::string attrs;
+  for (int i = 0; i < 80; ++i) attrs += "07";
+  EXPECT_EQ(lines[25], attrs);
+  EXPECT_EQ(lines[50], "cursor 31 2 attr 07");
+}
+
+TEST(ScreenDump, MapsCp437ToUnicode) {
+  vpc::Machine m(vpc::MachineConfig{});
+  const uint8_t codes[] = {0x00, 0x01, 0x0A, 0x7F, 0xB0, 0xB1, 0xB2, 0xC9, 0xCD, 0xDB, 0xFE};
+  for (int i = 0; i < 11; ++i) m.memory.write8(0xB800, static_cast<uint16_t>(i * 2), codes[i]);
+  std::string first = testing_support::trace_lines(vpc::dump_screen(m))[0];
+  EXPECT_EQ(first.substr(0, std::string(" ☺◙⌂░▒▓╔═█■").size()), " ☺◙⌂░▒▓╔═█■");
+}
+
+TEST(Harness, TimeLimitEndsTheRunWith124) {
+  TempDir dir;
+  Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = "x@5000";  // the key would come after the limit
+  s.timeout_ms = 1000;
+  auto r = run(s);
+  EXPECT_EQ(r.outcome.status, 124);
+  EXPECT_EQ(r.outcome.end, vpc::EndKind::Timeout);
+}
+
+TEST(Harness, TimedKeyIsWaitedForOnTheVirtualClock) {
+  TempDir dir;
+  Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = "x@5000";
+  auto r = run(s);
+  EXPECT_EQ(r.outcome.status, 2);
+  EXPECT_GE(r.machine->clock.now_ms(), 5000u);
+}
+
+TEST(Harness, ReportSummarisesTheRun) {
+  Scenario s;
+  auto r = run(s);
+  std::string json = host::report_json(*r.machine, r.outcome);
+  EXPECT_NE(json.find("\"exit_status\": 1"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"end\": \"exit\""), std::string::npos);
+  for (const char* key : {"virtual_ms", "port_reads", "port_writes", "interrupts", "drives"})
+    EXPECT_NE(json.find(std::string("\"") + key + "\""), std::string::npos) << key;
+}
+
+TEST(Trace, FormatsEveryEventInUpperCaseHex) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* mem = open_memstream(&buffer, &size);
+  {
+    vpc::Trace t(mem);
+    t.in(0x1F7, 0xab);
+    t.out(0xA0, 0x67);
+    t.delay(41);
+    t.cli();
+    t.sti();
+    t.getvect(0x77);
+    t.setvect(0x77);
+    t.irq(15);
+    t.getch(0x1b);
+    t.exit(0);
+    t.returned();
+  }
+  std::fclose(mem);
+  std::string text(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(text,
+            "in 01F7 AB\nout 00A0 67\ndelay 41\ncli\nsti\ngetvect 77\nsetvect 77\nirq 15\n"
+            "getch 1B\nexit 0\nreturn\n");
+}
+
+}  // namespace

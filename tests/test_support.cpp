@@ -1,0 +1,78 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "vpc/cp437.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vulm-test-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  path_ = made ? made : pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream f(path_ / name, std::ios::binary);
+  f << content;
+}
+
+std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+RunResult run(const Scenario& s) {
+  RunResult r;
+  r.machine = std::make_unique<vpc::Machine>(s.machine, vpc::ClockMode::Virtual, s.state_dir);
+  for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
+  r.machine->set_directory(s.dir);
+  r.machine->set_deadline_ms(s.timeout_ms);
+  if (s.fail_open > 0) r.machine->fail_open(s.fail_open);
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* mem = s.trace ? open_memstream(&buffer, &size) : nullptr;
+  std::unique_ptr<vpc::Trace> trace;
+  if (mem) {
+    trace = std::make_unique<vpc::Trace>(mem);
+    r.machine->set_trace(trace.get());
+  }
+  r.outcome = host::run_program(*r.machine, s.words);
+  if (mem) {
+    std::fclose(mem);
+    r.trace.assign(buffer, size);
+    std::free(buffer);
+    r.machine->set_trace(nullptr);
+  }
+  return r;
+}
+
+std::string RunResult::row(int row) const { return text(row, 1, 80); }
+
+std::string RunResult::text(int row, int first, int last) const {
+  std::string out;
+  for (int c = first; c <= last; ++c) vpc::append_cp437_utf8(out, machine->cell_char(c - 1, row - 1));
+  return out;
+}
+
+std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+}  // namespace testing_support

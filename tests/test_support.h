@@ -1,0 +1,60 @@
+// Shared test helpers: a scratch directory, a scripted run on a virtual PC,
+// and readers for the screen it left.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+#include "vpc/key_script.h"
+#include "vpc/machine.h"
+#include "vpc/screen_dump.h"
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Scenario {
+  vpc::MachineConfig machine = vpc::MachineConfig::default_machine();
+  std::vector<std::string> words;
+  std::string keys;
+  std::string dir = ".";
+  std::string state_dir;
+  bool trace = false;
+  uint64_t timeout_ms = 3600000;
+  int fail_open = 0;  // make this open (counted from 1) fail
+};
+
+struct RunResult {
+  std::unique_ptr<vpc::Machine> machine;
+  host::RunOutcome outcome;
+  std::string trace;  // when asked for
+  std::string screen() const { return vpc::dump_screen(*machine); }
+  // One screen row (1-based) as UTF-8.
+  std::string row(int row) const;
+  // Characters of a row from column first to last (1-based, inclusive).
+  std::string text(int row, int first, int last) const;
+  uint8_t attr(int column, int row) const { return machine->cell_attr(column - 1, row - 1); }
+};
+
+RunResult run(const Scenario& s);
+
+std::string read_file(const std::filesystem::path& p);
+// Lines of a trace that match a prefix ("out 01F", "irq").
+std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix = "");
+
+}  // namespace testing_support

@@ -1,0 +1,90 @@
+// DOS text streams: carriage returns dropped, 0x1A ends the file, fgets with
+// its limit, rewinding, and the handle-level length.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  TextFileTest() : machine_(vpc::MachineConfig{}), scope_(machine_) {
+    machine_.set_directory(dir_.path());
+  }
+  ~TextFileTest() override { vulm::close_all_streams(); }
+
+  std::vector<std::string> lines(const std::string& name, int limit = 300) {
+    std::vector<std::string> out;
+    vulm::TextFile* f = vulm::fopen(name.c_str(), "rt");
+    if (f == nullptr) return {"<none>"};
+    char buffer[512];
+    while (vulm::fgets(buffer, limit, f) != nullptr) out.push_back(buffer);
+    vulm::fclose(f);
+    return out;
+  }
+
+  TempDir dir_;
+  vpc::Machine machine_;
+  vpc::CurrentMachine scope_;
+};
+
+TEST_F(TextFileTest, CarriageReturnsAreDropped) {
+  dir_.write("a.vrd", "AB\r\nCD\r\n");
+  dir_.write("b.vrd", "AB\nCD\n");
+  EXPECT_EQ(lines("a.vrd"), (std::vector<std::string>{"AB\n", "CD\n"}));
+  EXPECT_EQ(lines("a.vrd"), lines("b.vrd"));
+}
+
+TEST_F(TextFileTest, ByteOneAEndsTheFile) {
+  dir_.write("a.vrd", std::string("AB\nCD\x1A" "EF\n", 9));
+  EXPECT_EQ(lines("a.vrd"), (std::vector<std::string>{"AB\n", "CD"}));
+}
+
+TEST_F(TextFileTest, LastLineWithoutLineFeed) {
+  dir_.write("a.vrd", "AB\nCD");
+  EXPECT_EQ(lines("a.vrd"), (std::vector<std::string>{"AB\n", "CD"}));
+}
+
+TEST_F(TextFileTest, LongLineComesInPiecesOf299) {
+  std::string line(400, 'A');
+  dir_.write("a.vrd", line + "\n");
+  std::vector<std::string> got = lines("a.vrd");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(299, 'A'));
+  EXPECT_EQ(got[1], std::string(101, 'A') + "\n");
+}
+
+TEST_F(TextFileTest, LineFeedCountsInTheLimit) {
+  dir_.write("a.vrd", std::string(299, 'B') + "\nC\n");
+  std::vector<std::string> got = lines("a.vrd");
+  ASSERT_EQ(got.size(), 3u);  // 299 characters fill the read; the line feed comes alone
+  EXPECT_EQ(got[1], "\n");
+}
+
+TEST_F(TextFileTest, RewindReadsFromTheStartAgain) {
+  dir_.write("a.vrd", "L1\nL2\nL3\n");
+  vulm::TextFile* f = vulm::fopen("a.vrd", "rt");
+  ASSERT_NE(f, nullptr);
+  char buffer[300];
+  while (vulm::fgets(buffer, 300, f) != nullptr) {
+  }
+  EXPECT_EQ(vulm::fseek(f, 0, vulm::kSeekStart), 0);
+  ASSERT_NE(vulm::fgets(buffer, 300, f), nullptr);
+  EXPECT_STREQ(buffer, "L1\n");
+  vulm::fclose(f);
+}
+
+TEST_F(TextFileTest, MissingFileAndLength) {
+  EXPECT_EQ(vulm::fopen("none.vrd", "rt"), nullptr);
+  EXPECT_EQ(vulm::open("none.vrd", vulm::kReadOnly), -1);
+  dir_.write("a.vrd", std::string(839, 'x'));
+  int h = vulm::open("a.vrd", vulm::kReadOnly);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(vulm::filelength(h), 839);
+  vulm::close(h);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Placeholder until mkvrd lands.
+#include <cstdio>
+
+int main() {
+  std::fputs("mkvrd: not built yet\n", stderr);
+  return 2;
+}

@@ -1,0 +1,57 @@
+// One device on an IDE channel, seen through the eight task-file registers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vpc {
+
+class Clock;
+class Pic;
+
+// Offsets from a channel's base port; reads and writes of +1 and +7 reach
+// different registers, named here by their read side / write side.
+enum class TaskFile : uint8_t {
+  Data = 0,
+  ErrorFeatures = 1,
+  SectorCount = 2,
+  SectorNumber = 3,
+  CylinderLow = 4,
+  CylinderHigh = 5,
+  DriveHead = 6,
+  StatusCommand = 7,
+};
+
+inline constexpr const char* kTaskFileNames[8] = {
+    "data",          "error/features", "sector count",  "sector number",
+    "cylinder low",  "cylinder high",  "drive/head",    "status/command",
+};
+
+// What a device may do to the machine around it.
+struct DeviceWiring {
+  Pic* pic = nullptr;
+  Clock* clock = nullptr;
+  int irq = -1;
+  int position = 0;       // 0-7, as in the table of drive positions
+  std::string state_dir;  // where a drive keeps flash and record; empty: nothing persists
+};
+
+// What the run report says of a TALMERO drive.
+struct DriveSummary {
+  int position = 0;
+  std::string version;  // digits 29-31 of the record, "d.dd"
+  bool committed = false;
+  uint64_t frames = 0;
+  uint64_t resends = 0;
+};
+
+class IdeDevice {
+ public:
+  virtual ~IdeDevice() = default;
+  virtual uint8_t read(TaskFile reg) = 0;
+  virtual void write(TaskFile reg, uint8_t value) = 0;
+  // A TALMERO drive describes itself for the report; other devices do not.
+  virtual bool summary(DriveSummary&) const { return false; }
+};
+
+}  // namespace vpc

@@ -1,0 +1,37 @@
+// The keyboard buffer: key codes in order, each with the time it arrives. A
+// key is there once it and every key before it have arrived. kbhit looks,
+// getch takes. An extended key is two codes: 0, then its scan code.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace vpc {
+
+struct TimedKey {
+  uint8_t code;
+  uint64_t at_ns;  // arrival, on the machine's clock
+};
+
+class Keyboard {
+ public:
+  void push(TimedKey key) { keys_.push_back(key); }
+  bool waiting(uint64_t now_ns) const { return !keys_.empty() && keys_.front().at_ns <= now_ns; }
+  // The next key, whether it has arrived or not; none when the script is done.
+  std::optional<TimedKey> next() const {
+    if (keys_.empty()) return std::nullopt;
+    return keys_.front();
+  }
+  uint8_t take() {
+    uint8_t code = keys_.front().code;
+    keys_.pop_front();
+    return code;
+  }
+  size_t size() const { return keys_.size(); }
+
+ private:
+  std::deque<TimedKey> keys_;
+};
+
+}  // namespace vpc

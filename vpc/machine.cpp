@@ -1,0 +1,256 @@
+#include "vpc/machine.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace vpc {
+namespace {
+
+thread_local Machine* current = nullptr;
+
+// The BIOS's own routines for the hardware interrupt vectors: a
+// non-specific end of interrupt (slave first for lines 8-15), then return.
+template <int Irq>
+void bios_irq_routine() {
+  Machine& m = current_machine();
+  if (Irq >= 8) m.port_out(0xA0, 0x20);
+  m.port_out(0x20, 0x20);
+}
+
+template <int... Irq>
+constexpr std::array<vulm::isr_t, sizeof...(Irq)> bios_routines(std::integer_sequence<int, Irq...>) {
+  return {&bios_irq_routine<Irq>...};
+}
+
+void bios_iret() {}
+
+}  // namespace
+
+bool FrontEnd::await_key(Machine& m) {
+  std::optional<TimedKey> next = m.keyboard.next();
+  if (!next) return false;
+  m.clock.advance_to_ns(next->at_ns);
+  return true;
+}
+
+Machine& current_machine() { return *current; }
+CurrentMachine::CurrentMachine(Machine& m) : previous_(current) { current = &m; }
+CurrentMachine::~CurrentMachine() { current = previous_; }
+
+Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
+    : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask),
+      config_(config) {
+  memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
+  memory.write16(0x40, 0x4E, config.page_offset);
+  // The screen starts blank, light grey on black.
+  uint16_t segment = video_segment();
+  for (int cell = 0; cell < 80 * 25; ++cell) {
+    uint16_t offset = static_cast<uint16_t>(config.page_offset + cell * 2);
+    memory.write8(segment, offset, ' ');
+    memory.write8(segment, static_cast<uint16_t>(offset + 1), 0x07);
+  }
+  for (auto& v : vectors_) v = &bios_iret;
+  constexpr auto routines = bios_routines(std::make_integer_sequence<int, 16>{});
+  for (int irq = 0; irq < 16; ++irq) vectors_[Pic::vector_of(irq)] = routines[irq];
+
+  for (const DeviceConfig& d : config.devices) {
+    int channel = d.position / 2;
+    DeviceWiring wiring;
+    wiring.pic = &pic;
+    wiring.clock = &clock;
+    wiring.irq = d.irq >= 0 ? d.irq : kChannels[channel].irq;
+    wiring.position = d.position;
+    wiring.state_dir = state_dir;
+    channels[channel].attach(d.position % 2, make_device(d, wiring));
+  }
+}
+
+Machine::~Machine() { close_all_files(); }
+
+void Machine::deliver_interrupts() {
+  // Each delivery runs the routine with interrupts off; iret turns them on.
+  for (int guard = 0; guard < 64 && interrupts_on_ && pic.deliverable(); ++guard) {
+    int irq = pic.acknowledge();
+    ++interrupts_delivered;
+    if (trace_) trace_->irq(irq);
+    interrupts_on_ = false;
+    vulm::vector_t routine = vectors_[Pic::vector_of(irq)];
+    try {
+      if (routine != nullptr) routine();
+    } catch (...) {
+      interrupts_on_ = true;
+      throw;
+    }
+    interrupts_on_ = true;
+  }
+}
+
+void Machine::poll_front_end() {
+  poll_countdown_ = kPollEvery;
+  front_end_->poll(*this);
+}
+
+uint8_t Machine::bus_read(uint16_t port) {
+  switch (port & 0xFFF8) {
+    case 0x1F0: return channels[0].read(port & 7);
+    case 0x170: return channels[1].read(port & 7);
+    case 0x1E8: return channels[2].read(port & 7);
+    case 0x168: return channels[3].read(port & 7);
+    default: break;
+  }
+  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) return pic.read(port);
+  return 0xFF;  // nothing answers
+}
+
+void Machine::bus_write(uint16_t port, uint8_t value) {
+  switch (port & 0xFFF8) {
+    case 0x1F0: return channels[0].write(port & 7, value);
+    case 0x170: return channels[1].write(port & 7, value);
+    case 0x1E8: return channels[2].write(port & 7, value);
+    case 0x168: return channels[3].write(port & 7, value);
+    default: break;
+  }
+  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) pic.write(port, value);
+}
+
+uint8_t Machine::port_in(uint16_t port) {
+  service();
+  clock.io();
+  ++port_reads;
+  uint8_t value = bus_read(port);
+  if (trace_) trace_->in(port, value);
+  return value;
+}
+
+void Machine::port_out(uint16_t port, uint8_t value) {
+  service();
+  clock.io();
+  ++port_writes;
+  if (trace_) trace_->out(port, value);
+  bus_write(port, value);
+}
+
+void Machine::interrupts(bool on) {
+  service();
+  if (trace_) on ? trace_->sti() : trace_->cli();
+  interrupts_on_ = on;
+}
+
+vulm::vector_t Machine::get_vector(uint8_t v) {
+  service();
+  if (trace_) trace_->getvect(v);
+  return vectors_[v];
+}
+
+void Machine::set_vector(uint8_t v, vulm::vector_t routine) {
+  service();
+  if (trace_) trace_->setvect(v);
+  vectors_[v] = routine;
+}
+
+uint8_t Machine::read_key() {
+  service();
+  if (front_end_) front_end_->key_wait(*this);
+  FrontEnd scripted;
+  while (!keyboard.waiting(clock.now_ns())) {
+    bool coming = front_end_ ? front_end_->await_key(*this) : scripted.await_key(*this);
+    if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
+    if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
+  }
+  uint8_t code = keyboard.take();
+  if (trace_) trace_->getch(code);
+  return code;
+}
+
+void Machine::delay_ms(unsigned ms) {
+  service();
+  if (trace_) trace_->delay(ms);
+  clock.advance_ns(uint64_t{ms} * 1000000);
+}
+
+void Machine::exit_program(int status) {
+  if (trace_) trace_->exit(status);
+  throw RunEnd{status, EndKind::Exit};
+}
+
+int Machine::open_file(const char* name) {
+  service();
+  if (failing_opens_.count(++opens_) != 0) return -1;
+  std::FILE* f = std::fopen((directory_ / name).c_str(), "rb");
+  if (f == nullptr) return -1;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i] == nullptr) {
+      files_[i] = f;
+      return static_cast<int>(i);
+    }
+  }
+  files_.push_back(f);
+  return static_cast<int>(files_.size() - 1);
+}
+
+int Machine::read_file(int handle, void* buffer, int count) {
+  service();
+  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
+  size_t n = std::fread(buffer, 1, static_cast<size_t>(count), files_[handle]);
+  if (n == 0 && std::ferror(files_[handle])) return -1;
+  return static_cast<int>(n);
+}
+
+int Machine::rewind_file(int handle) {
+  service();
+  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
+  return std::fseek(files_[handle], 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int32_t Machine::file_length(int handle) {
+  service();
+  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
+  std::FILE* f = files_[handle];
+  long here = std::ftell(f);
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long length = std::ftell(f);
+  std::fseek(f, here, SEEK_SET);
+  return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+}
+
+void Machine::close_file(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return;
+  std::fclose(files_[handle]);
+  files_[handle] = nullptr;
+}
+
+void Machine::close_all_files() {
+  for (std::FILE*& f : files_) {
+    if (f) std::fclose(f);
+    f = nullptr;
+  }
+}
+
+void Machine::write_stdout(const char* text, int length) {
+  stdout_text.append(text, static_cast<size_t>(length));
+  if (front_end_) front_end_->stdout_text(*this, text, length);
+}
+
+std::vector<DriveSummary> Machine::drive_summaries() const {
+  std::vector<DriveSummary> out;
+  for (const IdeChannel& c : channels) {
+    for (int slot = 0; slot < 2; ++slot) {
+      DriveSummary s;
+      if (c.device(slot) != nullptr && c.device(slot)->summary(s)) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+uint8_t Machine::cell_char(int column0, int row0) const {
+  return memory.read8(video_segment(),
+                      static_cast<uint16_t>(page_offset() + (row0 * 80 + column0) * 2));
+}
+
+uint8_t Machine::cell_attr(int column0, int row0) const {
+  return memory.read8(video_segment(),
+                      static_cast<uint16_t>(page_offset() + (row0 * 80 + column0) * 2 + 1));
+}
+
+}  // namespace vpc

@@ -1,0 +1,157 @@
+// The virtual PC: memory, clock, keyboard, interrupt controllers, the four
+// IDE channels and the interrupt vectors, with the "instruction boundary"
+// that every platform service passes first (pending interrupts are
+// delivered there, and the harness's time limit is checked).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "vpc/address_space.h"
+#include "vpc/clock.h"
+#include "vpc/ide_channel.h"
+#include "vpc/keyboard.h"
+#include "vpc/machine_config.h"
+#include "vpc/pic.h"
+#include "vpc/trace.h"
+
+namespace vpc {
+
+class Machine;
+
+// How a run ended, thrown from the platform services to unwind the program.
+enum class EndKind { Exit, Return, KeyWait, Timeout };
+struct RunEnd {
+  int status;
+  EndKind kind;
+};
+
+inline constexpr int kStatusTimeout = 124;
+inline constexpr int kStatusNoKeyLeft = 125;
+
+// What surrounds the machine: the harness (scripted keys, snapshots) or the
+// terminal (real keys, a live screen).
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // Called now and then from the instruction boundary.
+  virtual void poll(Machine&) {}
+  // The program waits for a key (before it is taken).
+  virtual void key_wait(Machine&) {}
+  // No key has arrived: make one arrive, or return false if none will.
+  virtual bool await_key(Machine& m);
+  // Standard output text.
+  virtual void stdout_text(Machine&, const char*, int) {}
+};
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
+                   std::string state_dir = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineConfig& config() const { return config_; }
+
+  // ---- the instruction boundary ----
+  void service() {
+    if (interrupts_on_ && pic.deliverable()) deliver_interrupts();
+    if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
+    if (front_end_ != nullptr && --poll_countdown_ == 0) poll_front_end();
+  }
+
+  // ---- platform services ----
+  uint8_t port_in(uint16_t port);
+  void port_out(uint16_t port, uint8_t value);
+  void interrupts(bool on);
+  bool interrupts_on() const { return interrupts_on_; }
+  vulm::vector_t get_vector(uint8_t v);
+  void set_vector(uint8_t v, vulm::vector_t routine);
+  bool key_waiting() { return keyboard.waiting(clock.now_ns()); }
+  uint8_t read_key();  // blocks as getch does
+  void delay_ms(unsigned ms);
+  [[noreturn]] void exit_program(int status);
+
+  int open_file(const char* name);
+  int read_file(int handle, void* buffer, int count);
+  int rewind_file(int handle);
+  int32_t file_length(int handle);
+  void close_file(int handle);
+  void close_all_files();
+  void write_stdout(const char* text, int length);
+  std::vector<DriveSummary> drive_summaries() const;
+
+  // ---- set-up by the harness ----
+  void set_trace(Trace* trace) { trace_ = trace; }
+  Trace* trace() const { return trace_; }
+  void set_front_end(FrontEnd* f) { front_end_ = f; }
+  void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
+  void set_deadline_ms(uint64_t ms) { deadline_ns_ = ms * 1000000; }
+  // Make the Nth open of a file (counted from 1) fail, as DOS might.
+  void fail_open(int nth) { failing_opens_.insert(nth); }
+
+  // ---- the screen as shown: adapter segment plus the page word ----
+  uint16_t video_segment() const {
+    return memory.read16(0x40, 0x63) == 0x3B4 ? AddressSpace::kMonoSegment
+                                              : AddressSpace::kColorSegment;
+  }
+  uint16_t page_offset() const { return memory.read16(0x40, 0x4E); }
+  uint8_t cell_char(int column0, int row0) const;
+  uint8_t cell_attr(int column0, int row0) const;
+
+  // ---- state ----
+  AddressSpace memory;
+  Clock clock;
+  Keyboard keyboard;
+  Pic pic;
+  IdeChannel channels[4];
+  std::string stdout_text;
+
+  uint64_t port_reads = 0;
+  uint64_t port_writes = 0;
+  uint64_t interrupts_delivered = 0;
+  uint64_t bells = 0;
+
+ private:
+  void deliver_interrupts();
+  void poll_front_end();
+  uint8_t bus_read(uint16_t port);
+  void bus_write(uint16_t port, uint8_t value);
+
+  MachineConfig config_;
+  vulm::vector_t vectors_[256];
+  bool interrupts_on_ = true;
+  Trace* trace_ = nullptr;
+  FrontEnd* front_end_ = nullptr;
+  static constexpr int kPollEvery = 4096;
+  int poll_countdown_ = kPollEvery;
+  uint64_t deadline_ns_ = UINT64_MAX;
+  std::filesystem::path directory_ = ".";
+  std::vector<std::FILE*> files_;
+  std::set<int> failing_opens_;
+  int opens_ = 0;
+};
+
+// The machine the platform services of this thread act on.
+Machine& current_machine();
+// Makes a machine current for its lifetime in scope.
+class CurrentMachine {
+ public:
+  explicit CurrentMachine(Machine& m);
+  ~CurrentMachine();
+
+ private:
+  Machine* previous_;
+};
+
+// Builds the device of one position (the device models provide it).
+std::unique_ptr<IdeDevice> make_device(const DeviceConfig& config, const DeviceWiring& wiring);
+
+}  // namespace vpc

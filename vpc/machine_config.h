@@ -1,0 +1,67 @@
+// The description of a virtual PC: video adapter, interrupt masks, bus
+// timing and the devices at the eight IDE positions. Read from TOML; every
+// key is optional, and a key that is unknown, of the wrong type or out of
+// range is refused with the file, line and key named.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vpc {
+
+enum class DeviceKind { Talmero, Atapi, Ata };
+
+struct ForcedReply {
+  uint64_t exchange;  // counted from 1 since power-on
+  uint8_t reply;      // 0-127
+};
+
+struct DeviceFaults {
+  uint64_t seed = 1;
+  double frame_error_rate = 0.0;      // chance per frame that one bit of one byte flips
+  uint64_t stop_after_exchanges = 0;  // 0: never stops acknowledging
+  bool stuck_busy = false;            // status stays 0x80 after DEVICE RESET
+  std::vector<ForcedReply> replies;
+};
+
+struct DeviceConfig {
+  int position = 0;  // 0-7
+  DeviceKind kind = DeviceKind::Talmero;
+  int irq = -1;  // -1: the channel's own (14, 15, 11, 10)
+  std::string version = "1.05";
+  std::string record;  // 56 hex digits, or empty
+  uint16_t flash_id = 0x5441;
+  uint32_t flash_size = 1048576;
+  uint32_t reset_busy_reads = 2;
+  uint32_t ack_reads = 0;
+  uint32_t release_reads = 0;
+  uint32_t irqs_per_command = 1;
+  uint32_t page_program_us = 0;
+  DeviceFaults faults;
+};
+
+struct MachineConfig {
+  bool mono = false;  // video.adapter = "mono"
+  uint16_t page_offset = 0;
+  uint8_t master_mask = 0xB8;
+  uint8_t slave_mask = 0x8F;
+  uint32_t io_ns = 1000;
+  std::vector<DeviceConfig> devices;
+
+  // A hard disk at position 0 and a TALMERO drive holding 1.05 at position 2.
+  static MachineConfig default_machine();
+  const DeviceConfig* device_at(int position) const;
+};
+
+struct MachineFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// source_name is used in messages ("machine.toml:12: ...").
+MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name);
+MachineConfig load_machine_file(const std::string& path);
+
+}  // namespace vpc

@@ -1,0 +1,116 @@
+#include "vpc/pic.h"
+
+namespace vpc {
+
+Pic::Pic(uint8_t master_mask, uint8_t slave_mask) {
+  chip_[0].imr = master_mask;
+  chip_[1].imr = slave_mask;
+  chip_[0].vector_base = 0x08;
+  chip_[1].vector_base = 0x70;
+}
+
+void Pic::raise(int irq) {
+  if (irq < 0 || irq > 15) return;
+  chip_[irq / 8].irr = static_cast<uint8_t>(chip_[irq / 8].irr | (1u << (irq % 8)));
+}
+
+int Pic::chip_candidate(const Chip& c, uint8_t extra_request) {
+  uint8_t pending = static_cast<uint8_t>((c.irr | extra_request) & ~c.imr);
+  for (int line = 0; line < 8; ++line) {
+    uint8_t bit = static_cast<uint8_t>(1u << line);
+    if (c.isr & bit) return -1;  // equal or higher priority in service
+    if (pending & bit) return line;
+  }
+  return -1;
+}
+
+int Pic::next_irq() const {
+  // The slave's output is the master's request on line 2.
+  int slave = chip_candidate(chip_[1], 0);
+  uint8_t cascade = slave >= 0 ? 0x04 : 0x00;
+  int master = chip_candidate(chip_[0], cascade);
+  if (master < 0) return -1;
+  if (master == 2 && cascade) return 8 + slave;
+  return master == 2 ? -1 : master;
+}
+
+int Pic::acknowledge() {
+  int irq = next_irq();
+  if (irq < 0) return -1;
+  if (irq >= 8) {
+    uint8_t bit = static_cast<uint8_t>(1u << (irq - 8));
+    chip_[1].irr = static_cast<uint8_t>(chip_[1].irr & ~bit);
+    chip_[1].isr = static_cast<uint8_t>(chip_[1].isr | bit);
+    chip_[0].isr = static_cast<uint8_t>(chip_[0].isr | 0x04);
+  } else {
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    chip_[0].irr = static_cast<uint8_t>(chip_[0].irr & ~bit);
+    chip_[0].isr = static_cast<uint8_t>(chip_[0].isr | bit);
+  }
+  return irq;
+}
+
+uint8_t Pic::read(uint16_t port) const {
+  const Chip& c = chip_[port >= 0xA0 ? 1 : 0];
+  if (port & 1) return c.imr;
+  return c.read_isr ? c.isr : c.irr;
+}
+
+void Pic::write(uint16_t port, uint8_t value) {
+  Chip& c = chip_[port >= 0xA0 ? 1 : 0];
+  if (port & 1)
+    data(c, value);
+  else
+    command(c, value);
+}
+
+void Pic::command(Chip& c, uint8_t value) {
+  if (value & 0x10) {  // ICW1: start of initialisation
+    c.init_step = 1;
+    c.expect_icw4 = value & 0x01;
+    c.imr = 0;
+    c.isr = 0;
+    c.irr = 0;
+    c.read_isr = false;
+    return;
+  }
+  if (value & 0x08) {  // OCW3
+    if (value & 0x02) c.read_isr = value & 0x01;
+    return;
+  }
+  // OCW2: end of interrupt.
+  switch (value & 0xE0) {
+    case 0x20:  // non-specific: the highest priority in service
+      for (int line = 0; line < 8; ++line) {
+        if (c.isr & (1u << line)) {
+          c.isr = static_cast<uint8_t>(c.isr & ~(1u << line));
+          break;
+        }
+      }
+      break;
+    case 0x60:  // specific
+      c.isr = static_cast<uint8_t>(c.isr & ~(1u << (value & 7)));
+      break;
+    default:  // rotation commands: not used on the PC
+      break;
+  }
+}
+
+void Pic::data(Chip& c, uint8_t value) {
+  switch (c.init_step) {
+    case 1:
+      c.vector_base = static_cast<uint8_t>(value & 0xF8);
+      c.init_step = 2;
+      return;
+    case 2:  // ICW3: the cascade wiring is fixed on the PC
+      c.init_step = c.expect_icw4 ? 3 : 0;
+      return;
+    case 3:
+      c.init_step = 0;
+      return;
+    default:
+      c.imr = value;
+  }
+}
+
+}  // namespace vpc

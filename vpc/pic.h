@@ -1,0 +1,54 @@
+// The PC's pair of 8259 interrupt controllers: the master at 0x20/0x21 with
+// vectors 0x08-0x0F, the slave at 0xA0/0xA1 with vectors 0x70-0x77, cascaded
+// on master line 2. Edge-triggered requests, fully nested priority, specific
+// (0x60+n) and non-specific (0x20) end of interrupt, OCW3 register reads.
+#pragma once
+
+#include <cstdint>
+
+namespace vpc {
+
+class Pic {
+ public:
+  Pic(uint8_t master_mask, uint8_t slave_mask);
+
+  // A device raises IRQ 0-15.
+  void raise(int irq);
+  // A request could be taken now (interrupts permitting).
+  bool deliverable() const {
+    return (chip_[0].irr | chip_[1].irr) != 0 && next_irq() >= 0;
+  }
+  // The processor takes the request: marks it in service; returns its IRQ.
+  int acknowledge();
+  static uint8_t vector_of(int irq) {
+    return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+  }
+
+  // Ports 0x20, 0x21, 0xA0, 0xA1.
+  uint8_t read(uint16_t port) const;
+  void write(uint16_t port, uint8_t value);
+
+  uint8_t mask(int chip) const { return chip_[chip].imr; }
+  uint8_t in_service(int chip) const { return chip_[chip].isr; }
+  uint8_t requests(int chip) const { return chip_[chip].irr; }
+
+ private:
+  struct Chip {
+    uint8_t irr = 0;
+    uint8_t isr = 0;
+    uint8_t imr = 0xFF;
+    bool read_isr = false;  // OCW3: which register a command-port read shows
+    int init_step = 0;      // ICW2-ICW4 still to come after an ICW1
+    bool expect_icw4 = false;
+    uint8_t vector_base = 0;
+  };
+  // The highest-priority line of a chip that may interrupt, or -1.
+  static int chip_candidate(const Chip& c, uint8_t extra_request);
+  int next_irq() const;
+  void command(Chip& c, uint8_t value);
+  void data(Chip& c, uint8_t value);
+
+  Chip chip_[2];
+};
+
+}  // namespace vpc

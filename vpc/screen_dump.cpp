@@ -1,0 +1,41 @@
+#include "vpc/screen_dump.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/console.h"
+#include "vpc/cp437.h"
+#include "vpc/machine.h"
+
+namespace vpc {
+
+std::string dump_screen(const Machine& m) {
+  std::string out;
+  out.reserve(80 * 25 * 3 + 25 * 161 + 32);
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) append_cp437_utf8(out, m.cell_char(column, row));
+    out += '\n';
+  }
+  static const char kHex[] = "0123456789abcdef";
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      uint8_t a = m.cell_attr(column, row);
+      out += kHex[a >> 4];
+      out += kHex[a & 15];
+    }
+    out += '\n';
+  }
+  const vulm::ConsoleState& c = vulm::console_state();
+  char line[40];
+  std::snprintf(line, sizeof line, "cursor %d %d attr %02x\n", c.column, c.row, c.attribute);
+  out += line;
+  return out;
+}
+
+bool write_screen_dump(const Machine& m, const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  f << dump_screen(m);
+  return static_cast<bool>(f);
+}
+
+}  // namespace vpc

@@ -1,0 +1,33 @@
+// The event trace of a run: one line per platform event, hex in upper case.
+//   in PPPP VV | out PPPP VV | delay MS | cli | sti | getvect VV |
+//   setvect VV | irq N | getch VV | exit N | return
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vpc {
+
+class Trace {
+ public:
+  // Writes to an open stream; the caller keeps it.
+  explicit Trace(std::FILE* out) : out_(out) {}
+
+  void in(uint16_t port, uint8_t value) { std::fprintf(out_, "in %04X %02X\n", port, value); }
+  void out(uint16_t port, uint8_t value) { std::fprintf(out_, "out %04X %02X\n", port, value); }
+  void delay(unsigned ms) { std::fprintf(out_, "delay %u\n", ms); }
+  void cli() { std::fputs("cli\n", out_); }
+  void sti() { std::fputs("sti\n", out_); }
+  void getvect(uint8_t v) { std::fprintf(out_, "getvect %02X\n", v); }
+  void setvect(uint8_t v) { std::fprintf(out_, "setvect %02X\n", v); }
+  void irq(int line) { std::fprintf(out_, "irq %d\n", line); }
+  void getch(uint8_t code) { std::fprintf(out_, "getch %02X\n", code); }
+  void exit(int status) { std::fprintf(out_, "exit %d\n", status); }
+  void returned() { std::fputs("return\n", out_); }
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace vpc
