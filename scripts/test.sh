@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Every test on a fresh machine: set-up, the host build and its tests, the
+# DOS build in DOSBox, and bounded fuzzing.
+#   VULM_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+ctest --preset default -j "$(nproc)"
+if [ -x scripts/test-dos.sh ]; then
+  scripts/test-dos.sh
+fi
+if [ -x scripts/fuzz.sh ] && [ "${VULM_FUZZ_SECONDS:-60}" != 0 ]; then
+  scripts/fuzz.sh "${VULM_FUZZ_SECONDS:-60}"
+fi
