@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     return host::run_in_terminal(m, words);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
-    return 2;
+    return 64;  // the virtual PC could not be set up: no status of the program
   }
 }

@@ -7,6 +7,12 @@
 
 #include "host/harness.h"
 
+namespace {
+// The harness's own errors (options, machine file, key script, outputs):
+// apart from every status the program itself can end with.
+constexpr int kHarnessError = 64;
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
   app.footer(
@@ -19,7 +25,8 @@ int main(int argc, char** argv) {
       "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n\n"
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
-      "program waited for a key and the key script had none left.");
+      "program waited for a key and the key script had none left; 64 for an error in\n"
+      "vulm-pc's own options, machine file or key script.");
   host::HarnessOptions o;
   std::string machine, clock = "virtual";
   app.add_option("--machine", machine, "machine description (TOML)")->check(CLI::ExistingFile);
@@ -41,7 +48,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    return app.exit(e) == 0 ? 0 : kHarnessError;
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
@@ -49,6 +56,6 @@ int main(int argc, char** argv) {
     return host::run_harness(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-pc: %s\n", e.what());
-    return 2;
+    return kHarnessError;
   }
 }

@@ -1,0 +1,62 @@
+// vulm-pc as a command: its options, outputs and statuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+
+int run_command(const std::string& args, const TempDir& out) {
+  std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc " + args + " >" + out.str() +
+                    "/stdout.txt 2>" + out.str() + "/stderr.txt";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(VulmPcCommand, HelpShowsExamples) {
+  TempDir out;
+  EXPECT_EQ(run_command("--help", out), 0);
+  std::string help = out.read("stdout.txt");
+  EXPECT_NE(help.find("Examples:"), std::string::npos);
+  EXPECT_NE(help.find("--keys"), std::string::npos);
+}
+
+TEST(VulmPcCommand, OwnErrorsAreApartFromTheProgramsStatuses) {
+  TempDir out;
+  EXPECT_EQ(run_command("--keys Escape -- v1", out), 64);
+  EXPECT_NE(out.read("stderr.txt").find("Escape"), std::string::npos);
+  EXPECT_EQ(run_command("--clock sometimes -- v1", out), 64);
+  EXPECT_EQ(run_command("--machine /nonexistent.toml -- v1", out), 64);
+}
+
+TEST(VulmPcCommand, WritesScreenTraceReportAndSnapshots) {
+  TempDir out;
+  std::string d = out.str();
+  int status = run_command("--dir " + d + " --keys x --screen " + d + "/s.screen --trace " + d +
+                               "/t.trace --report " + d + "/r.json --snapshots " + d +
+                               "/snaps -- v106",
+                           out);
+  EXPECT_EQ(status, 2);  // no v106.vrd there
+  EXPECT_EQ(read_file(out.path() / "t.trace"), "getch 78\nexit 2\n");
+  EXPECT_NE(read_file(out.path() / "r.json").find("\"exit_status\": 2"), std::string::npos);
+  std::string snapshot = read_file(out.path() / "snaps" / "001.screen");
+  EXPECT_NE(snapshot.find("Error while opening file v106.vrd - will exit to DOS"),
+            std::string::npos);
+  EXPECT_EQ(snapshot, read_file(out.path() / "s.screen"));  // nothing drawn after the key
+}
+
+TEST(VulmPcCommand, TimeoutAndKeyWaitStatuses) {
+  TempDir out;
+  std::string d = out.str();
+  EXPECT_EQ(run_command("--dir " + d + " -- v106", out), 125);
+  EXPECT_EQ(run_command("--dir " + d + " --keys x@9000 --timeout 100 -- v106", out), 124);
+}
+
+}  // namespace
