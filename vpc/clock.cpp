@@ -16,8 +16,10 @@ uint64_t Clock::real_now_ns() const {
 void Clock::advance_ns(uint64_t ns) {
   if (mode_ == ClockMode::Virtual)
     virtual_ns_ += ns;
-  else
+  else {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    refresh_real();
+  }
 }
 
 void Clock::advance_to_ns(uint64_t ns) {

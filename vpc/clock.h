@@ -15,7 +15,11 @@ class Clock {
 
   ClockMode mode() const { return mode_; }
   uint64_t now_ns() const {
-    return mode_ == ClockMode::Virtual ? virtual_ns_ : real_now_ns();
+    if (mode_ == ClockMode::Virtual) return virtual_ns_;
+    // Polling loops ask for the time at every port access; reading the host
+    // clock every few calls keeps that cheap and is still sub-microsecond.
+    if (--real_countdown_ <= 0) refresh_real();
+    return real_cached_ns_;
   }
   uint64_t now_ms() const { return now_ns() / 1000000; }
   // One port access.
@@ -27,11 +31,18 @@ class Clock {
 
  private:
   uint64_t real_now_ns() const;
+  void refresh_real() const {
+    real_countdown_ = kRealRefreshEvery;
+    real_cached_ns_ = real_now_ns();
+  }
+  static constexpr int kRealRefreshEvery = 32;
 
   ClockMode mode_;
   uint32_t io_ns_;
   uint64_t virtual_ns_ = 0;
   std::chrono::steady_clock::time_point start_;
+  mutable uint64_t real_cached_ns_ = 0;
+  mutable int real_countdown_ = 0;
 };
 
 }  // namespace vpc
