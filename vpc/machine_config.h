@@ -60,7 +60,10 @@ struct MachineFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// source_name is used in messages ("machine.toml:12: ...").
+// source_name is used in messages ("machine.toml:12: device[1].irq: ...";
+// devices are counted from 0 in file order). A [[device]] without a position
+// sits at 2; a record given without a version gives the version its digits
+// 29-31; forced replies come sorted by exchange.
 MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name);
 MachineConfig load_machine_file(const std::string& path);
 

@@ -1,11 +1,364 @@
-// Placeholder until the TOML reader lands: only the empty file is a machine.
+// Reads a machine file (TOML) into a MachineConfig. The reader is strict: a
+// key that is unknown, of the wrong type or out of range is refused with the
+// file, the line and the key's full path named, so that a typo never leaves a
+// default silently in force and a test never runs on a machine it did not ask
+// for.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+
 #include "vpc/machine_config.h"
 
 namespace vpc {
+namespace {
 
+// Sane upper bounds: far beyond any machine a test wants, low enough that a
+// slip of the keyboard (an extra digit or three) is caught.
+constexpr int64_t kMaxIoNs = 1'000'000'000;          // one second per port access
+constexpr int64_t kMaxFlashSize = int64_t{1} << 30;  // 1 GiB
+constexpr int64_t kMaxReads = 10'000'000;
+constexpr int64_t kMaxIrqsPerCommand = 65535;
+constexpr int64_t kMaxPageProgramUs = 10'000'000;  // ten seconds
+constexpr int64_t kMaxCount = std::numeric_limits<int64_t>::max();
+constexpr int kPositions = 8;
+constexpr int kDefaultPosition = 2;  // where the contract's example drive sits
+constexpr size_t kRecordDigits = 56;
+constexpr size_t kVersionDigit[3] = {29, 30, 31};  // of the record
+
+const char kTalmeroOnly[] = "only for kind = \"talmero\"";
+
+std::string type_name(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+std::string hex(int64_t v) {
+  if (v == 0) return "0";
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+enum class Radix { Decimal, Hex };
+
+// One table of the file at a known path ("device[1].faults"). Every read
+// names the key's full path and its line when it refuses.
+class TableReader {
+ public:
+  TableReader(const std::string& source, const toml::table& table, std::string path)
+      : source_(source), table_(table), path_(std::move(path)) {}
+
+  [[noreturn]] void fail_at(const toml::source_region& where, const std::string& key,
+                            const std::string& what) const {
+    throw MachineFileError(source_ + ":" + std::to_string(line_of(where)) + ": " + key_path(key) +
+                           ": " + what);
+  }
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+    const toml::node* n = table_.get(key);
+    fail_at(n ? n->source() : table_.source(), key, what);
+  }
+
+  // Refuses the first key (in file order) that is not in `known`.
+  void only_keys(std::initializer_list<std::string_view> known) const {
+    const toml::key* first_unknown = nullptr;
+    for (auto&& [key, node] : table_) {
+      if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+      if (!first_unknown || key.source().begin < first_unknown->source().begin)
+        first_unknown = &key;
+    }
+    if (!first_unknown) return;
+    std::string list;
+    for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    fail_at(first_unknown->source(), std::string(first_unknown->str()),
+            "unknown key (known here: " + list + ")");
+  }
+
+  bool has(std::string_view key) const { return table_.contains(key); }
+  const toml::node* node(std::string_view key) const { return table_.get(key); }
+
+  std::optional<int64_t> integer(const std::string& key, int64_t min, int64_t max,
+                                 Radix radix = Radix::Decimal) const {
+    const toml::node* n = expect(key, toml::node_type::integer);
+    if (!n) return std::nullopt;
+    int64_t v = n->as_integer()->get();
+    if (v < min || v > max) fail(key, range_text(min, max, radix));
+    return v;
+  }
+
+  // A floating-point number; an integer is taken as one.
+  std::optional<double> number(const std::string& key, double min, double max) const {
+    const toml::node* n = table_.get(key);
+    if (!n) return std::nullopt;
+    double v;
+    if (const auto* i = n->as_integer())
+      v = static_cast<double>(i->get());
+    else if (const auto* f = n->as_floating_point())
+      v = f->get();
+    else
+      fail(key, "must be a number, not " + type_name(n->type()));
+    // Written so that nan fails as well.
+    if (!(v >= min && v <= max))
+      fail(key, "must be between " + trim_number(min) + " and " + trim_number(max));
+    return v;
+  }
+
+  std::optional<bool> boolean(const std::string& key) const {
+    const toml::node* n = expect(key, toml::node_type::boolean);
+    if (!n) return std::nullopt;
+    return n->as_boolean()->get();
+  }
+
+  std::optional<std::string> string(const std::string& key) const {
+    const toml::node* n = expect(key, toml::node_type::string);
+    if (!n) return std::nullopt;
+    return n->as_string()->get();
+  }
+
+  const toml::table* table(const std::string& key) const {
+    const toml::node* n = expect(key, toml::node_type::table);
+    return n ? n->as_table() : nullptr;
+  }
+
+  // An array whose every element is a table: [[key]] or [{...}, {...}].
+  const toml::array* array_of_tables(const std::string& key, const std::string& shape) const {
+    const toml::node* n = table_.get(key);
+    if (!n) return nullptr;
+    const toml::array* a = n->as_array();
+    if (!a) fail(key, "must be an array of tables (" + shape + "), not " + type_name(n->type()));
+    for (size_t i = 0; i < a->size(); ++i) {
+      const toml::node& e = *a->get(i);
+      if (!e.is_table())
+        fail_at(e.source(), key + "[" + std::to_string(i) + "]",
+                "must be a table (" + shape + "), not " + type_name(e.type()));
+    }
+    return a;
+  }
+
+  std::string key_path(const std::string& key) const {
+    return path_.empty() ? key : path_ + "." + key;
+  }
+  const std::string& source() const { return source_; }
+
+ private:
+  const toml::node* expect(const std::string& key, toml::node_type type) const {
+    const toml::node* n = table_.get(key);
+    if (n && n->type() != type)
+      fail(key, "must be " + type_name(type) + ", not " + type_name(n->type()));
+    return n;
+  }
+
+  // A table that was only implied by a dotted key may carry no position of
+  // its own; line 1 is better than line 0.
+  static int line_of(const toml::source_region& where) {
+    return where.begin.line ? static_cast<int>(where.begin.line) : 1;
+  }
+
+  static std::string range_text(int64_t min, int64_t max, Radix radix) {
+    auto text = [radix](int64_t v) { return radix == Radix::Hex ? hex(v) : std::to_string(v); };
+    if (max == kMaxCount) return "must be " + text(min) + " or more";
+    return "must be between " + text(min) + " and " + text(max);
+  }
+
+  static std::string trim_number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+
+  const std::string& source_;
+  const toml::table& table_;
+  std::string path_;
+};
+
+void read_video(const TableReader& r, MachineConfig& m) {
+  r.only_keys({"adapter", "page_offset"});
+  if (auto adapter = r.string("adapter")) {
+    if (*adapter == "mono")
+      m.mono = true;
+    else if (*adapter == "color")
+      m.mono = false;
+    else
+      r.fail("adapter", "must be \"color\" or \"mono\"");
+  }
+  if (auto v = r.integer("page_offset", 0, 0xFFFF, Radix::Hex)) m.page_offset = uint16_t(*v);
+}
+
+void read_pic(const TableReader& r, MachineConfig& m) {
+  r.only_keys({"master_mask", "slave_mask"});
+  if (auto v = r.integer("master_mask", 0, 0xFF, Radix::Hex)) m.master_mask = uint8_t(*v);
+  if (auto v = r.integer("slave_mask", 0, 0xFF, Radix::Hex)) m.slave_mask = uint8_t(*v);
+}
+
+void read_clock(const TableReader& r, MachineConfig& m) {
+  r.only_keys({"io_ns"});
+  if (auto v = r.integer("io_ns", 0, kMaxIoNs)) m.io_ns = uint32_t(*v);
+}
+
+bool valid_version(const std::string& v) {
+  return v.size() == 4 && is_digit(v[0]) && v[1] == '.' && is_digit(v[2]) && is_digit(v[3]);
+}
+
+void read_replies(const TableReader& r, DeviceFaults& f) {
+  const toml::array* replies = r.array_of_tables("replies", "{ exchange = N, reply = R }");
+  if (!replies) return;
+  for (size_t i = 0; i < replies->size(); ++i) {
+    const toml::table& t = *replies->get(i)->as_table();
+    TableReader reply(r.source(), t, r.key_path("replies[" + std::to_string(i) + "]"));
+    reply.only_keys({"exchange", "reply"});
+    for (const char* key : {"exchange", "reply"})
+      if (!reply.has(key)) reply.fail(key, "missing: a forced reply needs exchange and reply");
+    ForcedReply forced;
+    forced.exchange = uint64_t(*reply.integer("exchange", 1, kMaxCount));
+    forced.reply = uint8_t(*reply.integer("reply", 0, 127));
+    for (const ForcedReply& earlier : f.replies)
+      if (earlier.exchange == forced.exchange)
+        reply.fail("exchange",
+                   "exchange " + std::to_string(forced.exchange) + " is forced more than once");
+    f.replies.push_back(forced);
+  }
+  std::sort(f.replies.begin(), f.replies.end(),
+            [](const ForcedReply& a, const ForcedReply& b) { return a.exchange < b.exchange; });
+}
+
+void read_faults(const TableReader& r, bool talmero, DeviceFaults& f) {
+  r.only_keys({"seed", "frame_error_rate", "stop_after_exchanges", "stuck_busy", "replies"});
+  if (!talmero)
+    for (const char* key : {"frame_error_rate", "stop_after_exchanges", "replies"})
+      if (r.has(key)) r.fail(key, kTalmeroOnly);
+  if (auto v = r.integer("seed", 0, kMaxCount)) f.seed = uint64_t(*v);
+  if (auto v = r.number("frame_error_rate", 0.0, 1.0)) f.frame_error_rate = *v;
+  if (auto v = r.integer("stop_after_exchanges", 0, kMaxCount)) f.stop_after_exchanges = *v;
+  if (auto v = r.boolean("stuck_busy")) f.stuck_busy = *v;
+  read_replies(r, f);
+}
+
+DeviceConfig read_device(const TableReader& r) {
+  r.only_keys({"position", "kind", "irq", "version", "record", "flash_id", "flash_size",
+               "reset_busy_reads", "ack_reads", "release_reads", "irqs_per_command",
+               "page_program_us", "faults"});
+  DeviceConfig d;
+  d.position = kDefaultPosition;
+  if (auto kind = r.string("kind")) {
+    if (*kind == "talmero")
+      d.kind = DeviceKind::Talmero;
+    else if (*kind == "atapi")
+      d.kind = DeviceKind::Atapi;
+    else if (*kind == "ata")
+      d.kind = DeviceKind::Ata;
+    else
+      r.fail("kind", "must be \"talmero\", \"atapi\" or \"ata\"");
+  }
+  const bool talmero = d.kind == DeviceKind::Talmero;
+  if (!talmero)
+    for (const char* key : {"version", "record", "flash_id", "flash_size", "ack_reads",
+                            "release_reads", "page_program_us"})
+      if (r.has(key)) r.fail(key, kTalmeroOnly);
+
+  if (auto v = r.integer("position", 0, kPositions - 1)) d.position = int(*v);
+  if (auto v = r.integer("irq", 0, 15)) d.irq = int(*v);
+  if (auto v = r.string("record")) {
+    if (!v->empty() && v->size() != kRecordDigits)
+      r.fail("record", "must be " + std::to_string(kRecordDigits) + " hex digits or empty, not " +
+                           std::to_string(v->size()) + " characters");
+    for (size_t i = 0; i < v->size(); ++i)
+      if (!is_hex_digit((*v)[i]))
+        r.fail("record",
+               "character " + std::to_string(i) + " ('" + (*v)[i] + "') is not a hex digit");
+    d.record = *v;
+    // The record as written holds the version, unless version says otherwise.
+    if (!d.record.empty() && !r.has("version"))
+      d.version = {d.record[kVersionDigit[0]], '.', d.record[kVersionDigit[1]],
+                   d.record[kVersionDigit[2]]};
+  }
+  if (auto v = r.string("version")) {
+    if (!valid_version(*v)) r.fail("version", "must be three digits as \"d.dd\", such as \"1.05\"");
+    d.version = *v;
+  }
+  if (auto v = r.integer("flash_id", 0, 0xFFFF, Radix::Hex)) d.flash_id = uint16_t(*v);
+  if (auto v = r.integer("flash_size", 1, kMaxFlashSize)) d.flash_size = uint32_t(*v);
+  if (auto v = r.integer("reset_busy_reads", 0, kMaxReads)) d.reset_busy_reads = uint32_t(*v);
+  if (auto v = r.integer("ack_reads", 0, kMaxReads)) d.ack_reads = uint32_t(*v);
+  if (auto v = r.integer("release_reads", 0, kMaxReads)) d.release_reads = uint32_t(*v);
+  if (auto v = r.integer("irqs_per_command", 0, kMaxIrqsPerCommand))
+    d.irqs_per_command = uint32_t(*v);
+  if (auto v = r.integer("page_program_us", 0, kMaxPageProgramUs)) d.page_program_us = uint32_t(*v);
+  if (const toml::table* faults = r.table("faults"))
+    read_faults(TableReader(r.source(), *faults, r.key_path("faults")), talmero, d.faults);
+  return d;
+}
+
+void read_devices(const TableReader& top, MachineConfig& m) {
+  const toml::array* devices = top.array_of_tables("device", "[[device]]");
+  if (!devices) return;
+  for (size_t i = 0; i < devices->size(); ++i) {
+    std::string path = "device[" + std::to_string(i) + "]";
+    TableReader r(top.source(), *devices->get(i)->as_table(), path);
+    DeviceConfig d = read_device(r);
+    for (size_t j = 0; j < m.devices.size(); ++j)
+      if (m.devices[j].position == d.position)
+        r.fail("position", "position " + std::to_string(d.position) +
+                               " is already taken by device[" + std::to_string(j) + "]");
+    m.devices.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+// Missing keys keep the defaults of MachineConfig and DeviceConfig. A file
+// without [[device]] tables, the empty file included, describes a machine
+// whose eight positions are all empty; only running without any machine file
+// gives the built-in default machine.
 MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name) {
-  if (!text.empty()) throw MachineFileError(source_name + ": machine files are not read yet");
-  return MachineConfig{};
+  toml::table doc;
+  try {
+    doc = toml::parse(text, source_name);
+  } catch (const toml::parse_error& e) {
+    throw MachineFileError(source_name + ":" + std::to_string(e.source().begin.line) +
+                           ": syntax error: " + std::string(e.description()));
+  }
+  MachineConfig m;
+  TableReader top(source_name, doc, "");
+  top.only_keys({"video", "pic", "clock", "device"});
+  if (const toml::table* t = top.table("video"))
+    read_video(TableReader(source_name, *t, "video"), m);
+  if (const toml::table* t = top.table("pic")) read_pic(TableReader(source_name, *t, "pic"), m);
+  if (const toml::table* t = top.table("clock"))
+    read_clock(TableReader(source_name, *t, "clock"), m);
+  read_devices(top, m);
+  return m;
 }
 
 }  // namespace vpc
