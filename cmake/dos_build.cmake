@@ -1,0 +1,57 @@
+# The DOS build: vulm.com, a real-mode .COM program, from the same program
+# modules as the host build plus the DOS platform layer in src/platform/dos.
+# The host g++ compiles 16-bit code (-m16) for a 386 or later; nothing of the
+# host's C or C++ runtime is linked. Included by the top CMakeLists.txt when
+# VULM_TARGET_DOS is on; it replaces the host build entirely.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+include(${CMAKE_CURRENT_LIST_DIR}/dos_flags.cmake)
+
+find_program(VULM_DOS_LD NAMES ld REQUIRED)
+find_program(VULM_DOS_OBJCOPY NAMES objcopy REQUIRED)
+set(VULM_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/com.ld)
+
+file(GLOB VULM_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/dos/*.cpp)
+
+# The DOS runtime (startup, platform services, interrupt stub) with the shared
+# platform code: every DOS program of ours links these.
+file(GLOB VULM_SHARED_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp)
+add_library(vulm_dos_runtime OBJECT ${VULM_DOS_PLATFORM_SOURCES} ${VULM_SHARED_PLATFORM_SOURCES})
+vulm_dos_target(vulm_dos_runtime)
+
+# The program's own modules, the same sources as the host build compiles.
+file(GLOB VULM_MODULE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
+add_library(vulm_dos_program OBJECT ${VULM_MODULE_SOURCES})
+vulm_dos_target(vulm_dos_program)
+
+# name.com from the runtime and the given object libraries.
+function(vulm_dos_com name)
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  set(com ${CMAKE_CURRENT_BINARY_DIR}/${name}.com)
+  set(objects $<TARGET_OBJECTS:vulm_dos_runtime>)
+  foreach(library IN LISTS ARGN)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${com}
+    COMMAND ${VULM_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-warn-rwx-segments
+            -T ${VULM_DOS_LINKER_SCRIPT} -Map=${name}.map -o ${elf} ${objects}
+    COMMAND ${VULM_DOS_OBJCOPY} -O binary -j .text -j .rodata -j .init_array -j .data
+            ${elf} ${com}
+    DEPENDS vulm_dos_runtime ${ARGN} ${VULM_DOS_LINKER_SCRIPT} ${objects}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.com")
+  add_custom_target(${name}_com ALL DEPENDS ${com})
+endfunction()
+
+vulm_dos_com(vulm vulm_dos_program)
+
+# Our small DOS tools for the DOSBox tests: KEYS.COM, SCRDUMP.COM.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/CMakeLists.txt)
+  add_subdirectory(tests/dos)
+endif()

@@ -1,0 +1,41 @@
+/* vulm.com and our DOS tools: one 64 KiB segment, loaded by DOS at 0x100
+   after the PSP, with CS = DS = ES = SS. The image holds code and data; the
+   bss and the stack follow it and must end below the segment's last bytes. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+STACK_SIZE = 8192;
+
+SECTIONS
+{
+  . = 0x100;
+  .text : {
+    KEEP(*(.text.com_entry))
+    *(.text .text.*)
+  }
+  .rodata : { *(.rodata .rodata.*) }
+  .init_array : {
+    __init_array_start = .;
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
+  }
+  .data : { *(.data .data.* .data.rel.ro .data.rel.ro.*) }
+  __image_end = .;
+
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss .bss.*)
+    *(COMMON)
+    __bss_end = .;
+  }
+  . = ALIGN(16);
+  __stack_bottom = .;
+  . = . + STACK_SIZE;
+  __stack_top = .;
+
+  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) }
+}
+
+ASSERT(__stack_top <= 0xFFF0, "the program's code, data, bss and stack pass 64 KiB")

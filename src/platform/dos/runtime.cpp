@@ -1,0 +1,46 @@
+// The few C runtime routines that g++ may call on its own for block copies
+// and clears (struct assignment, large zero-initialised locals). Nothing of
+// the host's libc or libgcc is linked: those are 32-bit code.
+#include <stddef.h>
+
+extern "C" {
+
+void* memset(void* to, int value, size_t count) {
+  unsigned char* p = static_cast<unsigned char*>(to);
+  while (count-- > 0) *p++ = static_cast<unsigned char>(value);
+  return to;
+}
+
+void* memcpy(void* to, const void* from, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  while (count-- > 0) *d++ = *s++;
+  return to;
+}
+
+void* memmove(void* to, const void* from, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  if (d < s) {
+    while (count-- > 0) *d++ = *s++;
+  } else {
+    while (count-- > 0) d[count] = s[count];
+  }
+  return to;
+}
+
+int memcmp(const void* a, const void* b, size_t count) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (; count > 0; --count, ++x, ++y)
+    if (*x != *y) return *x < *y ? -1 : 1;
+  return 0;
+}
+
+// A pure virtual call cannot happen in a correct program; stop in place.
+void __cxa_pure_virtual() {
+  for (;;) {
+  }
+}
+
+}  // extern "C"
