@@ -11,7 +11,15 @@ Pic::Pic(uint8_t master_mask, uint8_t slave_mask) {
 
 void Pic::raise(int irq) {
   if (irq < 0 || irq > 15) return;
-  chip_[irq / 8].irr = static_cast<uint8_t>(chip_[irq / 8].irr | (1u << (irq % 8)));
+  if (irq == kCascadeLine) irq = 9;
+  Chip& c = chip_[irq / 8];
+  int line = irq % 8;
+  uint8_t bit = static_cast<uint8_t>(1u << line);
+  if (c.irr & bit) {
+    if (c.later_edges[line] != UINT32_MAX) ++c.later_edges[line];
+  } else {
+    c.irr = static_cast<uint8_t>(c.irr | bit);
+  }
 }
 
 int Pic::chip_candidate(const Chip& c, uint8_t extra_request) {
@@ -25,27 +33,33 @@ int Pic::chip_candidate(const Chip& c, uint8_t extra_request) {
 }
 
 int Pic::next_irq() const {
-  // The slave's output is the master's request on line 2.
+  // The slave's output is the master's request on the cascade line; the
+  // master's own latch on that line is never set (raise moves IRQ 2 to 9).
   int slave = chip_candidate(chip_[1], 0);
-  uint8_t cascade = slave >= 0 ? 0x04 : 0x00;
+  uint8_t cascade = slave >= 0 ? static_cast<uint8_t>(1u << kCascadeLine) : 0x00;
   int master = chip_candidate(chip_[0], cascade);
   if (master < 0) return -1;
-  if (master == 2 && cascade) return 8 + slave;
-  return master == 2 ? -1 : master;
+  return master == kCascadeLine ? 8 + slave : master;
+}
+
+void Pic::take(Chip& c, int line) {
+  uint8_t bit = static_cast<uint8_t>(1u << line);
+  c.isr = static_cast<uint8_t>(c.isr | bit);
+  if (c.later_edges[line] > 0) {
+    --c.later_edges[line];  // the next edge is latched at once
+  } else {
+    c.irr = static_cast<uint8_t>(c.irr & ~bit);
+  }
 }
 
 int Pic::acknowledge() {
   int irq = next_irq();
   if (irq < 0) return -1;
   if (irq >= 8) {
-    uint8_t bit = static_cast<uint8_t>(1u << (irq - 8));
-    chip_[1].irr = static_cast<uint8_t>(chip_[1].irr & ~bit);
-    chip_[1].isr = static_cast<uint8_t>(chip_[1].isr | bit);
-    chip_[0].isr = static_cast<uint8_t>(chip_[0].isr | 0x04);
+    take(chip_[1], irq - 8);
+    chip_[0].isr = static_cast<uint8_t>(chip_[0].isr | (1u << kCascadeLine));
   } else {
-    uint8_t bit = static_cast<uint8_t>(1u << irq);
-    chip_[0].irr = static_cast<uint8_t>(chip_[0].irr & ~bit);
-    chip_[0].isr = static_cast<uint8_t>(chip_[0].isr | bit);
+    take(chip_[0], irq);
   }
   return irq;
 }
@@ -64,14 +78,21 @@ void Pic::write(uint16_t port, uint8_t value) {
     command(c, value);
 }
 
+void Pic::end_of_interrupt(Chip& c, int line) {
+  c.isr = static_cast<uint8_t>(c.isr & ~(1u << line));
+}
+
 void Pic::command(Chip& c, uint8_t value) {
   if (value & 0x10) {  // ICW1: start of initialisation
-    c.init_step = 1;
-    c.expect_icw4 = value & 0x01;
-    c.imr = 0;
-    c.isr = 0;
-    c.irr = 0;
-    c.read_isr = false;
+    c = Chip{.irr = 0,
+             .isr = 0,
+             .imr = 0,
+             .later_edges = {},
+             .read_isr = false,
+             .init_step = 1,
+             .expect_icw4 = (value & 0x01) != 0,
+             .single = (value & 0x02) != 0,
+             .vector_base = c.vector_base};
     return;
   }
   if (value & 0x08) {  // OCW3
@@ -83,13 +104,13 @@ void Pic::command(Chip& c, uint8_t value) {
     case 0x20:  // non-specific: the highest priority in service
       for (int line = 0; line < 8; ++line) {
         if (c.isr & (1u << line)) {
-          c.isr = static_cast<uint8_t>(c.isr & ~(1u << line));
+          end_of_interrupt(c, line);
           break;
         }
       }
       break;
     case 0x60:  // specific
-      c.isr = static_cast<uint8_t>(c.isr & ~(1u << (value & 7)));
+      end_of_interrupt(c, value & 7);
       break;
     default:  // rotation commands: not used on the PC
       break;
@@ -100,7 +121,7 @@ void Pic::data(Chip& c, uint8_t value) {
   switch (c.init_step) {
     case 1:
       c.vector_base = static_cast<uint8_t>(value & 0xF8);
-      c.init_step = 2;
+      c.init_step = !c.single ? 2 : c.expect_icw4 ? 3 : 0;
       return;
     case 2:  // ICW3: the cascade wiring is fixed on the PC
       c.init_step = c.expect_icw4 ? 3 : 0;

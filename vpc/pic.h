@@ -2,6 +2,12 @@
 // vectors 0x08-0x0F, the slave at 0xA0/0xA1 with vectors 0x70-0x77, cascaded
 // on master line 2. Edge-triggered requests, fully nested priority, specific
 // (0x60+n) and non-specific (0x20) end of interrupt, OCW3 register reads.
+//
+// Each raise is one edge. A device that raises its line several times at
+// once (irqs_per_command) means several interrupts, so the edges after the
+// first are kept and each one becomes a new request as soon as the one
+// before it has been taken; like any request on a line that is in service,
+// it then waits for that line's end of interrupt.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +18,11 @@ class Pic {
  public:
   Pic(uint8_t master_mask, uint8_t slave_mask);
 
-  // A device raises IRQ 0-15.
+  // A device raises IRQ 0-15. IRQ 2 is the cascade: as on the AT bus, a
+  // device wired to it reaches the processor as IRQ 9.
   void raise(int irq);
   // A request could be taken now (interrupts permitting).
-  bool deliverable() const {
-    return (chip_[0].irr | chip_[1].irr) != 0 && next_irq() >= 0;
-  }
+  bool deliverable() const { return (chip_[0].irr | chip_[1].irr) != 0 && next_irq() >= 0; }
   // The processor takes the request: marks it in service; returns its IRQ.
   int acknowledge();
   static uint8_t vector_of(int irq) {
@@ -37,14 +42,20 @@ class Pic {
     uint8_t irr = 0;
     uint8_t isr = 0;
     uint8_t imr = 0xFF;
-    bool read_isr = false;  // OCW3: which register a command-port read shows
-    int init_step = 0;      // ICW2-ICW4 still to come after an ICW1
+    uint32_t later_edges[8] = {};  // edges still to come after the latched one
+    bool read_isr = false;         // OCW3: which register a command-port read shows
+    int init_step = 0;             // ICW2-ICW4 still to come after an ICW1
     bool expect_icw4 = false;
+    bool single = false;  // ICW1 bit 1: no ICW3 follows
     uint8_t vector_base = 0;
   };
+  static constexpr uint8_t kCascadeLine = 2;
+
   // The highest-priority line of a chip that may interrupt, or -1.
   static int chip_candidate(const Chip& c, uint8_t extra_request);
   int next_irq() const;
+  static void take(Chip& c, int line);
+  static void end_of_interrupt(Chip& c, int line);
   void command(Chip& c, uint8_t value);
   void data(Chip& c, uint8_t value);
 

@@ -1,0 +1,71 @@
+#include "vpc/task_file_device.h"
+
+#include "vpc/pic.h"
+
+namespace vpc {
+
+const TaskFileDevice::CommandEntry TaskFileDevice::kCommands[] = {
+    {kCommandDeviceReset, &TaskFileDevice::device_reset},
+    {kCommandReadBuffer, &TaskFileDevice::read_buffer},
+};
+
+TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring)
+    : config_(config), wiring_(wiring) {}
+
+uint8_t TaskFileDevice::read(TaskFile r) {
+  switch (r) {
+    case TaskFile::StatusCommand:
+      return read_status();
+    case TaskFile::ErrorFeatures:
+      return error_;
+    default:
+      return reg(r);
+  }
+}
+
+void TaskFileDevice::write(TaskFile r, uint8_t value) {
+  set_reg(r, value);
+  if (r == TaskFile::StatusCommand) execute(value);
+}
+
+uint8_t TaskFileDevice::read_status() {
+  if (stuck_busy_) return kStatusBusy;
+  if (busy_reads_left_ > 0) {
+    --busy_reads_left_;
+    return kStatusBusy;
+  }
+  return status_;
+}
+
+void TaskFileDevice::execute(uint8_t code) {
+  // A busy device takes no command but DEVICE RESET, the way out of a hang.
+  if (busy() && code != kCommandDeviceReset) return;
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.code == code) {
+      (this->*entry.run)();
+      return;
+    }
+  }
+  unknown_command(code);
+}
+
+void TaskFileDevice::unknown_command(uint8_t) {
+  abort_command();
+}
+
+void TaskFileDevice::finish(uint8_t status, uint8_t error) {
+  status_ = status;
+  error_ = error;
+}
+
+void TaskFileDevice::start_busy() {
+  busy_reads_left_ = config_.reset_busy_reads;
+  stuck_busy_ = config_.faults.stuck_busy;
+}
+
+void TaskFileDevice::raise_command_irqs() {
+  if (wiring_.pic == nullptr) return;
+  for (uint32_t i = 0; i < config_.irqs_per_command; ++i) wiring_.pic->raise(wiring_.irq);
+}
+
+}  // namespace vpc
