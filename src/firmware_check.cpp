@@ -1,8 +1,95 @@
-// Placeholder: the firmware file check arrives with the frame routines.
+// The firmware file check: every line of the file read as the programming
+// loop will read it (DOS text rules, fgets with the run's limit), held
+// against what a frame needs. A file that passes gives frames whose bytes
+// are exactly the file's hex digits and that fit BinBuf.
 #include "firmware_check.h"
+
+#include "VKT_BFL1.h"
 
 namespace vulm {
 
-bool Check_Firmware_File(const char*, FirmwareProblem*) { return true; }
+namespace {
+
+enum {
+  kMinLines = 3,     // header, checksum and final line
+  kMinDigits = 24,   // a ten-byte header, one payload word, the slot
+  kMaxDigits = 298,  // with its line feed, one read of the run's limit
+  kChecksumLine = 2,
+  kChecksumLineDigits = 44,  // bytes 18-19 lie before the slot
+};
+
+// One read of the file; a static buffer, so the check needs no stack room.
+char check_line[kLineBufSize];
+
+const char* Character_Problem(char c) {
+  if (c >= 'a' && c <= 'f') return "lowercase digit";
+  bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  return digit ? nullptr : "not a hex digit";
+}
+
+// What is wrong with one piece returned by fgets, or nullptr. length is the
+// text's length; the buffer was all zeros before the read, so a character
+// after the terminator shows a zero byte inside the line.
+const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed) {
+  *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
+  int digits = *ends_with_line_feed ? length - 1 : length;
+  for (int i = 0; i < digits; ++i) {
+    const char* problem = Character_Problem(check_line[i]);
+    if (problem != nullptr) return problem;
+  }
+  for (int i = length; i < kLineReadLimit; ++i)
+    if (check_line[i] != '\0') return "not a hex digit";  // a zero byte, then more
+  // fgets stops at the limit: a piece that full without a line feed is the
+  // start of a longer line.
+  if (digits > kMaxDigits || (!*ends_with_line_feed && length == kLineReadLimit - 1))
+    return "line too long";
+  if (length == 0) return "not a hex digit";  // the line starts with a zero byte
+  if (digits % 2 != 0) return "odd number of digits";
+  if (digits < kMinDigits) return "line too short";
+  if (line_number == kChecksumLine && digits < kChecksumLineDigits) return "line too short";
+  return nullptr;
+}
+
+}  // namespace
+
+bool Check_Firmware_File(const char* name, FirmwareProblem* problem) {
+  problem->line = 0;
+  problem->reason = nullptr;
+  TextFile* file = fopen(name, "rt");
+  if (file == nullptr) {
+    problem->reason = "cannot be opened";
+    return false;
+  }
+
+  int line_number = 0;
+  bool previous_ended = true;
+  for (;;) {
+    memset(check_line, 0, sizeof check_line);
+    if (fgets(check_line, kLineReadLimit, file) == nullptr) break;
+    ++line_number;
+    // Only the last line may lack its line feed; one that lacks it and is
+    // followed by more text ended at a zero byte.
+    if (!previous_ended) {
+      problem->line = line_number - 1;
+      problem->reason = "not a hex digit";
+      break;
+    }
+    bool ended = false;
+    const char* reason = Line_Problem(line_number, static_cast<int>(strlen(check_line)), &ended);
+    if (reason != nullptr) {
+      problem->line = line_number;
+      problem->reason = reason;
+      break;
+    }
+    previous_ended = ended;
+  }
+  fclose(file);
+
+  if (problem->reason == nullptr && line_number < kMinLines) {
+    problem->line = line_number + 1;
+    problem->reason = "missing line";
+  }
+  return problem->reason == nullptr;
+}
 
 }  // namespace vulm
