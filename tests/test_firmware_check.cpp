@@ -1,0 +1,134 @@
+// The firmware file check: which files may be sent, the first offending line
+// and its reason, and the whole program's end on a refused file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "firmware_check.h"
+#include "test_firmware_files.h"
+
+namespace {
+
+using firmware_files::join;
+using firmware_files::kChecksumLine;
+using firmware_files::kFinal;
+using firmware_files::kHeader;
+using firmware_files::kPage0;
+using firmware_files::kPage1;
+
+// A page line of this many digits (length word not matching: the check
+// reads digits, the layout is mkvrd's business).
+std::string digits(size_t count) {
+  return std::string(count, 'A');
+}
+
+struct CheckResult {
+  bool accepted;
+  int line;
+  std::string reason;
+};
+
+CheckResult check(firmware_files::MachineInDir& m, const std::string& content) {
+  m.dir.write("v106.vrd", content);
+  vulm::FirmwareProblem problem{-1, nullptr};
+  bool ok = vulm::Check_Firmware_File("v106.vrd", &problem);
+  return {ok, problem.line, problem.reason ? problem.reason : ""};
+}
+
+const std::string kThree = join({kHeader, kChecksumLine, kFinal});
+
+TEST(FirmwareCheck, RefusesWithTheFirstOffendingLine) {
+  const struct {
+    const char* name;
+    std::string content;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"empty file", "", 1, "missing line"},
+      {"one line", join({kHeader}), 2, "missing line"},
+      {"two lines", join({kHeader, kChecksumLine}), 3, "missing line"},
+      {"0x1A before line 3", join({kHeader, kChecksumLine}) + "\x1A" + kFinal + "\n", 3,
+       "missing line"},
+      {"lowercase a-f", kThree + join({"5652000000000000000Cdeadbeef0000"}), 4, "lowercase digit"},
+      {"G in the header", join({"G" + kHeader.substr(1), kChecksumLine, kFinal}), 1,
+       "not a hex digit"},
+      {"a space", kThree + join({kPage0, kPage1.substr(0, 10) + " " + kPage1.substr(11)}), 5,
+       "not a hex digit"},
+      {"a tab before the line feed", kThree + join({kPage0 + "\t"}), 4, "not a hex digit"},
+      {"a zero byte inside a line",
+       kThree + kPage0.substr(0, 5) + std::string(1, '\0') + kPage0.substr(6) + "\n", 4,
+       "not a hex digit"},
+      {"a line that starts with a zero byte", kThree + std::string(1, '\0') + "\n", 4,
+       "not a hex digit"},
+      {"a zero byte ending a full piece, more after it",
+       kThree + digits(298) + std::string(1, '\0') + "AB\n", 4, "not a hex digit"},
+      {"a zero byte at the end of the file", kThree + std::string(1, '\0'), 4, "not a hex digit"},
+      {"odd number of digits", join({kHeader, kChecksumLine, kFinal + "0"}), 3,
+       "odd number of digits"},
+      {"odd, last line without line feed", kThree + kPage0 + "\n" + kPage1 + "0", 5,
+       "odd number of digits"},
+      {"22 digits", kThree + join({digits(22)}), 4, "line too short"},
+      {"an empty line", kThree + join({kPage0, ""}), 5, "line too short"},
+      {"line 2 of 42 digits", join({kHeader, kChecksumLine.substr(0, 42), kFinal}), 2,
+       "line too short"},
+      {"299 digits and a line feed", kThree + join({digits(299)}), 4, "line too long"},
+      {"400 digits", kThree + join({digits(400)}), 4, "line too long"},
+      {"299 digits, no line feed, at the end", kThree + digits(299), 4, "line too long"},
+      {"the first of two bad lines", kThree + join({digits(22), "x"}), 4, "line too short"},
+  };
+  for (const auto& c : cases) {
+    firmware_files::MachineInDir m;
+    CheckResult r = check(m, c.content);
+    EXPECT_FALSE(r.accepted) << c.name;
+    EXPECT_EQ(r.line, c.line) << c.name;
+    EXPECT_EQ(r.reason, c.reason) << c.name;
+  }
+}
+
+TEST(FirmwareCheck, AcceptsWhatTheDosTextRulesReadAsHexLines) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"line feeds", firmware_files::valid_file()},
+      {"CR LF", firmware_files::valid_file("\r\n")},
+      {"three lines", kThree},
+      {"last line without its line feed", kThree + kPage0 + "\n" + kPage1},
+      {"0x1A after the end, then anything", firmware_files::valid_file("\r\n") + "\x1Axyz\n\x01"},
+      {"24 digits", kThree + join({digits(24)})},
+      {"298 digits", kThree + join({digits(298)})},
+      {"298 digits, no line feed, at the end", kThree + digits(298)},
+  };
+  for (const auto& c : cases) {
+    firmware_files::MachineInDir m;
+    CheckResult r = check(m, c.content);
+    EXPECT_TRUE(r.accepted) << c.name << ": line " << r.line << ": " << r.reason;
+  }
+}
+
+TEST(FirmwareCheck, ClosesEveryStreamItOpens) {
+  // The program has four streams; a check that kept one would run out.
+  firmware_files::MachineInDir m;
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_TRUE(check(m, firmware_files::valid_file()).accepted) << round;
+    EXPECT_EQ(check(m, kThree + join({digits(22)})).reason, "line too short") << round;
+    EXPECT_EQ(check(m, join({kHeader})).reason, "missing line") << round;
+  }
+}
+
+TEST(FirmwareCheck, ARefusedFileEndsTheProgramBeforeAnyPortIsTouched) {
+  testing_support::TempDir dir;
+  dir.write("v106.vrd", kThree + join({kPage0, "5652000000000000000Cdeadbeef0000"}));
+  testing_support::Scenario s;
+  s.words = {"v106", "dbg"};
+  s.dir = dir.str();
+  s.trace = true;
+  auto r = testing_support::run(s);
+  EXPECT_EQ(r.machine->stdout_text, "\nInvalid firmware file v106.vrd, line 5: lowercase digit");
+  EXPECT_EQ(r.text(2, 1, 55), "Invalid firmware file v106.vrd, line 5: lowercase digit");
+  EXPECT_EQ(r.outcome.status, 2);
+  EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
+  EXPECT_EQ(r.trace, "exit 2\n");
+}
+
+}  // namespace
