@@ -39,7 +39,7 @@ class TaskFileDevice : public IdeDevice {
 
   // A command ends: the status and error it leaves.
   void finish(uint8_t status, uint8_t error);
-  void abort_command() { finish(kStatusReady | kStatusError, kErrorAbort); }
+  void abort_command() { finish(kStatusReady | kStatusSeekComplete | kStatusError, kErrorAbort); }
   // DEVICE RESET's busy time: status reads show 0x80 this many times first
   // (for ever with the stuck_busy fault).
   void start_busy();
