@@ -342,6 +342,15 @@ void read_devices(const TableReader& top, MachineConfig& m) {
 // whose eight positions are all empty; only running without any machine file
 // gives the built-in default machine.
 MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name) {
+  // TOML has no line break but LF and CR LF. Refused here, before the parser,
+  // because a header-only toml++ built with assertions aborts on some of them.
+  int line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+      throw MachineFileError(source_name + ":" + std::to_string(line) +
+                             ": syntax error: a carriage return must be followed by a line feed");
+  }
   toml::table doc;
   try {
     doc = toml::parse(text, source_name);
