@@ -1,6 +1,8 @@
 // SCRDUMP.COM: writes the 80 x 25 text screen (character and attribute of
 // every cell, 4000 bytes from B800:0000, or B000:0000 on a monochrome
-// adapter) to the file named by its one word. Exit status 0, 1 on failure.
+// adapter) and then the BIOS cursor of the active page (column and row,
+// 0-based, one byte each) to the file named by its one word. Exit status 0,
+// 1 on failure.
 #include "dos.h"
 #include "platform.h"
 
@@ -18,6 +20,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kChunk; ++i) chunk[i] = peekb(segment, static_cast<uint16_t>(start + i));
     if (dos::write_file(handle, chunk, kChunk) != kChunk) return 1;
   }
+  uint8_t page = peekb(0x40, 0x62);
+  uint16_t cursor = peek(0x40, static_cast<uint16_t>(0x50 + page * 2));
+  unsigned char position[2] = {static_cast<unsigned char>(cursor & 0xFF),
+                               static_cast<unsigned char>(cursor >> 8)};
+  if (dos::write_file(handle, position, 2) != 2) return 1;
   close(handle);
   return 0;
 }

@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""vulm.com and its DOS runtime in DOSBox, without a screen.
+
+Every case runs one batch file in a fresh DOSBox: CLS, our KEYS.COM puts the
+case's keys into the BIOS keyboard buffer, the program runs (standard output
+redirected to OUT.TXT where the case asks), the batch file turns ERRORLEVEL
+into a variable, and our SCRDUMP.COM writes the text screen and the cursor to
+SCREEN.BIN. The expected screens are built here from the screen layouts
+(bands, boxes, texts and colours), not captured from a run.
+
+DOSBox 0.74 has no IDE controller: every task-file register reads 0xFF and no
+IRQ 15 arrives, so every position is "Non ATAPI Device".
+
+Usage: dosbox_tests.py --build BUILD_DIR [--dosbox PATH] [-k SUBSTRING]
+Prints one line per case and "N passed, M failed"; exit status 1 on failure.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# DOS name -> path under the build directory.
+PROGRAMS = {
+    "VULM.COM": "vulm.com",
+    "KEYS.COM": "tests/dos/keys.com",
+    "SCRDUMP.COM": "tests/dos/scrdump.com",
+    "ISRCHECK.COM": "tests/dos/isrcheck.com",
+    "FILECHK.COM": "tests/dos/filecheck.com",
+}
+
+USAGE = b"\r\nUsage: vulm v[version_number] "
+TOO_MANY = b"\r\nToo many arguments"
+
+# A firmware file that passes the file check: header, checksum line, final
+# line and two data pages, with DOS line ends.
+FIRMWARE = (
+    b"5652" b"01" b"00" b"5441" b"0106" b"000C" b"0000\r\n"
+    b"5652" b"02" b"00" b"00000000" b"0018" b"000000000000000000000000" b"0000\r\n"
+    b"5652" b"03" b"00" b"00000000" b"000C" b"0000\r\n"
+    b"5652" b"00" b"00" b"00000000" b"0010" b"DEADBEEF" b"0000\r\n"
+    b"5652" b"00" b"00" b"00000004" b"0010" b"01020304" b"0000\r\n"
+)
+
+DOSBOX_CONF = """\
+[sdl]
+fullscreen=false
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "{dir}"
+c:
+call RUN.BAT
+exit
+"""
+
+
+class Screen:
+    """The 80 x 25 text screen of a dump: cells and the cursor, 1-based."""
+
+    def __init__(self, dump):
+        if len(dump) != 4002:
+            raise ValueError("screen dump of %d bytes, not 4002" % len(dump))
+        self.cells = [[(dump[(r * 80 + c) * 2], dump[(r * 80 + c) * 2 + 1]) for c in range(80)]
+                      for r in range(25)]
+        self.cursor = (dump[4000] + 1, dump[4001] + 1)
+
+    def text(self, column, row, count):
+        return bytes(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + count])
+
+    def attr(self, column, row):
+        return self.cells[row - 1][column - 1][1]
+
+    def row_text(self, row):
+        return self.text(1, row, 80).decode("cp437")
+
+
+class ExpectedScreen:
+    """A screen built up from the layouts, to compare cell by cell."""
+
+    def __init__(self, character=0x20, attribute=0x07):
+        self.cells = [[(character, attribute)] * 80 for _ in range(25)]
+        self.cursor = None  # not compared unless set
+
+    def put(self, column, row, text, attribute):
+        if isinstance(text, str):
+            text = text.encode("cp437")
+        line = list(self.cells[row - 1])
+        for i, ch in enumerate(text):
+            line[column - 1 + i] = (ch, attribute)
+        self.cells[row - 1] = line
+
+    def bands(self):
+        for row in range(1, 26):
+            if row == 1:
+                self.put(1, row, b"\xdb" * 80, 0x07)
+            elif row <= 7:
+                self.put(1, row, b"\xdb" * 80, 0x01)
+            else:
+                self.put(1, row, b"\xb2" * 80, 0x09)
+
+    def double_box(self, column, top, bottom, width, attribute, middles=None):
+        middles = middles or {}
+        self.put(column, top, b"\xc9" + b"\xcd" * (width - 2) + b"\xbb", attribute)
+        for row in range(top + 1, bottom):
+            middle = middles.get(row, b" " * (width - 2))
+            if isinstance(middle, str):
+                middle = middle.encode("cp437")
+            assert len(middle) == width - 2, (row, len(middle))
+            self.put(column, row, b"\xba" + middle + b"\xba", attribute)
+        self.put(column, bottom, b"\xc8" + b"\xcd" * (width - 2) + b"\xbc", attribute)
+
+    def title(self):
+        self.put(26, 1, "Flash vulm utility ver 1.06", 0x70)
+
+    def differences(self, screen, rows=range(1, 26)):
+        """Lines describing every row that differs, empty when equal."""
+        out = []
+        for row in rows:
+            want = self.cells[row - 1]
+            got = screen.cells[row - 1]
+            if want != got:
+                out.append("row %2d want %r" % (row, bytes(c for c, _ in want).decode("cp437")))
+                out.append("       got  %r" % bytes(c for c, _ in got).decode("cp437"))
+                attrs = [(i + 1, w[1], g[1]) for i, (w, g) in enumerate(zip(want, got))
+                         if w[1] != g[1]]
+                if attrs:
+                    out.append("       attributes (column, want, got): %s" % attrs[:6])
+        if self.cursor is not None and self.cursor != screen.cursor:
+            out.append("cursor want %s got %s" % (self.cursor, screen.cursor))
+        return out
+
+
+YELLOW_ON_BLUE = 0x1E
+RED_ON_BLUE = 0x14
+
+POSITION_NAMES = ["Primary Master", "Primary Slave", "Secondary Master", "Secondary Slave",
+                  "3rd Master", "3rd Slave", "4th Master", "4th Slave"]
+
+
+def device_screen(stars):
+    """The device screen with no ATAPI device anywhere and the question open;
+    stars: whether a wrong key has put "*" into the question."""
+    s = ExpectedScreen()
+    s.bands()
+    s.title()
+    s.double_box(14, 3, 5, 56, YELLOW_ON_BLUE,
+                 {4: " " * 14 + "Detecting ATAPI devices" + " " * 17})
+    s.double_box(14, 9, 19, 56, YELLOW_ON_BLUE, {18: " (Esc) to Exit" + " " * 40})
+    s.put(17, 18, "Esc", RED_ON_BLUE)
+    for n, name in enumerate(POSITION_NAMES):
+        s.put(16, 10 + n, "(%d)" % n, YELLOW_ON_BLUE)
+        s.put(20, 10 + n, name, YELLOW_ON_BLUE)
+        s.put(42, 10 + n, "Non ATAPI Device", YELLOW_ON_BLUE)
+    s.put(14, 20, b"\xc9" + b"\xcd" * 54 + b"\xbb", YELLOW_ON_BLUE)
+    s.put(14, 21, b"\xba" + b"   Enter the Drive number to be upgraded 0-7" + b" " * 10 + b"\xba",
+          YELLOW_ON_BLUE)
+    s.put(14, 22, b"\xc8" + b"\xcd" * 54 + b"\xbc", YELLOW_ON_BLUE)
+    if stars:
+        s.put(60, 21, "*", YELLOW_ON_BLUE)
+        s.cursor = (61, 21)
+    else:
+        s.cursor = (60, 21)
+    return s
+
+
+def confirmation_screen():
+    s = ExpectedScreen()
+    s.bands()
+    s.title()
+    s.double_box(14, 3, 6, 56, YELLOW_ON_BLUE, {
+        4: " " * 6 + "Are you Sure you want to upgrade the drive ?" + " " * 4,
+        5: " " * 11 + "Y = Yes" + " " * 4 + "Any other key to exit" + " " * 11,
+    })
+    s.put(26, 5, "Y", RED_ON_BLUE)
+    s.cursor = (27, 5)
+    return s
+
+
+class Result:
+    def __init__(self, status, out, screen, files, log):
+        self.status = status  # None when the batch never got past the program
+        self.out = out
+        self.screen = screen
+        self.files = files
+        self.log = log
+
+
+class DosBox:
+    def __init__(self, build, dosbox, timeout):
+        self.build = build
+        self.dosbox = dosbox
+        self.timeout = timeout
+
+    def run(self, command, keys=(), files=None, redirect=True, timeout=None):
+        """Runs one DOS command line after CLS and KEYS; its status, its
+        redirected output, the screen and the files the case asks back."""
+        with tempfile.TemporaryDirectory(prefix="vulm-dos-") as work:
+            for dos_name, path in PROGRAMS.items():
+                shutil.copyfile(os.path.join(self.build, path), os.path.join(work, dos_name))
+            for name, content in (files or {}).items():
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(content)
+            lines = ["@ECHO OFF", "CLS"]
+            if keys:
+                lines.append("KEYS " + " ".join(keys))
+                lines.append("IF ERRORLEVEL 1 GOTO KEYSBAD")
+            lines.append(command + (" > OUT.TXT" if redirect else ""))
+            lines.append("SET EL=0")
+            # Rising order: the last test that holds sets the status.
+            lines += ["IF ERRORLEVEL %d SET EL=%d" % (n, n) for n in range(1, 256)]
+            lines.append("SCRDUMP SCREEN.BIN")
+            lines.append("ECHO %EL%> EL.TXT")
+            lines.append("GOTO END")
+            lines.append(":KEYSBAD")
+            lines.append("ECHO KEYS> EL.TXT")
+            lines.append(":END")
+            with open(os.path.join(work, "RUN.BAT"), "w", newline="\r\n") as f:
+                f.write("\n".join(lines) + "\n")
+            conf = os.path.join(work, "dosbox.conf")
+            with open(conf, "w") as f:
+                f.write(DOSBOX_CONF.format(dir=work))
+            env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+            try:
+                proc = subprocess.run([self.dosbox, "-conf", conf, "-exit"], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      timeout=timeout or self.timeout)
+                log = proc.stdout.decode("latin-1")
+            except subprocess.TimeoutExpired as e:
+                log = "DOSBox stopped after %d s\n" % (timeout or self.timeout) + (e.stdout or b"").decode(
+                    "latin-1")
+
+            def read(name):
+                # DOS file names are upper case on the host.
+                for entry in os.listdir(work):
+                    if entry.upper() == name.upper():
+                        with open(os.path.join(work, entry), "rb") as f:
+                            return f.read()
+                return None
+
+            el = read("EL.TXT")
+            if el is not None and el.strip() == b"KEYS":
+                raise RuntimeError("KEYS.COM refused the keys %s" % (keys,))
+            status = int(el.strip()) if el is not None else None
+            dump = read("SCREEN.BIN")
+            screen = Screen(dump) if dump is not None else None
+            wanted = {name: read(name) for name in (files or {})}
+            return Result(status, read("OUT.TXT"), screen, wanted, log)
+
+
+# ---- The cases ---------------------------------------------------------------
+# Each returns a list of failure texts; empty means passed.
+
+
+def expect(failures, what, want, got):
+    if want != got:
+        failures.append("%s: want %r, got %r" % (what, want, got))
+
+
+def case_command_line(box):
+    """Words the run refuses: their message on standard output, status 1."""
+    failures = []
+    table = [
+        ("VULM", USAGE),
+        ("VULM v106 Dbg", TOO_MANY + USAGE),
+        ("VULM v106 debug", TOO_MANY + USAGE),
+        ("VULM v106 dbg x", USAGE),
+        ("VULM a b c d", USAGE),
+    ]
+    for command, text in table:
+        r = box.run(command)
+        expect(failures, command + " status", 1, r.status)
+        expect(failures, command + " output", text, r.out)
+    return failures
+
+
+def case_usage_on_the_console(box):
+    """Standard output on the console is drawn once, at the DOS cursor, in the
+    screen's own colours, and the cursor is left after it."""
+    failures = []
+    r = box.run("VULM", redirect=False)
+    expect(failures, "status", 1, r.status)
+    want = ExpectedScreen()
+    want.put(1, 2, "Usage: vulm v[version_number] ", 0x07)
+    want.cursor = (31, 2)
+    failures += want.differences(r.screen)
+    return failures
+
+
+def case_redirected_output_still_shows(box):
+    """Redirected, the text goes to the file and stays on the screen too."""
+    failures = []
+    r = box.run("VULM v1 dbg x")
+    expect(failures, "output", USAGE, r.out)
+    want = ExpectedScreen()
+    want.put(1, 2, "Usage: vulm v[version_number] ", 0x07)
+    want.cursor = (31, 2)
+    failures += want.differences(r.screen)
+    return failures
+
+
+def case_missing_file(box):
+    """No v106.vrd: the message names it, one key is taken, status 2."""
+    failures = []
+    r = box.run("VULM v106", keys=["x"])
+    expect(failures, "status", 2, r.status)
+    expect(failures, "output", b"\r\nError while opening file v106.vrd - will exit to DOS", r.out)
+    return failures
+
+
+def case_missing_file_waits_for_a_key(box):
+    """Without a key the program stays in its key wait: the batch never goes on."""
+    failures = []
+    r = box.run("VULM v106", timeout=5)
+    expect(failures, "status (none: still waiting)", None, r.status)
+    return failures
+
+
+def case_device_screen(box):
+    """The probe finds no ATAPI device; wrong keys, an extended key (F1: 0 and
+    then ";") and Esc answer the question; Esc ends with status 0."""
+    failures = []
+    for keys, stars in [(["ESC"], False), (["9", "A", "ENTER", "SPACE", "F1", "ESC"], True)]:
+        r = box.run("VULM v106", keys=keys, files={"V106.VRD": FIRMWARE}, redirect=False)
+        expect(failures, "%s status" % keys, 0, r.status)
+        if r.screen is None:
+            failures.append("%s: no screen dump" % keys)
+            continue
+        failures += ["%s: %s" % (keys, d) for d in device_screen(stars).differences(r.screen)]
+    return failures
+
+
+def case_confirmation_declined(box):
+    """A digit chooses the position, the confirmation screen follows, and any
+    key but Y ends with status 0 and that screen unchanged. Alt+B reads as 0
+    and then 0x30, which is the digit 0."""
+    failures = []
+    for keys in [["8", "3", "n"], ["#3000", "ENTER"]]:
+        r = box.run("VULM v106", keys=keys, files={"V106.VRD": FIRMWARE}, redirect=False)
+        expect(failures, "%s status" % keys, 0, r.status)
+        if r.screen is None:
+            failures.append("%s: no screen dump" % keys)
+            continue
+        failures += ["%s: %s" % (keys, d) for d in confirmation_screen().differences(r.screen)]
+    return failures
+
+
+def case_key_stops_after_link_check(box):
+    """Y, then a key that waits: the link check runs its course with no
+    interrupt, the version query stops at once, the version box is shown,
+    and the run ends through the key stop, status 3."""
+    failures = []
+    r = box.run("VULM v106", keys=["0", "Y", "x"], files={"V106.VRD": FIRMWARE}, redirect=False)
+    expect(failures, "status", 3, r.status)
+    if r.screen is None:
+        return failures + ["no screen dump"]
+    want = ExpectedScreen()
+    want.bands()
+    want.title()
+    want.put(8, 5, "Checking PC <-> CD communication . Please wait! (about 5 seconds)",
+             YELLOW_ON_BLUE)
+    want.double_box(8, 9, 11, 68, YELLOW_ON_BLUE)
+    # The version box's frame; its texts depend on the drive's answers.
+    want.put(24, 4, b"\xc9" + b"\xcd" * 30 + b"\xbb", YELLOW_ON_BLUE)
+    want.put(24, 7, b"\xc8" + b"\xcd" * 30 + b"\xbc", YELLOW_ON_BLUE)
+    failures += want.differences(r.screen, rows=[1, 4, 7, 9, 10, 11])
+    expect(failures, "row 5 from column 8", want.cells[4][7:23], r.screen.cells[4][7:23])
+    return failures
+
+
+def case_interrupt_path(box):
+    """The interrupt stub and the vector services, through int 77h raised by
+    software (DOSBox has no IRQ 15 source)."""
+    failures = []
+    r = box.run("ISRCHECK")
+    expect(failures, "status", 0, r.status)
+    expect(failures, "output", b"isrcheck ok\r\n", r.out)
+    return failures
+
+
+def expected_file_lines(content, limit=300):
+    """What the text-stream rules give: CR dropped, 0x1A ends the file, a line
+    is at most limit-1 characters with its line feed."""
+    data = content.split(b"\x1a")[0].replace(b"\r", b"")
+    lines = []
+    while data:
+        cut = data.find(b"\n")
+        end = cut + 1 if 0 <= cut < limit - 1 else min(len(data), limit - 1)
+        lines.append(data[:end])
+        data = data[end:]
+    return lines
+
+
+def case_file_services(box):
+    """Open, length, line reads and rewind through DOS handles."""
+    failures = []
+    long_line = b"A" * 320 + b"\r\n"
+    table = [
+        ("CRLF.TXT", b"one\r\ntwo\r\n\r\nlast"),
+        ("EOF.TXT", b"kept\r\nalso\x1adropped\r\n"),
+        ("LONG.TXT", long_line + b"tail\n"),
+        ("BIG.TXT", b"0123456789ABCDEF" * 4096 + b"end\n"),  # longer than 64 KiB
+    ]
+    for name, content in table:
+        r = box.run("FILECHK " + name, files={name: content})
+        lines = expected_file_lines(content)
+        want = b"length %d\r\n" % len(content)
+        for k, line in enumerate(lines, 1):
+            want += b"line %d %d [%s]\r\n" % (k, len(line), line.replace(b"\n", b"\\n"))
+        want += b"rewound [%s]\r\n" % lines[0].replace(b"\n", b"\\n")
+        expect(failures, name + " status", 0, r.status)
+        if r.out != want:
+            failures.append("%s: output differs; first lines want %r got %r" %
+                            (name, want[:120], (r.out or b"")[:120]))
+    r = box.run("FILECHK NONE.TXT")
+    expect(failures, "missing file status", 1, r.status)
+    expect(failures, "missing file output", b"open -1\r\n", r.out)
+    return failures
+
+
+CASES = [
+    case_command_line,
+    case_usage_on_the_console,
+    case_redirected_output_still_shows,
+    case_missing_file,
+    case_missing_file_waits_for_a_key,
+    case_device_screen,
+    case_confirmation_declined,
+    case_key_stops_after_link_check,
+    case_interrupt_path,
+    case_file_services,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the dos build directory")
+    parser.add_argument("--dosbox", default="dosbox")
+    parser.add_argument("--timeout", type=int, default=30, help="seconds per DOSBox run")
+    parser.add_argument("-k", dest="select", default="", help="run only cases with this in the name")
+    args = parser.parse_args()
+
+    box = DosBox(os.path.abspath(args.build), args.dosbox, args.timeout)
+    passed = failed = 0
+    for case in CASES:
+        name = case.__name__[len("case_"):]
+        if args.select not in name:
+            continue
+        try:
+            failures = case(box)
+        except Exception as e:  # a broken run is a failed case, not a stop
+            failures = ["%s: %s" % (type(e).__name__, e)]
+        if failures:
+            failed += 1
+            print("FAIL %s" % name)
+            for line in failures:
+                print("     " + line)
+        else:
+            passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
