@@ -1,7 +1,97 @@
-// Placeholder until mkvrd lands.
+// mkvrd: builds, checks and unpacks firmware files for the simulated drive.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-int main() {
-  std::fputs("mkvrd: not built yet\n", stderr);
-  return 2;
+#include "tools/mkvrd/commands.h"
+
+namespace {
+
+const char kFooter[] =
+    "Examples:\n"
+    "  mkvrd pack image.bin -o v106.vrd --version 1.06 --flash-id 0x5441\n"
+    "      one page line of 128 bytes for each 128 bytes of image.bin\n"
+    "  mkvrd pack image.bin -o v107.vrd --version 1.07 --flash-id 0x5441 --page 64 --crlf\n"
+    "  mkvrd check v106.vrd\n"
+    "      vulm's own file check and the layout; prints lines, pages, flash ID, version\n"
+    "      and the image checksum that vulm sends\n"
+    "  mkvrd unpack v106.vrd -o image.bin\n"
+    "      the image back; bytes no page covers are 0xFF\n\n"
+    "File layout: line 1 the header (flash ID, version), line 2 the checksum line, line 3\n"
+    "the final line, then one page line per page (offset, payload), each with its\n"
+    "checksum slot 0000. An image of odd length gets one 0xFF byte at its end, as the\n"
+    "drive takes only frames of even length.\n\n"
+    "Exit status: 0 done, 1 usage error, 2 a file that cannot be read or written, or\n"
+    "that is not a valid firmware file (the message names the file and line).";
+
+std::optional<uint16_t> parse_flash_id(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || value > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"mkvrd: builds, checks and unpacks firmware files for the simulated drive", "mkvrd"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+
+  std::string image, output, file, version = "1.06", flash_id = "0x5441";
+  size_t page = mkvrd::kDefaultPageBytes;
+  bool crlf = false;
+
+  CLI::App* pack = app.add_subcommand("pack", "write a firmware file for an image");
+  pack->add_option("IMAGE", image, "the image: raw bytes, from flash offset 0")->required();
+  pack->add_option("-o,--output", output, "the firmware file to write")->required();
+  pack->add_option("--version", version, "the new version, digit.digit digit (1.06)")
+      ->capture_default_str();
+  pack->add_option("--flash-id", flash_id, "the flash ID the drive must have (0x5441)")
+      ->capture_default_str();
+  pack->add_option("--page", page, "payload bytes per page line, even, 2 to 136")
+      ->capture_default_str();
+  pack->add_flag("--crlf", crlf, "end lines with CR LF, as DOS editors do");
+
+  CLI::App* check = app.add_subcommand("check", "check a firmware file as vulm does");
+  check->add_option("FILE", file, "the firmware file")->required();
+
+  CLI::App* unpack = app.add_subcommand("unpack", "write the image a firmware file holds");
+  unpack->add_option("FILE", file, "the firmware file")->required();
+  unpack->add_option("-o,--output", output, "the image file to write")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? mkvrd::kExitOk : mkvrd::kExitUsage;
+  }
+
+  if (*pack) {
+    mkvrd::PackOptions options;
+    auto bcd = mkvrd::parse_version(version);
+    auto id = parse_flash_id(flash_id);
+    if (!bcd) {
+      std::fprintf(stderr, "mkvrd: --version %s: write it as digit, point, two digits (1.06)\n",
+                   version.c_str());
+      return mkvrd::kExitUsage;
+    }
+    if (!id) {
+      std::fprintf(stderr, "mkvrd: --flash-id %s: a number from 0 to 0xFFFF\n", flash_id.c_str());
+      return mkvrd::kExitUsage;
+    }
+    if (page < 2 || page > mkvrd::kMaxPageBytes || page % 2 != 0) {
+      std::fprintf(stderr, "mkvrd: --page %zu: an even number from 2 to %zu\n", page,
+                   mkvrd::kMaxPageBytes);
+      return mkvrd::kExitUsage;
+    }
+    options.version_bcd = *bcd;
+    options.flash_id = *id;
+    options.page_bytes = page;
+    return mkvrd::pack(image, output, options, crlf);
+  }
+  if (*check) return mkvrd::check(file);
+  return mkvrd::unpack(file, output);
 }

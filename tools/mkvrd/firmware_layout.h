@@ -1,0 +1,64 @@
+// The layout of a firmware file for the simulated drive: a header line, a
+// checksum line, a final line, then one line per page of the image. Pack
+// builds the lines; read_layout checks lines already accepted by vulm's own
+// file check against that layout and gives the image back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mkvrd {
+
+enum LineKind : uint8_t { kPageLine = 0, kHeaderLine = 1, kChecksumLine = 2, kFinalLine = 3 };
+
+inline constexpr size_t kFrameHeaderBytes = 10;  // tag, kind, command, offset or ID, length
+inline constexpr size_t kSlotBytes = 2;          // the frame checksum's place
+inline constexpr size_t kSpecialLineBytes = 12;  // header and final line
+inline constexpr size_t kChecksumLineBytes = 24;
+inline constexpr size_t kDefaultPageBytes = 128;
+// The largest even payload whose line (digits and line feed) fits one read
+// of vulm's 300-character limit: 10 + 136 + 2 bytes = 296 digits.
+inline constexpr size_t kMaxPageBytes = 136;
+
+struct PackOptions {
+  uint16_t flash_id = 0x5441;
+  uint16_t version_bcd = 0x0106;  // three BCD digits: 1.06
+  size_t page_bytes = kDefaultPageBytes;
+};
+
+struct Page {
+  uint32_t offset;
+  std::vector<uint8_t> payload;
+};
+
+struct Layout {
+  uint16_t flash_id = 0;
+  uint16_t version_bcd = 0;
+  std::vector<Page> pages;
+  size_t image_size() const;  // the end of the last page
+};
+
+// A layout problem, on a line counted from 1.
+struct LayoutProblem {
+  int line;
+  std::string reason;
+};
+
+// The lines, without line ends. An image of odd length gets one 0xFF byte
+// after its end, as the drive takes only frames of even length.
+std::vector<std::string> pack_lines(const std::vector<uint8_t>& image, const PackOptions& options);
+
+// Lines as vulm reads them (line feeds kept or not), already through vulm's
+// file check, so every one is an even number of upper-case hex digits.
+std::optional<LayoutProblem> read_layout(const std::vector<std::string>& lines, Layout* layout);
+
+// The image the pages describe; bytes no page covers are erased flash (0xFF).
+std::vector<uint8_t> image_of(const Layout& layout);
+
+// "1.06" -> 0x0106; nothing for any other form than digit, point, two digits.
+std::optional<uint16_t> parse_version(const std::string& text);
+std::string version_text(uint16_t bcd);
+
+}  // namespace mkvrd

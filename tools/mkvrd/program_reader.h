@@ -1,0 +1,27 @@
+// A firmware file read by vulm's own code: the file check and the DOS text
+// stream run on a virtual PC whose current directory is the file's folder,
+// so mkvrd accepts exactly what vulm accepts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mkvrd {
+
+struct FileProblem {
+  int line;
+  std::string reason;
+};
+
+struct ProgramView {
+  std::optional<FileProblem> problem;  // vulm's file check refused the file
+  std::vector<std::string> lines;      // as fgets returns them, line feeds kept
+  uint16_t image_checksum = 0;         // the payload sums of lines 4.., as vulm adds them
+};
+
+ProgramView read_with_program(const std::filesystem::path& file);
+
+}  // namespace mkvrd
