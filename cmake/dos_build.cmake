@@ -51,7 +51,8 @@ endfunction()
 
 vulm_dos_com(vulm vulm_dos_program)
 
-# Our small DOS tools for the DOSBox tests: KEYS.COM, SCRDUMP.COM.
+# Our DOS tools and the tests of the DOS build (ctest in build/dos).
+enable_testing()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/CMakeLists.txt)
   add_subdirectory(tests/dos)
 endif()

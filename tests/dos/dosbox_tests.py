@@ -203,8 +203,9 @@ class DosBox:
         self.timeout = timeout
 
     def run(self, command, keys=(), files=None, redirect=True, timeout=None):
-        """Runs one DOS command line after CLS and KEYS; its status, its
-        redirected output, the screen and the files the case asks back."""
+        """Runs a DOS command line (or several, the last one measured) after
+        CLS and KEYS; its status, its redirected output, the screen and the
+        files the case names, as they are after the run."""
         with tempfile.TemporaryDirectory(prefix="vulm-dos-") as work:
             for dos_name, path in PROGRAMS.items():
                 shutil.copyfile(os.path.join(self.build, path), os.path.join(work, dos_name))
@@ -215,7 +216,9 @@ class DosBox:
             if keys:
                 lines.append("KEYS " + " ".join(keys))
                 lines.append("IF ERRORLEVEL 1 GOTO KEYSBAD")
-            lines.append(command + (" > OUT.TXT" if redirect else ""))
+            commands = [command] if isinstance(command, str) else list(command)
+            lines += commands[:-1]
+            lines.append(commands[-1] + (" > OUT.TXT" if redirect else ""))
             lines.append("SET EL=0")
             # Rising order: the last test that holds sets the status.
             lines += ["IF ERRORLEVEL %d SET EL=%d" % (n, n) for n in range(1, 256)]
@@ -385,6 +388,13 @@ def case_interrupt_path(box):
     r = box.run("ISRCHECK")
     expect(failures, "status", 0, r.status)
     expect(failures, "output", b"isrcheck ok\r\n", r.out)
+    # A program that ends with its hook in place gets the old vector back.
+    r = box.run(["ISRCHECK SHOW > BEFORE.TXT", "ISRCHECK LEAVE", "ISRCHECK SHOW"],
+                files={"BEFORE.TXT": b""})
+    before = r.files["BEFORE.TXT"]
+    expect(failures, "vector 77h after a program left its hook", before, r.out)
+    if not before.startswith(b"vector 77h "):
+        failures.append("ISRCHECK SHOW printed %r" % before)
     return failures
 
 

@@ -4,6 +4,8 @@
 // direction flag set and every general register holding a pattern, and then
 // puts the old vector back. It prints one line per finding and
 // "isrcheck ok" when all hold; exit status 0, or 1 on any failure.
+//   ISRCHECK SHOW    prints vector 77h
+//   ISRCHECK LEAVE   installs the routine and ends without removing it
 #include "dos.h"
 #include "platform.h"
 
@@ -88,7 +90,15 @@ uint32_t raise_from_foreign_context() {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "SHOW") == 0) {
+    printf("vector 77h %lx\n", static_cast<unsigned long>(_dos_getvect(0x77)));
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "LEAVE") == 0) {
+    _dos_setvect(0x77, routine);
+    return 0;  // the hook is still in place at the end of the program
+  }
   int failures = 0;
   uint16_t cs = dos::code_segment();
   vector_t old = _dos_getvect(0x77);

@@ -62,12 +62,37 @@ void _dos_setvect(uint8_t vector, vector_t routine) {
       : "cc", "memory");
 }
 
+namespace {
+
+// The vector that points at the stub, and what it held before, so that an
+// end of the program with the hook still in place does not leave DOS a
+// vector into freed memory.
+int hooked_vector = -1;
+vector_t vector_before_hook;
+
+vector_t stub_vector() {
+  return (static_cast<uint32_t>(dos::code_segment()) << 16) |
+         dos::offset_of(reinterpret_cast<const void*>(&vulm_isr_stub));
+}
+
+void unhook_at_exit() {
+  if (hooked_vector < 0) return;
+  uint8_t vector = static_cast<uint8_t>(hooked_vector);
+  if (_dos_getvect(vector) == stub_vector()) _dos_setvect(vector, vector_before_hook);
+  hooked_vector = -1;
+}
+
+}  // namespace
+
 // The vector points at the common stub, which calls the routine. One routine
 // at a time: the program hooks only IRQ 15.
 void _dos_setvect(uint8_t vector, isr_t routine) {
+  if (hooked_vector != vector) {
+    vector_before_hook = _dos_getvect(vector);
+    hooked_vector = vector;
+  }
   vulm_isr_routine = routine;
-  _dos_setvect(vector, (static_cast<uint32_t>(dos::code_segment()) << 16) |
-                           dos::offset_of(reinterpret_cast<const void*>(&vulm_isr_stub)));
+  _dos_setvect(vector, stub_vector());
 }
 
 // ---- Real-mode memory ---------------------------------------------------------
@@ -185,6 +210,7 @@ void delay(unsigned milliseconds) {
 
 void exit(int status) {
   close_all_streams();
+  unhook_at_exit();
   asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
   __builtin_unreachable();
 }

@@ -1,8 +1,8 @@
 // Program start of a .COM program: DOS enters at CS:0100 with the PSP below
-// it. The entry sets up the one segment the compiled code assumes (DS = ES =
-// SS = CS, the upper halves of ESP and EBP zero), clears the bss, runs the
-// global constructors, builds argc/argv from the PSP's command tail, starts
-// the console from the screen DOS left, and runs vulm::main.
+// it. The entry checks for a 386 (exit status 255 without one), sets up the one segment the
+// compiled code assumes (DS = ES = SS = CS, the upper halves of ESP and EBP zero), clears the bss,
+// runs the global constructors, builds argc/argv from the PSP's command tail, starts the console
+// from the screen DOS left, and runs vulm::main.
 #include <stdint.h>
 
 #include "console.h"
@@ -15,10 +15,34 @@ int main(int argc, char** argv);
 
 extern "C" [[noreturn]] void vulm_dos_start();
 
+// The compiled code needs a 386: on an 8086 or 80186 bits 12-15 of FLAGS
+// stay set, on a 286 in real mode they stay clear. Until that is known only
+// 16-bit instructions run.
 asm(R"(
     .section .text.com_entry, "ax", @progbits
     .globl _start
 _start:
+    pushfw
+    popw %ax
+    movw %ax, %cx
+    andw $0x0fff, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xf000, %ax
+    cmpw $0xf000, %ax
+    je no_386
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    pushw %cx
+    popfw
+    testw $0x7000, %ax
+    jz no_386
     cli
     movw %cs, %ax
     movw %ax, %ds
@@ -34,6 +58,14 @@ _start:
     xorb %al, %al
     rep stosb
     call vulm_dos_start
+no_386:
+    movb $0x09, %ah
+    movw $needs_386, %dx
+    int $0x21
+    movw $0x4cff, %ax
+    int $0x21
+needs_386:
+    .ascii "vulm needs a 386 or later\r\n$"
     .text
 )");
 
