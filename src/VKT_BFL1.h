@@ -70,6 +70,8 @@ void Checksum_PrePass();
 void Open_Phase();  // 1 to the sector count register
 void ExchangeBytePair(bool watch);
 [[noreturn]] void NotDrive_SCR();
+// A drive error's text in a box below the progress bar (both layouts).
+void Drive_Error_box(const char* text);
 
 // Phases.
 void Link_Check();                             // VKT_BFL1_link.cpp

@@ -1,5 +1,11 @@
-// Placeholder: the byte exchange arrives with the drive protocol.
+// The byte-pair exchange: four task-file registers of the chosen channel
+// used as a private mailbox. Two frame bytes go to the cylinder registers,
+// a 0x80 strobe hands them over, the drive acknowledges in bit 7 of sector
+// number; a 0x7F strobe asks for the reply, which shows in bits 0-6 once
+// bit 7 has dropped. Both waits poll without pause and end early when a key
+// is waiting (the key stays for the caller's own test).
 #include "VKT_BFL1.h"
+#include "VKT_BSCR.h"
 #include "exit_status.h"
 
 namespace vulm {
@@ -7,12 +13,132 @@ namespace vulm {
 int16_t DataCount;
 int8_t CD_data;
 
+namespace {
+
+enum : uint16_t {
+  kSectorCount = 2,
+  kSectorNumber = 3,
+  kCylinderLow = 4,
+  kCylinderHigh = 5,
+};
+
+enum : uint8_t {
+  kStrobeOpenPhase = 1,
+  kStrobePair = 0x80,
+  kStrobeReply = 0x7F,
+  kAckBit = 0x80,
+  kReplyBits = 0x7F,
+};
+
+enum {
+  // The last index at which a pair still lies wholly inside BinBuf.
+  kLastPairStart = kBinBufSize - 2,
+  // Not-acknowledged polls, summed over the version query, that make the
+  // device "not a TALMERO drive".
+  kNotDrivePolls = 65535,
+};
+
+// The message box of a drive error: a double box below the progress bar,
+// free in both layouts, the text in red on the blue of the screens.
+enum {
+  kErrorBoxColumn = 13,
+  kErrorBoxTop = 13,
+  kErrorBoxWidth = 56,
+  kErrorBoxInner = kErrorBoxWidth - 2,
+  kErrorLineSize = kErrorBoxWidth + 1,
+};
+
+enum Colour { kRed = 4, kBlueBackground = 9, kYellow = 14 };
+
+void error_box_edge(int row, char left, char right) {
+  char line[kErrorLineSize];
+  int n = 0;
+  line[n++] = left;
+  for (int i = 0; i < kErrorBoxInner; ++i) line[n++] = '\xCD';
+  line[n++] = right;
+  line[n] = '\0';
+  gotoxy(kErrorBoxColumn, row);
+  cprintf("%s", line);
+}
+
+const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
+
+}  // namespace
+
 void Reset_Exchange() {
   DataCount = 0;
   CD_data = 0;
 }
-void Open_Phase() {}
-void ExchangeBytePair(bool) {}
-void NotDrive_SCR() { exit(kExitNotDrive); }
+
+void Open_Phase() {
+  outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
+}
+
+void Drive_Error_box(const char* text) {
+  textbackground(kBlueBackground);
+  textcolor(kYellow);
+  error_box_edge(kErrorBoxTop, '\xC9', '\xBB');
+
+  // The middle row: the frame, and the text centred inside it.
+  char middle[kErrorLineSize];
+  int length = static_cast<int>(strlen(text));
+  if (length > kErrorBoxInner) length = kErrorBoxInner;
+  int left = (kErrorBoxInner - length) / 2;
+  int n = 0;
+  for (int i = 0; i < kErrorBoxInner; ++i) middle[n++] = ' ';
+  middle[n] = '\0';
+  gotoxy(kErrorBoxColumn, kErrorBoxTop + 1);
+  cprintf("%c%s%c", '\xBA', middle, '\xBA');
+  for (int i = 0; i < length; ++i) middle[i] = text[i];
+  middle[length] = '\0';
+  textcolor(kRed);
+  gotoxy(kErrorBoxColumn + 1 + left, kErrorBoxTop + 1);
+  cprintf("%s", middle);
+
+  textcolor(kYellow);
+  error_box_edge(kErrorBoxTop + 2, '\xC8', '\xBC');
+  // DOS prints its prompt at the cursor: keep it off the boxes.
+  gotoxy(1, kErrorBoxTop + 3);
+}
+
+void ExchangeBytePair(bool watch) {
+  // A drive that keeps answering 0 past a frame's end would walk the
+  // exchange out of BinBuf: the phase stops here instead.
+  if (DataCount > kLastPairStart) {
+    Drive_Error_box(kOverrunText);
+    exit(kExitDriveError);
+  }
+  const uint16_t base = Drive_OFFSET;
+  outportb(static_cast<uint16_t>(base + kCylinderHigh), BinBuf[DataCount]);
+  ++DataCount;
+  outportb(static_cast<uint16_t>(base + kCylinderLow), BinBuf[DataCount]);
+  ++DataCount;
+  outportb(static_cast<uint16_t>(base + kSectorCount), kStrobePair);
+
+  for (;;) {
+    if (inportb(static_cast<uint16_t>(base + kSectorNumber)) & kAckBit) break;
+    if (watch) {
+      // Counted over the whole query and never reset; it wraps as a
+      // 16-bit counter does and stops at its 65535th poll.
+      L_counter = static_cast<int16_t>(static_cast<uint16_t>(L_counter) + 1u);
+      if (static_cast<uint16_t>(L_counter) == kNotDrivePolls) NotDrive_SCR();
+    }
+    if (kbhit()) break;
+  }
+
+  outportb(static_cast<uint16_t>(base + kSectorCount), kStrobeReply);
+  for (;;) {
+    if ((inportb(static_cast<uint16_t>(base + kSectorNumber)) & kAckBit) == 0) break;
+    if (kbhit()) break;
+  }
+  // A third read: the one that ended the release wait may predate the reply.
+  CD_data = static_cast<int8_t>(inportb(static_cast<uint16_t>(base + kSectorNumber)) & kReplyBits);
+}
+
+void NotDrive_SCR() {
+  NotDrive_Draw();
+  getch();
+  exit(kExitNotDrive);
+}
 
 }  // namespace vulm

@@ -1,9 +1,213 @@
-// Placeholder: the programming loop arrives with the drive protocol.
+// The programming loop: the header frame, every line of the firmware file
+// as a data frame, the checksum frame and the final frame, two bytes at a
+// time. The drive steers it with its reply after every pair; the loop never
+// looks at a frame's length itself.
 #include "VKT_BFL1.h"
+#include "VKT_BSCR.h"
+#include "exit_status.h"
 
 namespace vulm {
+namespace {
+
+enum ProgramState : int16_t {
+  kStateResend = 1,
+  kStateNextPage = 2,
+  kStateStart = 3,
+  kStateContinue = 4,
+  kStateFinal = 8,
+};
+
+enum DriveReply : int8_t {
+  kReplyContinue = 0,
+  kReplyResend = 1,
+  kReplyNextPage = 2,
+  kReplyBadHeader = 3,
+  kReplyBadCommand = 4,
+  kReplyBadLength = 5,
+  kReplyBadFlashId = 6,
+  kReplyBadChecksum = 7,
+  kReplySendFinal = 8,
+  kReplyDone = 9,
+};
+
+enum : int8_t {
+  kCommandHeader = 1,
+  kCommandFinal = 2,
+  kCommandData = 3,
+  kCommandChecksum = 6,
+};
+
+enum : uint8_t {
+  kRed = 4,
+  kWhite = 15,
+  kBlinkingBlue = 0x81,
+  kBlinkingGreen = 0x82,
+};
+
+enum {
+  kResendWarningFrom = 5555,
+  kProgressRow = 10,
+  kProgressCells = 63,  // pages per cell: NumOfPages / 63
+  kPageColumn = 33,     // the Page Number cell of the diagnostic layout
+  kPageRow = 21,
+};
+
+const char kProgressCell[] = "\xB1";
+
+// The replies that end the run, with their status texts.
+struct FatalReply {
+  int8_t reply;
+  int8_t column;
+  int8_t row;
+  const char* text;
+};
+const FatalReply kFatalReplies[] = {
+    {kReplyBadHeader, 50, 4, "!! Invalid Header !!"},
+    {kReplyBadCommand, 5, 11, "!! Invalid Command !!"},
+    {kReplyBadLength, 5, 11, "!! Invalid Data Length !!"},
+    {kReplyBadFlashId, 5, 11, "!! Invalid Flash ID !!"},
+};
+
+void Show_Page_Counter() {
+  gotoxy(kPageColumn, kPageRow);
+  cprintf("%d", PageCounter);
+}
+
+// State 3: the header frame, at the start and after a bad image checksum.
+// The file position stays: pages go on after the last line read.
+void Start_Programming() {
+  Ta_prinf(56, 11, "Idle", kBlinkingBlue);
+  Ta_prinf(2, 4, "   Vulm command  ", kRed);
+  Ta_prinf(50, 4, "   No Command  ", kRed);
+  if (Print_Debug_Msg) Show_Page_Counter();
+  ++PageCounter;
+  DataCount = 0;
+  InsertCommand(HeaderBuf, kCommandHeader);
+  ConvertHEX_2_BIN(HeaderBuf);
+  Ta_prinf(50, 11, "   Programming  ", kBlinkingBlue);
+}
+
+// State 1: the same frame again from byte 0, counted over the whole run.
+void Resend_Frame() {
+  DataCount = 0;
+  ++ResendErrorCounter;
+  if (ResendErrorCounter >= kResendWarningFrom) printf("\nReached max resending error count");
+}
+
+// One more cell of the progress bar every NumOfPages / 63 pages.
+void Show_Progress() {
+  if (Print_Debug_Msg) {
+    Show_Page_Counter();
+    ++PageCounter;
+    return;
+  }
+  ++PageCounter;
+  ++tmpPageCounter;
+  if (tmpPageCounter == NumOfPages / kProgressCells) {
+    tmpPageCounter = 0;
+    ++X_Loc;
+    gotoxy(X_Loc, kProgressRow);
+    cprintf("%s", kProgressCell);
+  }
+}
+
+// State 2: the next line as a data frame, or at the end of the file the
+// checksum frame (again each time the drive asks past the end).
+void Next_Page() {
+  Show_Progress();
+  DataCount = 0;
+  if (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr) {
+    InsertCommand(LineBuf, kCommandData);
+    ConvertHEX_2_BIN(LineBuf);
+  } else {
+    InsertCommand(FooterBuf0, kCommandChecksum);
+    InsertCheckSum(FooterBuf0);
+    ConvertHEX_2_BIN(FooterBuf0);
+  }
+}
+
+// State 8: the final frame.
+void Final_Frame() {
+  DataCount = 0;
+  InsertCommand(FooterBuf1, kCommandFinal);
+  ConvertHEX_2_BIN(FooterBuf1);
+}
+
+[[noreturn]] void Done_Programming() {
+  if (Print_Debug_Msg) {
+    Ta_prinf(50, 11, "Done Programming", kBlinkingGreen);
+    getch();
+    Ta_prinf(50, 13, " ", kWhite);
+    clrscr();
+  } else {
+    DoneProg_SCR();
+  }
+  exit(kExitDone);
+}
+
+[[noreturn]] void Drive_Error(const FatalReply& fatal) {
+  Ta_prinf(fatal.column, fatal.row, fatal.text, kBlinkingGreen);
+  // The operator of the normal layout sees why the run ended too.
+  if (!Print_Debug_Msg) Drive_Error_box(fatal.text);
+  exit(kExitDriveError);
+}
+
+void Act_On_Reply() {
+  switch (CD_data) {
+    case kReplyContinue:
+      NextCommandFromPC = kStateContinue;
+      return;
+    case kReplyResend:
+      Ta_prinf(50, 4, "   Resend Page   ", kRed);
+      NextCommandFromPC = kStateResend;
+      return;
+    case kReplyNextPage:
+      Ta_prinf(50, 4, "  Send Next Page ", kRed);
+      NextCommandFromPC = kStateNextPage;
+      return;
+    case kReplyBadChecksum:
+      Ta_prinf(5, 11, "!! Invalid Check Sum !!", kBlinkingGreen);
+      NextCommandFromPC = kStateStart;
+      return;
+    case kReplySendFinal:
+      NextCommandFromPC = kStateFinal;
+      return;
+    case kReplyDone:
+      Done_Programming();
+    default:
+      break;
+  }
+  for (const FatalReply& fatal : kFatalReplies)
+    if (fatal.reply == CD_data) Drive_Error(fatal);
+  // Replies 10 to 127 leave the state: its action runs again.
+}
+
+}  // namespace
 
 void Reset_Programming() {}
-void Programming_Loop() {}
+
+void Programming_Loop() {
+  for (;;) {
+    if (kbhit()) return;
+    switch (NextCommandFromPC) {
+      case kStateStart:
+        Start_Programming();
+        break;
+      case kStateResend:
+        Resend_Frame();
+        break;
+      case kStateNextPage:
+        Next_Page();
+        break;
+      case kStateFinal:
+        Final_Frame();
+        break;
+      default:
+        break;  // kStateContinue: the next pair of the current frame
+    }
+    ExchangeBytePair(false);
+    Act_On_Reply();
+  }
+}
 
 }  // namespace vulm

@@ -1,10 +1,168 @@
-// Placeholder: the version query arrives with the drive protocol.
+// The version query: 56 short frames (command 7, then 55 times command 8),
+// six byte pairs each; the reply to each frame's last pair is one digit of
+// the drive's version record, and digits 29-31 are the version it holds.
+// Then the display of the old version beside the new one.
 #include "VKT_BFL1.h"
+#include "VKT_BSCR.h"
 
 namespace vulm {
+namespace {
 
-void Reset_Query() {}
-void Query_Drive_Version() {}
-void Show_Versions(const char*) {}
+// "VR" and ten zero bytes; the command goes into text position 7.
+const char kQueryTemplate[] = "565200000000000000000000";
+
+enum {
+  kTemplateSize = sizeof kQueryTemplate,  // 24 digits and the terminator
+  kRecordDigits = 56,
+  kVersionDigit = 29,  // digits 29, 30, 31
+  kVerNumSize = 6,     // " d.dd" and the terminator
+  kDigitTextSize = 8,  // itoa of a value up to 127, with room to spare
+  kOldVersionBlank = 68,
+};
+
+enum QueryState : int16_t {
+  kStateNextPair = 4,
+  kStateFirstFrame = 9,
+  kStateNextFrame = 10,
+  kStateQueryDone = 11,
+};
+
+enum : int8_t { kCommandFirstQuery = 7, kCommandNextQuery = 8 };
+
+char GetHeaderLine[kTemplateSize];
+int16_t DataLen;
+uint8_t CurrHeader[kRecordDigits];
+int16_t HeaderIndex;
+char VersionString[kRecordDigits + 1];  // the record's digits as text
+char VerNum[kVerNumSize];
+char tmpch[2];
+
+void Build_Version_Text() {
+  char digits[kDigitTextSize];
+  for (int i = 0; i < kRecordDigits; ++i) {
+    // The leading digit of the value in lower-case hex: values from 16 on
+    // show only their upper half.
+    itoa(CurrHeader[i], digits, 16);
+    VersionString[i] = digits[0];
+  }
+  VersionString[kRecordDigits] = '\0';
+  VerNum[0] = ' ';
+  VerNum[1] = VersionString[kVersionDigit];
+  VerNum[2] = '.';
+  VerNum[3] = VersionString[kVersionDigit + 1];
+  VerNum[4] = VersionString[kVersionDigit + 2];
+  VerNum[5] = '\0';
+}
+
+enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kBoxLineSize = kOldVersionBlank + 1 };
+
+// One line of the version box, or a run of spaces: left, width-2 fills, right.
+void Print_Line(char left, char fill, char right, int width) {
+  char line[kBoxLineSize];
+  int n = 0;
+  line[n++] = left;
+  while (n < width - 1) line[n++] = fill;
+  line[n++] = right;
+  line[n] = '\0';
+  cprintf("%s", line);
+}
+
+void Version_Box() {
+  gotoxy(kVersionBoxColumn, 4);
+  Print_Line('\xC9', '\xCD', '\xBB', kVersionBoxWidth);
+  for (int row = 5; row <= 6; ++row) {
+    gotoxy(kVersionBoxColumn, row);
+    Print_Line('\xBA', ' ', '\xBA', kVersionBoxWidth);
+  }
+  gotoxy(kVersionBoxColumn, 7);
+  Print_Line('\xC8', '\xCD', '\xBC', kVersionBoxWidth);
+}
+
+}  // namespace
+
+void Reset_Query() {
+  GetHeaderLine[0] = '\0';
+  DataLen = 0;
+  memset(CurrHeader, 0, sizeof CurrHeader);
+  HeaderIndex = 0;
+  VersionString[0] = '\0';
+  // Shown as it stands when a key stopped the query before its end.
+  VerNum[0] = '\0';
+  tmpch[0] = '\0';
+}
+
+void Query_Drive_Version() {
+  NextCommandFromPC = kStateFirstFrame;
+  Open_Phase();
+  strcpy(GetHeaderLine, kQueryTemplate);
+  DataLen = static_cast<int16_t>(strlen(GetHeaderLine) / 2);
+
+  while (!kbhit() && NextCommandFromPC != kStateQueryDone) {
+    switch (NextCommandFromPC) {
+      case kStateFirstFrame:
+        DataCount = 0;
+        HeaderIndex = 0;
+        InsertCommand(GetHeaderLine, kCommandFirstQuery);
+        ConvertHEX_2_BIN(GetHeaderLine);
+        break;
+      case kStateNextFrame:
+        strcpy(GetHeaderLine, kQueryTemplate);
+        DataLen = static_cast<int16_t>(strlen(GetHeaderLine) / 2);
+        DataCount = 0;
+        InsertCommand(GetHeaderLine, kCommandNextQuery);
+        ConvertHEX_2_BIN(GetHeaderLine);
+        break;
+      default:  // kStateNextPair: the exchange sends the next two bytes
+        break;
+    }
+
+    ExchangeBytePair(true);
+
+    if (DataCount < DataLen) {
+      NextCommandFromPC = kStateNextPair;  // a reply within the frame is not used
+      continue;
+    }
+    CurrHeader[HeaderIndex] = static_cast<uint8_t>(CD_data);
+    ++HeaderIndex;
+    if (HeaderIndex < kRecordDigits) {
+      NextCommandFromPC = kStateNextFrame;
+    } else {
+      NextCommandFromPC = kStateQueryDone;
+      Build_Version_Text();
+      break;
+    }
+  }
+
+  if (Print_Debug_Msg) clrscr();
+}
+
+void Show_Versions(const char* version_word) {
+  if (Print_Debug_Msg) {
+    clrscr();
+    UserScreen();
+    gotoxy(59, 21);
+    cprintf("%x", TotalDataCHKSUM);
+  }
+  if (Print_Debug_Msg)
+    gotoxy(1, 15);
+  else
+    gotoxy(8, 5);
+  Print_Line(' ', ' ', ' ', kOldVersionBlank);
+
+  Version_Box();
+  gotoxy(26, 5);
+  cprintf("Old version number %s", VerNum);
+
+  if (Print_Debug_Msg)
+    gotoxy(1, 16);
+  else
+    gotoxy(26, 6);
+  // "v106": "1" and "06"; a shorter word gives empty parts.
+  size_t length = strlen(version_word);
+  tmpch[0] = length >= 2 ? version_word[1] : '\0';
+  tmpch[1] = '\0';
+  const char* rest = length >= 3 ? version_word + 2 : "";
+  cprintf("New version number  %s.%s", tmpch, rest);
+}
 
 }  // namespace vulm

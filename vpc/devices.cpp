@@ -2,6 +2,7 @@
 #include "vpc/ata_disk.h"
 #include "vpc/atapi_device.h"
 #include "vpc/machine.h"
+#include "vpc/talmero_drive.h"
 
 namespace vpc {
 
@@ -11,9 +12,8 @@ std::unique_ptr<IdeDevice> make_device(const DeviceConfig& config, const DeviceW
       return std::make_unique<AtaDisk>(config, wiring);
     case DeviceKind::Atapi:
       return std::make_unique<AtapiDevice>(config, wiring);
-    // TALMERO drive: a plain ATAPI device until its loader model lands.
     case DeviceKind::Talmero:
-      return std::make_unique<AtapiDevice>(config, wiring);
+      return std::make_unique<TalmeroDrive>(config, wiring);
   }
   return nullptr;
 }

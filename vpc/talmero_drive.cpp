@@ -1,0 +1,55 @@
+#include "vpc/talmero_drive.h"
+
+namespace vpc {
+namespace {
+
+VersionRecord starting_record(const TalmeroStore& store, const DeviceConfig& config) {
+  // What the drive wrote last time wins over its machine description.
+  if (std::optional<VersionRecord> stored = store.load_record()) return *stored;
+  return VersionRecord::configured(config.record, config.version);
+}
+
+}  // namespace
+
+TalmeroDrive::TalmeroDrive(const DeviceConfig& config, const DeviceWiring& wiring)
+    : AtapiDevice(config, wiring),
+      store_(wiring.state_dir, wiring.position),
+      loader_(config, wiring.clock, store_.load_flash(config.flash_size),
+              starting_record(store_, config)) {
+  loader_.on_commit([this] { store_.save(loader_.flash(), loader_.record()); });
+}
+
+uint8_t TalmeroDrive::read(TaskFile reg) {
+  if (awake_ && reg == TaskFile::SectorNumber) return loader_.read_sector_number();
+  return AtapiDevice::read(reg);
+}
+
+void TalmeroDrive::write(TaskFile reg, uint8_t value) {
+  AtapiDevice::write(reg, value);
+  if (awake_) loader_.write(reg, value);
+}
+
+void TalmeroDrive::device_reset() {
+  // A reset brings back the ATAPI face; the next 0xE4 wakes the loader again.
+  AtapiDevice::device_reset();
+  awake_ = false;
+}
+
+void TalmeroDrive::read_buffer() {
+  AtapiDevice::read_buffer();
+  if (!awake_) {
+    awake_ = true;
+    loader_.set_sector_number(reg(TaskFile::SectorNumber));
+  }
+}
+
+bool TalmeroDrive::summary(DriveSummary& out) const {
+  out.position = wiring().position;
+  out.version = loader_.record().version();
+  out.committed = loader_.committed();
+  out.frames = loader_.frames();
+  out.resends = loader_.resends();
+  return true;
+}
+
+}  // namespace vpc

@@ -1,0 +1,34 @@
+// A TALMERO CD-ROM drive: a plain ATAPI device until the first command 0xE4
+// wakes its flash loader; from then on sector count, sector number and the
+// cylinder registers are the loader's mailbox. Flash and version record
+// persist in the machine's state folder when it has one.
+#pragma once
+
+#include "vpc/atapi_device.h"
+#include "vpc/talmero_loader.h"
+#include "vpc/talmero_store.h"
+
+namespace vpc {
+
+class TalmeroDrive : public AtapiDevice {
+ public:
+  TalmeroDrive(const DeviceConfig& config, const DeviceWiring& wiring);
+
+  uint8_t read(TaskFile reg) override;
+  void write(TaskFile reg, uint8_t value) override;
+  bool summary(DriveSummary& out) const override;
+
+  bool awake() const { return awake_; }
+  const TalmeroLoader& loader() const { return loader_; }
+
+ protected:
+  void device_reset() override;
+  void read_buffer() override;
+
+ private:
+  TalmeroStore store_;
+  TalmeroLoader loader_;
+  bool awake_ = false;
+};
+
+}  // namespace vpc

@@ -1,0 +1,126 @@
+// The TALMERO drive's flash loader, as the PC meets it through the task
+// file once the first command 0xE4 has woken it: cylinder high and low carry
+// two frame bytes, a 0x80 strobe in sector count hands them over, bit 7 of
+// sector number acknowledges, a 0x7F strobe asks for the 7-bit reply.
+//
+// Frames: a ten-byte header (tag "VR", kind, command in the low half of
+// byte 3, four bytes of command data, the frame length in bytes 8-9), a
+// payload and a 16-bit word-sum checksum in the last two bytes. Query frames
+// (commands 7 and 8, always 12 bytes) read out the version record one digit
+// per frame; the programming frames (header 1, data 3, checksum 6, final 2)
+// stage an image and commit it to flash.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vpc/clock.h"
+#include "vpc/ide_device.h"
+#include "vpc/machine_config.h"
+#include "vpc/talmero_faults.h"
+#include "vpc/talmero_record.h"
+
+namespace vpc {
+
+// The loader's replies, bits 0-6 of sector number after an exchange.
+enum LoaderReply : uint8_t {
+  kReplyContinue = 0,
+  kReplyResend = 1,
+  kReplyNextPage = 2,
+  kReplyBadHeader = 3,
+  kReplyBadCommand = 4,
+  kReplyBadLength = 5,
+  kReplyBadFlashId = 6,
+  kReplyBadChecksum = 7,
+  kReplySendFinal = 8,
+  kReplyDone = 9,
+};
+
+class TalmeroLoader {
+ public:
+  static constexpr int kMaxFrame = 222;
+  static constexpr int kMinFrame = 12;
+  static constexpr int kQueryFrame = 12;
+
+  // flash: the flash as the drive holds it (its size is the flash size).
+  TalmeroLoader(const DeviceConfig& config, const Clock* clock, std::vector<uint8_t> flash,
+                VersionRecord record);
+
+  // Task-file traffic once awake: sector count strobes and the two cylinder
+  // registers; other registers are no business of the loader.
+  void write(TaskFile reg, uint8_t value);
+  uint8_t read_sector_number();
+  // What sector number shows before the first exchange (the ATAPI face's value).
+  void set_sector_number(uint8_t value) { sector_number_ = value; }
+
+  // Called when a final frame has committed the staged image.
+  void on_commit(std::function<void()> hook) { commit_hook_ = std::move(hook); }
+
+  const std::vector<uint8_t>& flash() const { return flash_; }
+  const VersionRecord& record() const { return record_; }
+  bool committed() const { return committed_; }
+  uint64_t exchanges() const { return exchanges_; }
+  uint64_t frames() const { return frames_; }    // frames received to their last byte
+  uint64_t resends() const { return resends_; }  // replies 1 given
+
+ private:
+  enum class Handshake { Idle, AwaitingAck, Acknowledged, Releasing, Released, Stopped };
+
+  void open_phase();
+  void strobe_pair();
+  void strobe_reply();
+  // One pair of frame bytes: the reply to it.
+  uint8_t take_pair(uint8_t first, uint8_t second);
+  void append(uint8_t byte);
+  // The reply once the bytes so far decide one, else 0.
+  uint8_t progress();
+  uint8_t evaluate();
+  uint8_t evaluate_programming(int command);
+  uint8_t evaluate_data();
+  void start_frame();
+
+  uint16_t word(int index) const {
+    return static_cast<uint16_t>(frame_[static_cast<size_t>(index)] << 8 |
+                                 frame_[static_cast<size_t>(index) + 1]);
+  }
+
+  DeviceConfig config_;
+  const Clock* clock_;
+  LoaderFaults faults_;
+
+  // Handshake.
+  Handshake handshake_ = Handshake::Idle;
+  uint8_t cylinder_low_ = 0;
+  uint8_t cylinder_high_ = 0;
+  uint8_t sector_number_ = 0;
+  uint8_t reply_ = 0;
+  uint32_t ack_reads_left_ = 0;
+  uint64_t ack_at_ns_ = 0;
+  uint32_t release_reads_left_ = 0;
+
+  // The frame being received.
+  std::array<uint8_t, kMaxFrame> frame_{};
+  int received_ = 0;
+  int length_ = 0;  // 0 until known
+  int last_length_ = kQueryFrame;
+  bool data_frame_ended_ = false;
+
+  // The phase.
+  std::vector<uint8_t> flash_;
+  std::vector<uint8_t> staging_;
+  uint16_t image_sum_ = 0;
+  bool header_accepted_ = false;
+  uint16_t header_version_ = 0;
+  VersionRecord record_;
+  int digit_index_ = 0;
+
+  bool committed_ = false;
+  uint64_t exchanges_ = 0;
+  uint64_t frames_ = 0;
+  uint64_t resends_ = 0;
+  std::function<void()> commit_hook_;
+};
+
+}  // namespace vpc
