@@ -10,6 +10,7 @@
 
 namespace firmware_files {
 
+// clang-format off
 // Header: "VR", kind 1, flash ID 0x5441, version 1.06, length 12, slot.
 inline const std::string kHeader = "5652" "01" "00" "5441" "0106" "000C" "0000";
 // Checksum line: kind 2, length 24, twelve zero bytes (18-19 the image
@@ -24,6 +25,7 @@ inline const std::string kPage1 = "5652" "00" "00" "00000004" "0010" "01020304" 
 // Payload sums: DEAD + BEEF = 0x9D9C; 0102 + 0304 = 0x0406.
 inline constexpr uint16_t kPage0Sum = 0x9D9C;
 inline constexpr uint16_t kPage1Sum = 0x0406;
+// clang-format on
 
 // The lines joined with line ends.
 inline std::string join(std::initializer_list<std::string> lines, const std::string& end = "\n") {

@@ -1,0 +1,289 @@
+// mkvrd through its binary: the file pack writes, the image unpack gives
+// back, what check prints and refuses (with vulm's own words), and its
+// usage errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_firmware_files.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+struct ToolResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ToolResult mkvrd(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = quoted(std::string(VULM_BINARY_DIR) + "/mkvrd");
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " >" + quoted(dir.str() + "/.out") + " 2>" + quoted(dir.str() + "/.err");
+  int raw = std::system(command.c_str());
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return {status, dir.read(".out"), dir.read(".err")};
+}
+
+std::string bytes_text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> random_image(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> image(size);
+  for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+  return image;
+}
+
+// The drive's image sum: big-endian words of every page's payload. With
+// even pages from offset 0 that is the word sum of the image itself.
+unsigned image_word_sum(const std::vector<uint8_t>& image) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < image.size(); ++i) sum += i % 2 == 0 ? image[i] * 256u : image[i];
+  return sum & 0xFFFF;
+}
+
+TEST(MkvrdPack, WritesTheLayoutOfTheSimulatedDrive) {
+  // Six bytes in pages of four: a full page at 0 and a short one at 4.
+  // clang-format off
+  const std::string expected =
+      "5652" "01" "00" "1234" "0231" "000C" "0000" "\n"
+      "5652" "02" "00" "00000000" "0018" "000000000000000000000000" "0000" "\n"
+      "5652" "03" "00" "00000000" "000C" "0000" "\n"
+      "5652" "00" "00" "00000000" "0010" "01020304" "0000" "\n"
+      "5652" "00" "00" "00000004" "000E" "05FA" "0000" "\n";
+  // clang-format on
+  TempDir dir;
+  dir.write("image.bin", std::string("\x01\x02\x03\x04\x05\xFA", 6));
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v231.vrd",
+                             "--version", "2.31", "--flash-id", "0x1234", "--page", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("v231.vrd"), expected);
+
+  r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/crlf.vrd", "--version",
+                  "2.31", "--flash-id", "4660", "--page", "4", "--crlf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string crlf;
+  for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(dir.read("crlf.vrd"), crlf);
+}
+
+TEST(MkvrdPack, DefaultsAreVersion106FlashId5441And128BytePages) {
+  TempDir dir;
+  dir.write("image.bin", bytes_text(random_image(300, 1)));
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = testing_support::trace_lines(dir.read("v.vrd"));
+  ASSERT_EQ(lines.size(), 3u + 3u);  // 128 + 128 + 44
+  EXPECT_EQ(lines[0], "5652010054410106000C0000");
+  EXPECT_EQ(lines[3].substr(0, 20), "5652000000000000008C");  // 10 + 128 + 2 = 140
+  EXPECT_EQ(lines[4].substr(0, 20), "5652000000000080008C");
+  EXPECT_EQ(lines[5].substr(0, 20), "56520000000001000038");  // 10 + 44 + 2 = 56
+}
+
+TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
+  const struct {
+    size_t size;
+    const char* page;
+  } cases[] = {{65536, "128"}, {1000, "128"}, {130, "2"}, {136 * 3 + 2, "136"}, {0, "128"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<uint8_t> image = random_image(c.size, static_cast<unsigned>(c.size));
+    dir.write("image.bin", bytes_text(image));
+    ToolResult r = mkvrd(
+        dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd", "--page", c.page});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = mkvrd(dir, {"unpack", dir.str() + "/v.vrd", "-o", dir.str() + "/back.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("back.bin"), bytes_text(image)) << c.size << " bytes, page " << c.page;
+  }
+}
+
+TEST(MkvrdPack, AnOddImageGetsOneErasedByteSoEveryFrameIsEven) {
+  TempDir dir;
+  dir.write("image.bin", std::string("\x11\x22\x33", 3));
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("odd length"), std::string::npos) << r.err;
+  std::vector<std::string> lines = testing_support::trace_lines(dir.read("v.vrd"));
+  // clang-format off
+  EXPECT_EQ(lines.back(), "5652" "00" "00" "00000000" "0010" "112233FF" "0000");
+  // clang-format on
+}
+
+TEST(MkvrdUnpack, GapsBetweenPagesAreErasedFlash) {
+  TempDir dir;
+  // clang-format off
+  dir.write("v.vrd", firmware_files::join({
+      firmware_files::kHeader, firmware_files::kChecksumLine, firmware_files::kFinal,
+      "5652" "00" "00" "00000002" "000E" "ABCD" "0000",
+      "5652" "00" "00" "00000006" "000E" "1234" "0000"}));
+  // clang-format on
+  ToolResult r = mkvrd(dir, {"unpack", dir.str() + "/v.vrd", "-o", dir.str() + "/image.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("image.bin"), std::string("\xFF\xFF\xAB\xCD\xFF\xFF\x12\x34", 8));
+}
+
+TEST(MkvrdCheck, PrintsWhatThePackedFileHolds) {
+  TempDir dir;
+  std::vector<uint8_t> image = random_image(1000, 5);
+  dir.write("image.bin", bytes_text(image));
+  ASSERT_EQ(mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v107.vrd",
+                        "--version", "1.07", "--flash-id", "0xBEEF", "--crlf"})
+                .status,
+            0);
+  ToolResult r = mkvrd(dir, {"check", dir.str() + "/v107.vrd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", image_word_sum(image));
+  EXPECT_EQ(r.out, dir.str() +
+                       "/v107.vrd: valid firmware file\n"
+                       "lines: 11\n"
+                       "pages: 8 (1000 bytes, image size 1000)\n"
+                       "flash ID: 0xBEEF\n"
+                       "version: 1.07\n"
+                       "image checksum: 0x" +
+                       std::string(checksum) + "\n");
+}
+
+TEST(MkvrdCheck, TheExampleFirmwareIsValid) {
+  TempDir dir;
+  ToolResult r = mkvrd(dir, {"check", std::string(VULM_SOURCE_DIR) + "/examples/v106.vrd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("lines: 515\npages: 512 (65536 bytes, image size 65536)\n"
+                       "flash ID: 0x5441\nversion: 1.06\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
+  using namespace firmware_files;
+  const std::string three = join({kHeader, kChecksumLine, kFinal});
+  const std::string cases[] = {
+      "",
+      join({kHeader, kChecksumLine}),
+      three + join({"5652000000000000000Cdeadbeef0000"}),
+      three + join({kPage0, "5652000000000000000C DEADBEEF0000"}),
+      join({kHeader, kChecksumLine, kFinal + "0"}),
+      three + join({std::string(22, '0')}),
+      join({kHeader, kChecksumLine.substr(0, 40), kFinal}),
+      three + join({std::string(300, '0')}),
+  };
+  for (const std::string& content : cases) {
+    TempDir dir;
+    dir.write("v106.vrd", content);
+    ToolResult tool = mkvrd(dir, {"check", dir.str() + "/v106.vrd"});
+    testing_support::Scenario s;
+    s.words = {"v106"};
+    s.dir = dir.str();
+    auto program = testing_support::run(s);
+    const std::string& said = program.machine->stdout_text;
+    ASSERT_EQ(said.rfind("\nInvalid firmware file v106.vrd, ", 0), 0u) << said;
+    EXPECT_EQ(tool.status, 2) << said;
+    EXPECT_EQ(tool.err, "Invalid firmware file " + dir.str() + "/" + said.substr(23) + "\n");
+  }
+}
+
+TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
+  using namespace firmware_files;
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"tag", {kHeader, kChecksumLine, kFinal, "5653" + kPage0.substr(4)}, 4, "tag is not VR"},
+      {"header kind", {kFinal, kChecksumLine, kFinal}, 1, "line kind 3, expected the header"},
+      {"page kind",
+       {kHeader, kChecksumLine, kFinal, "565201" + kPage0.substr(6)},
+       4,
+       "line kind 1, expected a page line"},
+      {"length word",
+       {kHeader, kChecksumLine, kFinal,
+        "5652000000000000000E"
+        "DEADBEEF0000"},
+       4,
+       "length word 14, but the line has 16 bytes"},
+      {"checksum line length",
+       {kHeader, "5652020000000000001A" + std::string(28, '0') + "0000", kFinal},
+       2,
+       "must have 24 bytes, not 26"},
+      {"slot", {kHeader, kChecksumLine, kFinal, kPage0.substr(0, 28) + "0001"}, 4, "checksum slot"},
+      {"version", {"5652010054410A06000C0000", kChecksumLine, kFinal}, 1, "three BCD digits"},
+      {"version high digit",
+       {"5652010054411106000C0000", kChecksumLine, kFinal},
+       1,
+       "three BCD digits"},
+      {"offsets", {kHeader, kChecksumLine, kFinal, kPage1, kPage0}, 5, "does not lie after"},
+      {"overlap",
+       {kHeader, kChecksumLine, kFinal, kPage0,
+        "56520000000000020010"
+        "01020304"
+        "0000"},
+       5,
+       "does not lie after"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string content;
+    for (const std::string& l : c.lines) content += l + "\n";
+    dir.write("v.vrd", content);
+    ToolResult r = mkvrd(dir, {"check", dir.str() + "/v.vrd"});
+    EXPECT_EQ(r.status, 2) << c.name;
+    std::string prefix =
+        "Invalid firmware file " + dir.str() + "/v.vrd, line " + std::to_string(c.line) + ": ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+    // unpack refuses the same file the same way.
+    EXPECT_EQ(mkvrd(dir, {"unpack", dir.str() + "/v.vrd", "-o", dir.str() + "/i.bin"}).err, r.err)
+        << c.name;
+  }
+}
+
+TEST(Mkvrd, UsageAndFileErrors) {
+  TempDir dir;
+  dir.write("image.bin", "ab");
+  const std::string image = dir.str() + "/image.bin", out = dir.str() + "/v.vrd";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 1, "subcommand"},
+      {{"pack", image}, 1, "--output"},
+      {{"pack", image, "-o", out, "--version", "106"}, 1, "--version 106"},
+      {{"pack", image, "-o", out, "--version", "1.6"}, 1, "--version 1.6"},
+      {{"pack", image, "-o", out, "--flash-id", "0x10000"}, 1, "--flash-id 0x10000"},
+      {{"pack", image, "-o", out, "--flash-id", "ID"}, 1, "--flash-id ID"},
+      {{"pack", image, "-o", out, "--page", "3"}, 1, "--page 3"},
+      {{"pack", image, "-o", out, "--page", "138"}, 1, "--page 138"},
+      {{"pack", dir.str() + "/none.bin", "-o", out}, 2, "none.bin"},
+      {{"pack", image, "-o", dir.str() + "/no/such/dir/v.vrd"}, 2, "no/such/dir/v.vrd"},
+      {{"check", dir.str() + "/none.vrd"}, 2, "cannot open"},
+      {{"unpack", dir.str() + "/none.vrd", "-o", out}, 2, "none.vrd"},
+  };
+  for (const auto& c : cases) {
+    ToolResult r = mkvrd(dir, c.args);
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    EXPECT_EQ(r.status, c.status) << words << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << words << r.err;
+  }
+  ToolResult help = mkvrd(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("mkvrd pack image.bin -o v106.vrd"), std::string::npos);
+}
+
+}  // namespace
