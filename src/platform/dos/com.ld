@@ -34,6 +34,8 @@ SECTIONS
   __stack_bottom = .;
   . = . + STACK_SIZE;
   __stack_top = .;
+  /* Paragraphs from the PSP to the top of the stack: what DOS must give. */
+  __memory_paragraphs = (__stack_top + 15) / 16;
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) }
 }

@@ -1,5 +1,6 @@
 // Program start of a .COM program: DOS enters at CS:0100 with the PSP below
-// it. The entry checks for a 386 (exit status 255 without one), sets up the one segment the
+// it. The entry checks for a 386 and for memory up to the top of its stack
+// (exit status 255 with a message when either is missing), sets up the one segment the
 // compiled code assumes (DS = ES = SS = CS, the upper halves of ESP and EBP zero), clears the bss,
 // runs the global constructors, builds argc/argv from the PSP's command tail, starts the console
 // from the screen DOS left, and runs vulm::main.
@@ -13,7 +14,10 @@ namespace vulm {
 int main(int argc, char** argv);
 }
 
-extern "C" [[noreturn]] void vulm_dos_start();
+extern "C" {
+[[noreturn]] void vulm_dos_start();
+void vulm_break_ignored();
+}
 
 // The compiled code needs a 386: on an 8086 or 80186 bits 12-15 of FLAGS
 // stay set, on a 286 in real mode they stay clear. Until that is known only
@@ -43,6 +47,11 @@ _start:
     popfw
     testw $0x7000, %ax
     jz no_386
+    movw %cs:2, %ax
+    movw %cs, %bx
+    subw %bx, %ax
+    cmpw $__memory_paragraphs, %ax
+    jb no_memory
     cli
     movw %cs, %ax
     movw %ax, %ds
@@ -59,13 +68,23 @@ _start:
     rep stosb
     call vulm_dos_start
 no_386:
-    movb $0x09, %ah
     movw $needs_386, %dx
+    jmp cannot_run
+no_memory:
+    movw $needs_memory, %dx
+cannot_run:
+    movb $0x09, %ah
     int $0x21
     movw $0x4cff, %ax
     int $0x21
 needs_386:
     .ascii "vulm needs a 386 or later\r\n$"
+needs_memory:
+    .ascii "vulm: not enough memory\r\n$"
+
+    .globl vulm_break_ignored
+vulm_break_ignored:
+    iretw
     .text
 )");
 
@@ -137,6 +156,13 @@ void start_console() {
 
 extern "C" void vulm_dos_start() {
   for (constructor_t* c = __init_array_start; c != __init_array_end; ++c) (*c)();
+  // Ctrl+C and Ctrl+Break must not end the program behind its back (between
+  // two exchanges with the drive, or with the IRQ 15 hook in place): they
+  // stay keys in the BIOS buffer, which stop the drive phases like any key.
+  // DOS puts its own handler back when the program ends.
+  vulm::_dos_setvect(0x23,
+                     (static_cast<uint32_t>(vulm::dos::code_segment()) << 16) |
+                         vulm::dos::offset_of(reinterpret_cast<const void*>(&vulm_break_ignored)));
   int argc = split_command_tail();
   start_console();
   vulm::exit(vulm::main(argc, words));
