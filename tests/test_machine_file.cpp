@@ -457,6 +457,15 @@ TEST(MachineFile, DevicesAsInlineTablesAndDottedKeys) {
   EXPECT_EQ(m.devices[0].kind, DeviceKind::Atapi);
   EXPECT_EQ(m.devices[1].position, 3);
   EXPECT_TRUE(m.devices[1].faults.stuck_busy);
+
+  // Forced replies as an array of tables.
+  m = parse(
+      "[[device]]\n"
+      "[[device.faults.replies]]\nexchange = 30\nreply = 4\n"
+      "[[device.faults.replies]]\nexchange = 20\nreply = 5\n");
+  ASSERT_EQ(m.devices[0].faults.replies.size(), 2u);
+  EXPECT_EQ(m.devices[0].faults.replies[0].exchange, 20u);
+  EXPECT_EQ(m.devices[0].faults.replies[1].reply, 4);
 }
 
 // ---------------------------------------------------------------- examples
