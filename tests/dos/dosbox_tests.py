@@ -92,6 +92,9 @@ class ExpectedScreen:
         self.cells = [[(character, attribute)] * 80 for _ in range(25)]
         self.cursor = None  # not compared unless set
 
+    def text(self, column, row, count):
+        return bytes(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + count])
+
     def put(self, column, row, text, attribute):
         if isinstance(text, str):
             text = text.encode("cp437")
@@ -358,10 +361,35 @@ def case_confirmation_declined(box):
     return failures
 
 
+def version_box(screen):
+    """The version display's box at column 24, rows 4 to 7, and its two
+    lines' fixed texts; the old version's digits are left out."""
+    screen.double_box(24, 4, 7, 32, YELLOW_ON_BLUE)
+    screen.put(26, 5, "Old version number", YELLOW_ON_BLUE)
+
+
+# Row 5 columns 44 to 54 hold the old version, which a key stop leaves unbuilt.
+OLD_VERSION_COLUMNS = range(44, 55)
+
+
+def compare_except(want, got, row, skipped):
+    """Row differences outside the skipped columns."""
+    out = []
+    for column in range(1, 81):
+        if column in skipped:
+            continue
+        w = want.cells[row - 1][column - 1]
+        g = got.cells[row - 1][column - 1]
+        if w != g:
+            out.append("row %d column %d: want %r got %r" % (row, column, w, g))
+    return out[:8]
+
+
 def case_key_stops_after_link_check(box):
     """Y, then a key that waits: the link check runs its course with no
-    interrupt, the version query stops at once, the version box is shown,
-    and the run ends through the key stop, status 3."""
+    interrupt, the version query stops at once, the version display still
+    draws its box and both lines, and the run ends through the key stop with
+    status 3 before anything is programmed."""
     failures = []
     r = box.run("VULM v106", keys=["0", "Y", "x"], files={"V106.VRD": FIRMWARE}, redirect=False)
     expect(failures, "status", 3, r.status)
@@ -373,11 +401,66 @@ def case_key_stops_after_link_check(box):
     want.put(8, 5, "Checking PC <-> CD communication . Please wait! (about 5 seconds)",
              YELLOW_ON_BLUE)
     want.double_box(8, 9, 11, 68, YELLOW_ON_BLUE)
-    # The version box's frame; its texts depend on the drive's answers.
-    want.put(24, 4, b"\xc9" + b"\xcd" * 30 + b"\xbb", YELLOW_ON_BLUE)
-    want.put(24, 7, b"\xc8" + b"\xcd" * 30 + b"\xbc", YELLOW_ON_BLUE)
-    failures += want.differences(r.screen, rows=[1, 4, 7, 9, 10, 11])
-    expect(failures, "row 5 from column 8", want.cells[4][7:23], r.screen.cells[4][7:23])
+    want.put(8, 5, " " * 68, YELLOW_ON_BLUE)
+    version_box(want)
+    want.put(26, 6, "New version number  1.06", YELLOW_ON_BLUE)
+    failures += want.differences(r.screen, rows=[r for r in range(1, 26) if r != 5])
+    failures += compare_except(want, r.screen, 5, OLD_VERSION_COLUMNS)
+    return failures
+
+
+def diagnostic_layout():
+    """The diagnostic layout on a screen cleared yellow on blue, with the
+    image checksum of FIRMWARE (0xDEAD + 0xBEEF + 0x0102 + 0x0304 = 0xa1a2)
+    in its Total Chk Sum cell."""
+    h = lambda n: b"\xc4" * n  # noqa: E731
+    sp = lambda n: b" " * n  # noqa: E731
+    v = b"\xb3"
+    s = ExpectedScreen(0x20, YELLOW_ON_BLUE)
+    rows = [
+        (1, 1, b"\xda" + h(18) + b"\xbf" + sp(27) + b"\xda" + h(18) + b"\xbf"),
+        (2, 1, v + b" Commands from PC " + v + sp(27) + v + b" Commands from CD " + v),
+        (3, 1, b"\xc3" + h(18) + b"\xb4" + sp(27) + b"\xc3" + h(18) + b"\xb4"),
+        (4, 1, v + sp(18) + v + sp(27) + v + sp(18) + v),
+        (5, 1, b"\xc0" + h(18) + b"\xd9" + sp(27) + b"\xc0" + h(18) + b"\xd9"),
+        (8, 1, b"\xda" + h(46) + b"\xc2" + h(18) + b"\xbf"),
+        (9, 1, v + sp(14) + b"Error messages" + sp(18) + v + sp(6) + b"Status" + sp(6) + v),
+        (10, 1, b"\xc3" + h(46) + b"\xc5" + h(18) + b"\xb4"),
+        (11, 1, v + sp(46) + v + sp(18) + v),
+        (12, 1, b"\xc0" + h(46) + b"\xc1" + h(18) + b"\xd9"),
+        (18, 1, b"\xda" + h(11) + b"\xc2" + h(12) + b"\xc2"),
+        (19, 1, v + sp(4) + b"Data" + sp(3) + v + sp(3) + b"Index" + sp(4) + v),
+        (20, 1, b"\xc3" + h(11) + b"\xc5" + h(12) + b"\xc5"),
+        (21, 1, v + sp(11) + v + sp(12) + v),
+        (22, 1, b"\xc0" + h(11) + b"\xc1" + h(12) + b"\xc1"),
+        (18, 27, h(13) + b"\xc2" + h(12) + b"\xc2" + h(13) + b"\xbf"),
+        (19, 27, b" Page Number " + v + b" Check Sum  " + v + b"Total Chk Sum" + v),
+        (20, 27, h(13) + b"\xc5" + h(12) + b"\xc5" + h(13) + b"\xb4"),
+        (21, 27, sp(13) + v + sp(12) + v + sp(13) + v),
+        (22, 27, h(13) + b"\xc1" + h(12) + b"\xc1" + h(13) + b"\xd9"),
+    ]
+    for row, column, text in rows:
+        s.put(column, row, text, YELLOW_ON_BLUE)
+    s.put(59, 21, "a1a2", YELLOW_ON_BLUE)
+    return s
+
+
+def case_key_stop_in_the_diagnostic_layout(box):
+    """With dbg the same run clears the screen after the version query and
+    shows the diagnostic layout with the image checksum; the version box
+    covers columns 24 to 55 of rows 4 to 7 and the new version stands at
+    column 1 of row 16; then the key stops the run."""
+    failures = []
+    r = box.run("VULM v106 dbg", keys=["0", "Y", "x"], files={"V106.VRD": FIRMWARE},
+                redirect=False)
+    expect(failures, "status", 3, r.status)
+    if r.screen is None:
+        return failures + ["no screen dump"]
+    want = diagnostic_layout()
+    version_box(want)
+    want.put(1, 16, "New version number  1.06", YELLOW_ON_BLUE)
+    failures += want.differences(r.screen, rows=[r for r in range(1, 26) if r != 5])
+    failures += compare_except(want, r.screen, 5, OLD_VERSION_COLUMNS)
     return failures
 
 
@@ -447,6 +530,7 @@ CASES = [
     case_device_screen,
     case_confirmation_declined,
     case_key_stops_after_link_check,
+    case_key_stop_in_the_diagnostic_layout,
     case_interrupt_path,
     case_file_services,
 ]
