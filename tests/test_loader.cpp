@@ -276,6 +276,7 @@ TEST(LoaderQuery, EachFramesLastPairReadsOutTheNextDigitOfTheRecord) {
     read_out += "0123456789abcdef"[replies[5]];
   }
   EXPECT_EQ(read_out, digits);  // the version "1.05" took digits 29-31
+  EXPECT_EQ(d.loader().resends(), 0u) << "a digit 1 is an answer, not a resend";
   // Command 7 starts the record again.
   EXPECT_EQ(d.send_last(query(8)), 0);  // past the end: round to digit 0
   EXPECT_EQ(d.send_last(query(8)), 1);

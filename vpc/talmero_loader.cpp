@@ -136,13 +136,13 @@ uint8_t TalmeroLoader::take_pair(uint8_t first, uint8_t second) {
     // The forced answer cuts the frame short: nothing of it is taken.
     start_frame();
     reply = *forced;
+    if (reply == kReplyResend) ++resends_;
   } else {
     append(faults_.arrive(received_, first));
     append(faults_.arrive(received_, second));
     reply = progress();
     if (forced) reply = *forced;  // a lost answer: the loader went on all the same
   }
-  if (reply == kReplyResend) ++resends_;
   return reply;
 }
 
@@ -161,6 +161,7 @@ uint8_t TalmeroLoader::progress() {
     if (length < kMinFrame || length > kMaxFrame || length % 2 != 0) {
       // No frame is that long: a damaged byte. Ask for it again at once.
       start_frame();
+      ++resends_;
       return kReplyResend;
     }
     length_ = length;
@@ -177,7 +178,10 @@ uint8_t TalmeroLoader::progress() {
 uint8_t TalmeroLoader::evaluate() {
   int n = length_;
   uint16_t carried = word(n - 2);
-  if (word_sum(frame_.data(), 0, n - 2) != carried) return kReplyResend;
+  if (word_sum(frame_.data(), 0, n - 2) != carried) {
+    ++resends_;
+    return kReplyResend;
+  }
 
   int command = frame_[3] & 0x0F;
   if (command == kCommandFirstQuery || command == kCommandNextQuery) {

@@ -63,7 +63,7 @@ class TalmeroLoader {
   bool committed() const { return committed_; }
   uint64_t exchanges() const { return exchanges_; }
   uint64_t frames() const { return frames_; }    // frames received to their last byte
-  uint64_t resends() const { return resends_; }  // replies 1 given
+  uint64_t resends() const { return resends_; }  // frames it asked for again
 
  private:
   enum class Handshake { Idle, AwaitingAck, Acknowledged, Releasing, Released, Stopped };
