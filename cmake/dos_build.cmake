@@ -40,8 +40,7 @@ function(vulm_dos_com name)
     OUTPUT ${com}
     COMMAND ${VULM_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-warn-rwx-segments
             -T ${VULM_DOS_LINKER_SCRIPT} -Map=${name}.map -o ${elf} ${objects}
-    COMMAND ${VULM_DOS_OBJCOPY} -O binary -j .text -j .rodata -j .init_array -j .data
-            ${elf} ${com}
+    COMMAND ${VULM_DOS_OBJCOPY} -O binary ${elf} ${com}
     DEPENDS vulm_dos_runtime ${ARGN} ${VULM_DOS_LINKER_SCRIPT} ${objects}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMAND_EXPAND_LISTS
