@@ -166,6 +166,9 @@ uint8_t Machine::read_key() {
 void Machine::delay_ms(unsigned ms) {
   service();
   if (trace_) trace_->delay(ms);
+  // A live screen shows what the program drew before it pauses: a run may
+  // make few platform calls between its delays (the probe, the link check).
+  if (front_end_ != nullptr) poll_front_end();
   clock.advance_ns(uint64_t{ms} * 1000000);
 }
 
