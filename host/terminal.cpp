@@ -1,19 +1,191 @@
-// Placeholder until the terminal front end lands: runs headless and prints
-// what the program wrote to standard output.
+// The real terminal around a virtual PC: the program's standard output goes
+// to the terminal as any command's would, until the program draws; from then
+// on the terminal shows the PC's screen full-screen (about 60 times a second
+// at most, changed cells only), and at the end the last screen stays on the
+// normal terminal as text. Keys come from the terminal (vulm) or from the key
+// script (vulm-pc --tui).
 #include "host/terminal.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "host/harness.h"
+#include "host/terminal_input.h"
+#include "host/terminal_screen.h"
+#include "host/terminal_signals.h"
+#include "host/terminal_text.h"
+#include "platform/console.h"
+#include "vpc/screen_dump.h"
 
 namespace host {
+namespace {
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(const std::string&) { return nullptr; }
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);  // about 60 a second
+constexpr int kKeyWaitSliceMs = 100;  // how often a key wait looks at Ctrl-C
+
+enum class KeySource { Terminal, Script };
+
+class TerminalFrontEnd : public vpc::FrontEnd {
+ public:
+  TerminalFrontEnd(KeySource keys, std::string snapshots_dir)
+      : keys_(keys), snapshots_dir_(std::move(snapshots_dir)) {
+    baseline_.fill(Blank);
+  }
+  ~TerminalFrontEnd() override { finish(); }
+
+  void poll(vpc::Machine& m) override {
+    machine_ = &m;
+    stop_if_interrupted();
+    if (!drawing_ && !screen_touched(m)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_frame_ < kFrameInterval) return;
+    last_frame_ = now;
+    show(m);
+    take_keys(m, 0);
+  }
+
+  void key_wait(vpc::Machine& m) override {
+    machine_ = &m;
+    if (!snapshots_dir_.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%03d.screen", ++snapshots_);
+      vpc::write_screen_dump(m, (std::filesystem::path(snapshots_dir_) / name).string());
+    }
+    if (drawing_ || screen_touched(m)) show(m);
+  }
+
+  bool await_key(vpc::Machine& m) override {
+    machine_ = &m;
+    if (keys_ == KeySource::Script) {
+      stop_if_interrupted();
+      return FrontEnd::await_key(m);
+    }
+    for (;;) {
+      stop_if_interrupted();
+      if (take_keys(m, kKeyWaitSliceMs)) break;
+      if (!screen_.started() && reader_.at_end()) return false;
+      if (drawing_) show(m);  // after a resize
+    }
+    // Before the full screen, typed keys echo again once the key is taken.
+    if (!drawing_) reader_.leave_raw_mode();
+    return true;
+  }
+
+  void stdout_text(vpc::Machine& m, const char* text, int length) override {
+    machine_ = &m;
+    if (drawing_ || length <= 0) return;  // it is on the PC's screen
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    std::fflush(stdout);
+    printed_ = true;
+    ends_with_newline_ = text[length - 1] == '\n';
+    remember_screen(m);
+  }
+
+  // Gives the terminal back; a drawn screen stays on it as text.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    reader_.leave_raw_mode();
+    if (drawing_ && machine_ != nullptr) {
+      screen_.stop();
+      std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    } else if (printed_ && !ends_with_newline_) {
+      std::fputc('\n', stdout);  // the shell's prompt on a line of its own
+    }
+    std::fflush(stdout);
+    TerminalSignals::restore_modes();
+  }
+
+ private:
+  struct CellValue {
+    uint8_t character, attribute;
+    bool operator==(const CellValue&) const = default;
+  };
+  static constexpr CellValue Blank{' ', 0x07};  // the screen as the PC starts
+
+  [[noreturn]] void stop_run() { throw vpc::RunEnd{kStatusInterrupted, vpc::EndKind::Exit}; }
+  void stop_if_interrupted() {
+    if (TerminalSignals::interrupted()) stop_run();
+  }
+
+  // The program has drawn: the screen or the cursor differ from what its
+  // standard output left (a clear, a move, a cell written).
+  bool screen_touched(const vpc::Machine& m) const {
+    const vulm::ConsoleState& c = vulm::console_state();
+    if (c.column != baseline_column_ || c.row != baseline_row_) return true;
+    for (int row = 0; row < vulm::kScreenRows; ++row)
+      for (int column = 0; column < vulm::kScreenColumns; ++column)
+        if (!(CellValue{m.cell_char(column, row), m.cell_attr(column, row)} ==
+              baseline_[row * vulm::kScreenColumns + column]))
+          return true;
+    return false;
+  }
+
+  void remember_screen(const vpc::Machine& m) {
+    for (int row = 0; row < vulm::kScreenRows; ++row)
+      for (int column = 0; column < vulm::kScreenColumns; ++column)
+        baseline_[row * vulm::kScreenColumns + column] =
+            CellValue{m.cell_char(column, row), m.cell_attr(column, row)};
+    baseline_column_ = vulm::console_state().column;
+    baseline_row_ = vulm::console_state().row;
+  }
+
+  // Full screen from the first drawing on; without a terminal the drawing
+  // is only printed at the end.
+  void show(vpc::Machine& m) {
+    if (!drawing_) {
+      drawing_ = true;
+      reader_.leave_raw_mode();
+      screen_.start();
+    }
+    screen_.draw(m);
+  }
+
+  // Keys typed go into the PC's keyboard buffer; true when any came.
+  bool take_keys(vpc::Machine& m, int timeout_ms) {
+    PcKeys keys;
+    if (screen_.started())
+      keys = screen_.read_keys(timeout_ms);
+    else if (keys_ == KeySource::Terminal)
+      keys = reader_.read(timeout_ms);
+    if (keys_ == KeySource::Script) return false;  // the script's keys only
+    for (uint8_t code : keys) m.keyboard.push(vpc::TimedKey{code, m.clock.now_ns()});
+    return !keys.empty();
+  }
+
+  KeySource keys_;
+  std::string snapshots_dir_;
+  int snapshots_ = 0;
+  TerminalSignals signals_;
+  CursesScreen screen_;
+  RawKeyReader reader_;
+  vpc::Machine* machine_ = nullptr;
+  bool drawing_ = false;
+  bool printed_ = false;
+  bool ends_with_newline_ = false;
+  bool finished_ = false;
+  std::array<CellValue, vulm::kScreenColumns * vulm::kScreenRows> baseline_;
+  int baseline_column_ = 1, baseline_row_ = 1;
+  std::chrono::steady_clock::time_point last_frame_{};
+};
+
+}  // namespace
+
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(const std::string& snapshots_dir) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, snapshots_dir);
+}
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
+  TerminalFrontEnd terminal(KeySource::Terminal, "");
+  m.set_front_end(&terminal);
   RunOutcome outcome = run_program(m, words);
-  std::fputs(m.stdout_text.c_str(), stdout);
-  std::fputc('\n', stdout);
+  terminal.finish();
+  m.set_front_end(nullptr);
   return outcome.status;
 }
 

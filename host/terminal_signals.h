@@ -1,0 +1,29 @@
+// Keeps the real terminal usable whatever ends the process: Ctrl-C asks the
+// run to end (a second Ctrl-C ends the process at once), and crash or kill
+// signals restore the terminal's modes and screen before the process dies.
+#pragma once
+
+namespace host {
+
+class TerminalSignals {
+ public:
+  // Saves the terminal's modes and installs the handlers; the destructor
+  // puts back the previous handlers. One at a time.
+  TerminalSignals();
+  ~TerminalSignals();
+  TerminalSignals(const TerminalSignals&) = delete;
+  TerminalSignals& operator=(const TerminalSignals&) = delete;
+
+  // What the handlers write to the terminal before the process dies (leave
+  // the full screen, show the cursor, plain colours); empty for none.
+  static void set_restore_sequence(const char* sequence);
+  // Ctrl-C was pressed since the handlers were installed.
+  static bool interrupted();
+  // Puts the saved terminal modes back (the normal way out).
+  static void restore_modes();
+};
+
+// The exit status of a run that Ctrl-C ended, as a shell reports it.
+inline constexpr int kStatusInterrupted = 130;
+
+}  // namespace host
