@@ -17,8 +17,10 @@ void Clock::advance_ns(uint64_t ns) {
   if (mode_ == ClockMode::Virtual)
     virtual_ns_ += ns;
   else {
+    uint64_t before = real_now_ns();
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
     refresh_real();
+    slept_ns_ += real_cached_ns_ - before;
   }
 }
 

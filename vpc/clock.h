@@ -28,6 +28,8 @@ class Clock {
   void advance_ns(uint64_t ns);
   // Virtual time moves to at least this point (waiting for a timed key).
   void advance_to_ns(uint64_t ns);
+  // Host time spent sleeping for the real clock's delays and key waits.
+  uint64_t slept_ns() const { return slept_ns_; }
 
  private:
   uint64_t real_now_ns() const;
@@ -41,6 +43,7 @@ class Clock {
   uint32_t io_ns_;
   uint64_t virtual_ns_ = 0;
   std::chrono::steady_clock::time_point start_;
+  uint64_t slept_ns_ = 0;
   mutable uint64_t real_cached_ns_ = 0;
   mutable int real_countdown_ = 0;
 };

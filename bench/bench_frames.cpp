@@ -1,0 +1,55 @@
+// The frame build and the checksum pre-pass, in MB/s of firmware text.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "VKT_BFL1.h"
+#include "bench_support.h"
+#include "host/harness.h"
+
+namespace {
+
+// A page line of the default layout: 10 header bytes, 128 payload, slot.
+std::string page_line() {
+  std::string line = "5652000300000100009A";
+  for (int i = 0; i < 128; ++i) line += "0123456789ABCDEF"[(i * 7) % 16], line += "FEDCBA9876543210"[i % 16];
+  return line + "0000\n";
+}
+
+void BM_ConvertHEX_2_BIN(benchmark::State& state) {
+  std::string line = page_line();
+  for (auto _ : state) {
+    vulm::ConvertHEX_2_BIN(line.c_str());
+    benchmark::DoNotOptimize(vulm::BinBuf[0]);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ConvertHEX_2_BIN);
+
+void BM_PayloadSum(benchmark::State& state) {
+  std::string line = page_line();
+  for (auto _ : state) benchmark::DoNotOptimize(vulm::Payload_Sum(line.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_PayloadSum);
+
+// The whole pre-pass over the file of a 1 MiB image, through the platform's
+// DOS text streams on the virtual PC.
+void BM_PrePass_1MiB(benchmark::State& state) {
+  bench::FirmwareFolder folder(1 << 20);
+  vpc::Machine m(bench::flash_machine(1 << 20));
+  m.set_directory(folder.path());
+  vpc::CurrentMachine scope(m);
+  std::strcpy(vulm::FirmwareName, "v106.vrd");
+  size_t bytes = std::filesystem::file_size(folder.file());
+  for (auto _ : state) {
+    vulm::TotalDataCHKSUM = 0;
+    vulm::Checksum_PrePass();
+    benchmark::DoNotOptimize(vulm::TotalDataCHKSUM);
+    vulm::fclose(vulm::SourceFile);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_PrePass_1MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
