@@ -48,7 +48,7 @@ DOSBOX_CONF = """\
 [sdl]
 fullscreen=false
 [dosbox]
-machine=svga_s3
+machine={machine}
 memsize=16
 [cpu]
 core=auto
@@ -205,7 +205,7 @@ class DosBox:
         self.dosbox = dosbox
         self.timeout = timeout
 
-    def run(self, command, keys=(), files=None, redirect=True, timeout=None):
+    def run(self, command, keys=(), files=None, redirect=True, timeout=None, machine="svga_s3"):
         """Runs a DOS command line (or several, the last one measured) after
         CLS and KEYS; its status, its redirected output, the screen and the
         files the case names, as they are after the run."""
@@ -235,7 +235,7 @@ class DosBox:
                 f.write("\n".join(lines) + "\n")
             conf = os.path.join(work, "dosbox.conf")
             with open(conf, "w") as f:
-                f.write(DOSBOX_CONF.format(dir=work))
+                f.write(DOSBOX_CONF.format(dir=work, machine=machine))
             env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
             try:
                 proc = subprocess.run([self.dosbox, "-conf", conf, "-exit"], env=env,
@@ -343,6 +343,19 @@ def case_device_screen(box):
             failures.append("%s: no screen dump" % keys)
             continue
         failures += ["%s: %s" % (keys, d) for d in device_screen(stars).differences(r.screen)]
+    return failures
+
+
+def case_device_screen_on_a_monochrome_adapter(box):
+    """On a Hercules card (0x3B4 at 0040:0063) the screens go to segment
+    B000 and look the same."""
+    failures = []
+    r = box.run("VULM v106", keys=["9", "ESC"], files={"V106.VRD": FIRMWARE}, redirect=False,
+                machine="hercules")
+    expect(failures, "status", 0, r.status)
+    if r.screen is None:
+        return failures + ["no screen dump"]
+    failures += device_screen(True).differences(r.screen)
     return failures
 
 
@@ -528,6 +541,7 @@ CASES = [
     case_missing_file,
     case_missing_file_waits_for_a_key,
     case_device_screen,
+    case_device_screen_on_a_monochrome_adapter,
     case_confirmation_declined,
     case_key_stops_after_link_check,
     case_key_stop_in_the_diagnostic_layout,
