@@ -27,14 +27,22 @@ void routine() {
   routine_flags = flags;
 }
 
-// int 77h from a foreign context; nonzero when a register, DS, ES or the
-// direction flag came back changed.
+// int 77h from a foreign context, as a hardware interrupt may find DOS or
+// the BIOS: a stack 64 KiB above the program's segment; nonzero when a
+// register, a segment register, the stack or the direction flag came back
+// changed.
 uint32_t raise_from_foreign_context() {
   uint32_t bad;
   asm volatile(
       "pushw %%ds\n\t"
       "pushw %%es\n\t"
       "pushl %%ebp\n\t"
+      "movw %%ss, isrcheck_saved_ss\n\t"
+      "movl %%esp, isrcheck_saved_esp\n\t"
+      "movw %%cs, %%ax\n\t"
+      "addw $0x1000, %%ax\n\t"
+      "movw %%ax, %%ss\n\t"
+      "movl $0x400, %%esp\n\t"
       "movw $0x40, %%ax\n\t"
       "movw %%ax, %%ds\n\t"
       "movw %%ax, %%es\n\t"
@@ -69,6 +77,13 @@ uint32_t raise_from_foreign_context() {
       "movw %%es, %%ax\n\t"
       "cmpw $0x40, %%ax\n\t"
       "jne 1f\n\t"
+      "movw %%cs, %%bx\n\t"
+      "addw $0x1000, %%bx\n\t"
+      "movw %%ss, %%ax\n\t"
+      "cmpw %%bx, %%ax\n\t"
+      "jne 1f\n\t"
+      "cmpl $0x3fe, %%esp\n\t"
+      "jne 1f\n\t"
       "popw %%ax\n\t"
       "testw $0x400, %%ax\n\t"
       "jz 2f\n\t"
@@ -79,6 +94,8 @@ uint32_t raise_from_foreign_context() {
       "2:\n\t"
       "movl $1, %%eax\n"
       "3:\n\t"
+      "movw %%cs:isrcheck_saved_ss, %%ss\n\t"
+      "movl %%cs:isrcheck_saved_esp, %%esp\n\t"
       "popl %%ebp\n\t"
       "popw %%es\n\t"
       "popw %%ds"
@@ -89,6 +106,16 @@ uint32_t raise_from_foreign_context() {
 }
 
 }  // namespace
+
+asm(R"(
+    .section .bss.isrcheck_saved, "aw", @nobits
+    .balign 4
+isrcheck_saved_esp:
+    .space 4
+isrcheck_saved_ss:
+    .space 4
+    .text
+)");
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "SHOW") == 0) {
