@@ -291,15 +291,19 @@ def case_command_line(box):
 
 
 def case_usage_on_the_console(box):
-    """Standard output on the console is drawn once, at the DOS cursor, in the
-    screen's own colours, and the cursor is left after it."""
+    """Standard output on the console is drawn once, at the cursor DOS left,
+    in the screen's own colours, and the cursor is left after it."""
     failures = []
-    r = box.run("VULM", redirect=False)
-    expect(failures, "status", 1, r.status)
-    want = ExpectedScreen()
-    want.put(1, 2, "Usage: vulm v[version_number] ", 0x07)
-    want.cursor = (31, 2)
-    failures += want.differences(r.screen)
+    for before, rows in [([], {}), (["ECHO hello"], {1: "hello"})]:
+        r = box.run(before + ["VULM"], redirect=False)
+        expect(failures, "%s status" % before, 1, r.status)
+        want = ExpectedScreen()
+        for row, text in rows.items():
+            want.put(1, row, text, 0x07)
+        usage_row = len(rows) + 2
+        want.put(1, usage_row, "Usage: vulm v[version_number] ", 0x07)
+        want.cursor = (31, usage_row)
+        failures += ["%s: %s" % (before, d) for d in want.differences(r.screen)]
     return failures
 
 
