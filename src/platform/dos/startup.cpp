@@ -1,9 +1,10 @@
 // Program start of a .COM program: DOS enters at CS:0100 with the PSP below
 // it. The entry checks for a 386 and for memory up to the top of its stack
-// (exit status 255 with a message when either is missing), sets up the one segment the
-// compiled code assumes (DS = ES = SS = CS, the upper halves of ESP and EBP zero), clears the bss,
-// runs the global constructors, builds argc/argv from the PSP's command tail, starts the console
-// from the screen DOS left, and runs vulm::main.
+// (exit status 255 and a message when either is missing), sets up the one
+// segment the compiled code assumes (DS = ES = SS = CS, the upper halves of
+// ESP and EBP zero), clears the bss, runs the global constructors, builds
+// argc/argv from the PSP's command tail, starts the console from the screen
+// DOS left, and runs vulm::main.
 #include <stdint.h>
 
 #include "console.h"
