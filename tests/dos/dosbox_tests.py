@@ -320,11 +320,14 @@ def case_redirected_output_still_shows(box):
 
 
 def case_missing_file(box):
-    """No v106.vrd: the message names it, one key is taken, status 2."""
+    """No firmware file: the message names it as typed (words split at runs
+    of blanks, case kept), one key is taken, status 2."""
     failures = []
-    r = box.run("VULM v106", keys=["x"])
-    expect(failures, "status", 2, r.status)
-    expect(failures, "output", b"\r\nError while opening file v106.vrd - will exit to DOS", r.out)
+    for command, name in [("VULM v106", b"v106.vrd"), ("VULM   V2\tDBG  ", b"V2.vrd")]:
+        r = box.run(command, keys=["x"])
+        expect(failures, "%r status" % command, 2, r.status)
+        expect(failures, "%r output" % command,
+               b"\r\nError while opening file " + name + b" - will exit to DOS", r.out)
     return failures
 
 
