@@ -7,8 +7,6 @@
 namespace vpc {
 namespace {
 
-thread_local Machine* current = nullptr;
-
 // The BIOS's own routines for the hardware interrupt vectors: a
 // non-specific end of interrupt (slave first for lines 8-15), then return.
 template <int Irq>
@@ -34,9 +32,10 @@ bool FrontEnd::await_key(Machine& m) {
   return true;
 }
 
-Machine& current_machine() { return *current; }
-CurrentMachine::CurrentMachine(Machine& m) : previous_(current) { current = &m; }
-CurrentMachine::~CurrentMachine() { current = previous_; }
+CurrentMachine::CurrentMachine(Machine& m) : previous_(g_current_machine) {
+  g_current_machine = &m;
+}
+CurrentMachine::~CurrentMachine() { g_current_machine = previous_; }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
     : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask),

@@ -140,7 +140,8 @@ class Machine {
 };
 
 // The machine the platform services of this thread act on.
-Machine& current_machine();
+inline thread_local Machine* g_current_machine = nullptr;
+inline Machine& current_machine() { return *g_current_machine; }
 // Makes a machine current for its lifetime in scope.
 class CurrentMachine {
  public:

@@ -56,12 +56,31 @@ TextFile* fopen(const char* name, const char* mode) {
 char* fgets(char* buffer, int limit, TextFile* file) {
   if (file == nullptr || limit < 2) return nullptr;
   int n = 0;
-  while (n < limit - 1) {
-    int c = next_byte(file);
-    if (c < 0) break;
-    if (c == '\r') continue;
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+  while (n < limit - 1 && !file->at_end) {
+    if (file->position == file->length) {
+      if (next_byte(file) < 0) break;  // refills, or finds the end
+      --file->position;                // the byte is read again below
+    }
+    // Copy a run of plain bytes straight from the buffer.
+    const unsigned char* p = file->buffer + file->position;
+    const unsigned char* end = file->buffer + file->length;
+    bool line_done = false;
+    while (p < end && n < limit - 1) {
+      unsigned char c = *p++;
+      if (c == '\r') continue;
+      if (c == 0x1A) {
+        file->at_end = true;
+        line_done = true;
+        break;
+      }
+      buffer[n++] = static_cast<char>(c);
+      if (c == '\n') {
+        line_done = true;
+        break;
+      }
+    }
+    file->position = static_cast<int>(p - file->buffer);
+    if (line_done) break;
   }
   if (n == 0) return nullptr;
   buffer[n] = '\0';
