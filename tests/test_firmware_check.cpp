@@ -95,6 +95,8 @@ TEST(FirmwareCheck, AcceptsWhatTheDosTextRulesReadAsHexLines) {
       {"three lines", kThree},
       {"last line without its line feed", kThree + kPage0 + "\n" + kPage1},
       {"0x1A after the end, then anything", firmware_files::valid_file("\r\n") + "\x1Axyz\n\x01"},
+      {"CR LF, last line without its line feed, then 0x1A",
+       join({kHeader, kChecksumLine, kFinal}, "\r\n") + kPage0 + "\x1A" + "5652\n"},
       {"24 digits", kThree + join({digits(24)})},
       {"298 digits", kThree + join({digits(298)})},
       {"298 digits, no line feed, at the end", kThree + digits(298)},
@@ -129,6 +131,18 @@ TEST(FirmwareCheck, ARefusedFileEndsTheProgramBeforeAnyPortIsTouched) {
   EXPECT_EQ(r.outcome.status, 2);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
   EXPECT_EQ(r.trace, "exit 2\n");
+}
+
+TEST(FirmwareCheck, AnAcceptedFileGoesOnToTheDriveScreens) {
+  testing_support::TempDir dir;
+  dir.write("v106.vrd", firmware_files::valid_file("\r\n"));
+  testing_support::Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = "Esc";
+  auto r = testing_support::run(s);
+  EXPECT_EQ(r.machine->stdout_text.find("Invalid"), std::string::npos) << r.machine->stdout_text;
+  EXPECT_NE(r.outcome.status, 2);
 }
 
 }  // namespace
