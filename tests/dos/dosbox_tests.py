@@ -75,15 +75,6 @@ class Screen:
                       for r in range(25)]
         self.cursor = (dump[4000] + 1, dump[4001] + 1)
 
-    def text(self, column, row, count):
-        return bytes(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + count])
-
-    def attr(self, column, row):
-        return self.cells[row - 1][column - 1][1]
-
-    def row_text(self, row):
-        return self.text(1, row, 80).decode("cp437")
-
 
 class ExpectedScreen:
     """A screen built up from the layouts, to compare cell by cell."""
@@ -91,9 +82,6 @@ class ExpectedScreen:
     def __init__(self, character=0x20, attribute=0x07):
         self.cells = [[(character, attribute)] * 80 for _ in range(25)]
         self.cursor = None  # not compared unless set
-
-    def text(self, column, row, count):
-        return bytes(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + count])
 
     def put(self, column, row, text, attribute):
         if isinstance(text, str):
