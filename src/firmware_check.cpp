@@ -20,6 +20,10 @@ enum {
 
 // One read of the file; a static buffer, so the check needs no stack room.
 char check_line[kLineBufSize];
+// What the buffer holds before each read. fgets ends what it read with a
+// zero, so any other byte after the text's end shows that the line itself
+// held a zero byte (which would end the line early for the frame build).
+const char kUnread = 0x01;
 
 const char* Character_Problem(char c) {
   if (c >= 'a' && c <= 'f') return "lowercase digit";
@@ -28,8 +32,7 @@ const char* Character_Problem(char c) {
 }
 
 // What is wrong with one piece returned by fgets, or nullptr. length is the
-// text's length; the buffer was all zeros before the read, so a character
-// after the terminator shows a zero byte inside the line.
+// text's length up to its first zero byte.
 const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed) {
   *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
   int digits = *ends_with_line_feed ? length - 1 : length;
@@ -37,13 +40,12 @@ const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed)
     const char* problem = Character_Problem(check_line[i]);
     if (problem != nullptr) return problem;
   }
-  for (int i = length; i < kLineReadLimit; ++i)
-    if (check_line[i] != '\0') return "not a hex digit";  // a zero byte, then more
+  for (int i = length + 1; i < kLineReadLimit; ++i)
+    if (check_line[i] != kUnread) return "not a hex digit";  // a zero byte in the line
   // fgets stops at the limit: a piece that full without a line feed is the
   // start of a longer line.
   if (digits > kMaxDigits || (!*ends_with_line_feed && length == kLineReadLimit - 1))
     return "line too long";
-  if (length == 0) return "not a hex digit";  // the line starts with a zero byte
   if (digits % 2 != 0) return "odd number of digits";
   if (digits < kMinDigits) return "line too short";
   if (line_number == kChecksumLine && digits < kChecksumLineDigits) return "line too short";
@@ -64,11 +66,11 @@ bool Check_Firmware_File(const char* name, FirmwareProblem* problem) {
   int line_number = 0;
   bool previous_ended = true;
   for (;;) {
-    memset(check_line, 0, sizeof check_line);
+    memset(check_line, kUnread, sizeof check_line);
     if (fgets(check_line, kLineReadLimit, file) == nullptr) break;
     ++line_number;
-    // Only the last line may lack its line feed; one that lacks it and is
-    // followed by more text ended at a zero byte.
+    // Only the last line may lack its line feed (fgets gives a piece
+    // without one only at the end of the file or at its limit).
     if (!previous_ended) {
       problem->line = line_number - 1;
       problem->reason = "not a hex digit";
