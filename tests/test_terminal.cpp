@@ -1,0 +1,152 @@
+// The terminal's keys as PC key codes (from ncurses and from raw terminal
+// bytes), and the last screen as terminal text.
+#include <gtest/gtest.h>
+
+#include "host/terminal_keys.h"
+#include "host/terminal_text.h"
+#include "vpc/machine.h"
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+namespace {
+
+using host::PcKeys;
+
+struct CursesCase {
+  bool function_key;
+  uint32_t key;
+  PcKeys codes;
+};
+
+TEST(TerminalKeys, CursesKeysAsThePcKeyboardGivesThem) {
+  const CursesCase cases[] = {
+      {true, KEY_UP, {0, 0x48}},
+      {true, KEY_DOWN, {0, 0x50}},
+      {true, KEY_LEFT, {0, 0x4B}},
+      {true, KEY_RIGHT, {0, 0x4D}},
+      {true, KEY_HOME, {0, 0x47}},
+      {true, KEY_END, {0, 0x4F}},
+      {true, KEY_PPAGE, {0, 0x49}},
+      {true, KEY_NPAGE, {0, 0x51}},
+      {true, KEY_IC, {0, 0x52}},
+      {true, KEY_DC, {0, 0x53}},
+      {true, static_cast<uint32_t>(KEY_F(1)), {0, 0x3B}},
+      {true, static_cast<uint32_t>(KEY_F(10)), {0, 0x44}},
+      {true, static_cast<uint32_t>(KEY_F(11)), {0, 0x85}},
+      {true, static_cast<uint32_t>(KEY_F(12)), {0, 0x86}},
+      {true, static_cast<uint32_t>(KEY_F(13)), {}},  // the PC has no F13
+      {true, KEY_ENTER, {13}},
+      {true, KEY_BACKSPACE, {8}},
+      {true, KEY_RESIZE, {}},
+      {false, '\n', {13}},
+      {false, '\r', {13}},
+      {false, 0x7F, {8}},
+      {false, 8, {8}},
+      {false, 27, {27}},
+      {false, 'y', {'y'}},
+      {false, '7', {'7'}},
+      {false, 9, {9}},
+      {false, U'\u00E9', {0x82}},  // é has a CP437 code
+      {false, U'\u00A0', {0xFF}},
+      {false, U'\u2603', {}},  // a snowman has none
+  };
+  for (const CursesCase& c : cases)
+    EXPECT_EQ(host::pc_keys_from_curses(c.function_key, c.key), c.codes)
+        << (c.function_key ? "function key " : "character ") << c.key;
+}
+
+struct BytesCase {
+  std::string bytes;
+  PcKeys codes;
+};
+
+TEST(TerminalKeys, RawTerminalBytesAsPcKeys) {
+  const BytesCase cases[] = {
+      {"\x1b[A", {0, 0x48}},
+      {"\x1b[B", {0, 0x50}},
+      {"\x1b[C", {0, 0x4D}},
+      {"\x1b[D", {0, 0x4B}},
+      {"\x1bOA", {0, 0x48}},  // application cursor mode
+      {"\x1b[H", {0, 0x47}},
+      {"\x1b[F", {0, 0x4F}},
+      {"\x1b[1~", {0, 0x47}},
+      {"\x1b[4~", {0, 0x4F}},
+      {"\x1b[2~", {0, 0x52}},
+      {"\x1b[3~", {0, 0x53}},
+      {"\x1b[5~", {0, 0x49}},
+      {"\x1b[6~", {0, 0x51}},
+      {"\x1bOP", {0, 0x3B}},
+      {"\x1bOS", {0, 0x3E}},
+      {"\x1b[15~", {0, 0x3F}},
+      {"\x1b[21~", {0, 0x44}},
+      {"\x1b[23~", {0, 0x85}},
+      {"\x1b[24~", {0, 0x86}},
+      {"\x1b[[A", {0, 0x3B}},    // the Linux console's F1
+      {"\x1b[1;5A", {0, 0x48}},  // with Ctrl: still the arrow
+      {"\x1b[200~", {}},         // nothing the PC knows
+      {"\r", {13}},
+      {"\n", {13}},
+      {"\x7f", {8}},
+      {"ab2", {'a', 'b', '2'}},
+      {"\xc3\xa9", {0x82}},      // é in UTF-8
+      {"\xe2\x96\x88", {0xDB}},  // the full block
+      {"\x1b[Ax", {0, 0x48, 'x'}},
+      {"\x1bx", {27, 'x'}},  // Esc, then a key
+  };
+  for (const BytesCase& c : cases) {
+    host::TerminalByteDecoder d;
+    PcKeys got = d.feed(c.bytes);
+    PcKeys rest = d.timeout();
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, c.codes) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(TerminalKeys, EscAloneIsKnownOnlyWhenNothingFollows) {
+  host::TerminalByteDecoder d;
+  EXPECT_EQ(d.feed("\x1b"), PcKeys{});
+  EXPECT_TRUE(d.pending());
+  EXPECT_EQ(d.timeout(), PcKeys{27});
+  EXPECT_FALSE(d.pending());
+
+  // A sequence split between two reads is still one key.
+  EXPECT_EQ(d.feed("\x1b["), PcKeys{});
+  EXPECT_EQ(d.feed("6~"), (PcKeys{0, 0x51}));
+  // So is a UTF-8 character.
+  EXPECT_EQ(d.feed("\xc3"), PcKeys{});
+  EXPECT_EQ(d.feed("\xa9"), PcKeys{0x82});
+  // An unfinished sequence that never completes is dropped, not taken as keys.
+  EXPECT_EQ(d.feed("\x1b[1"), PcKeys{});
+  EXPECT_EQ(d.timeout(), PcKeys{});
+  EXPECT_EQ(d.feed("z"), PcKeys{'z'});
+}
+
+TEST(TerminalText, LastScreenAsPlainAndColouredText) {
+  vpc::Machine m(vpc::MachineConfig{});
+  auto put = [&](int column0, int row0, uint8_t ch, uint8_t attr) {
+    uint16_t offset = static_cast<uint16_t>((row0 * 80 + column0) * 2);
+    m.memory.write8(0xB800, offset, ch);
+    m.memory.write8(0xB800, static_cast<uint16_t>(offset + 1), attr);
+  };
+  put(0, 0, 0xC9, 0x1E);  // ╔ yellow on blue
+  put(1, 0, 'A', 0x1E);
+  put(2, 0, 0xDB, 0x9C);  // █ blinking light red on blue
+  put(0, 1, 0x00, 0x70);  // code 0 shows as a space; black on light grey
+
+  std::string plain = host::screen_as_text(m, false);
+  std::string row1 = "\u2554A\u2588" + std::string(77, ' ') + "\n";
+  std::string row2 = std::string(80, ' ') + "\n";
+  EXPECT_EQ(plain.substr(0, row1.size() + row2.size()), row1 + row2);
+  size_t lines = 0;
+  for (char c : plain) lines += c == '\n';
+  EXPECT_EQ(lines, 25u);
+
+  std::string coloured = host::screen_as_text(m, true);
+  std::string want1 =
+      "\x1b[0;93;44m\u2554A\x1b[0;91;44;5m\u2588\x1b[0;37;40m" + std::string(77, ' ') + "\x1b[0m\n";
+  std::string want2 = "\x1b[0;30;47m \x1b[0;37;40m" + std::string(79, ' ') + "\x1b[0m\n";
+  EXPECT_EQ(coloured.substr(0, want1.size() + want2.size()), want1 + want2);
+}
+
+}  // namespace
