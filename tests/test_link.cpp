@@ -116,7 +116,12 @@ TEST_F(LinkRun, TwoInterruptsPerCommandEndTheCheckAfterTheTwentySixthCommand) {
   // 52 interrupts: the 27th cycle waits its 41 ms and leaves without a command.
   want.add("delay 41");
   want.remove();
-  EXPECT_EQ(link_check_part(r.lines(), "out 01EE B0"), want.lines);
+  auto part = link_check_part(r.lines(), "out 01EE B0");
+  EXPECT_EQ(part, want.lines);
+  auto golden = devices_support::golden_trace("link_early_end.trace");
+  ASSERT_GE(part.size(), golden.size());
+  EXPECT_EQ(std::vector<std::string>(part.end() - static_cast<long>(golden.size()), part.end()),
+            golden);
   EXPECT_EQ(vulm::counter_IRQ, 26);
   EXPECT_EQ(vulm::NumberOfIDE_Interrupts, 52);
 }
