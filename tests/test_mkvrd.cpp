@@ -80,10 +80,11 @@ TEST(MkvrdPack, WritesTheLayoutOfTheSimulatedDrive) {
   EXPECT_EQ(dir.read("crlf.vrd"), crlf);
 }
 
-TEST(MkvrdPack, DefaultsAreVersion106FlashId5441And128BytePages) {
+TEST(MkvrdPack, PagesAre128BytesByDefault) {
   TempDir dir;
   dir.write("image.bin", bytes_text(random_image(300, 1)));
-  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd"});
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd",
+                             "--version", "1.06", "--flash-id", "0x5441"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = testing_support::trace_lines(dir.read("v.vrd"));
   ASSERT_EQ(lines.size(), 3u + 3u);  // 128 + 128 + 44
@@ -102,8 +103,8 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
     TempDir dir;
     std::vector<uint8_t> image = random_image(c.size, static_cast<unsigned>(c.size));
     dir.write("image.bin", bytes_text(image));
-    ToolResult r = mkvrd(
-        dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd", "--page", c.page});
+    ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd",
+                               "--version", "1.06", "--flash-id", "0x5441", "--page", c.page});
     ASSERT_EQ(r.status, 0) << r.err;
     r = mkvrd(dir, {"unpack", dir.str() + "/v.vrd", "-o", dir.str() + "/back.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -114,7 +115,8 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
 TEST(MkvrdPack, AnOddImageGetsOneErasedByteSoEveryFrameIsEven) {
   TempDir dir;
   dir.write("image.bin", std::string("\x11\x22\x33", 3));
-  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd"});
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd",
+                             "--version", "1.06", "--flash-id", "0x5441"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("odd length"), std::string::npos) << r.err;
   std::vector<std::string> lines = testing_support::trace_lines(dir.read("v.vrd"));
@@ -256,21 +258,26 @@ TEST(Mkvrd, UsageAndFileErrors) {
   TempDir dir;
   dir.write("image.bin", "ab");
   const std::string image = dir.str() + "/image.bin", out = dir.str() + "/v.vrd";
+  const std::string v = "--version", v106 = "1.06", id = "--flash-id", id5441 = "0x5441";
   const struct {
     std::vector<std::string> args;
     int status;
     const char* says;
   } cases[] = {
       {{}, 1, "subcommand"},
-      {{"pack", image}, 1, "--output"},
-      {{"pack", image, "-o", out, "--version", "106"}, 1, "--version 106"},
-      {{"pack", image, "-o", out, "--version", "1.6"}, 1, "--version 1.6"},
-      {{"pack", image, "-o", out, "--flash-id", "0x10000"}, 1, "--flash-id 0x10000"},
-      {{"pack", image, "-o", out, "--flash-id", "ID"}, 1, "--flash-id ID"},
-      {{"pack", image, "-o", out, "--page", "3"}, 1, "--page 3"},
-      {{"pack", image, "-o", out, "--page", "138"}, 1, "--page 138"},
-      {{"pack", dir.str() + "/none.bin", "-o", out}, 2, "none.bin"},
-      {{"pack", image, "-o", dir.str() + "/no/such/dir/v.vrd"}, 2, "no/such/dir/v.vrd"},
+      {{"pack", image, v, v106, id, id5441}, 1, "--output"},
+      {{"pack", image, "-o", out, id, id5441}, 1, "--version"},
+      {{"pack", image, "-o", out, v, v106}, 1, "--flash-id"},
+      {{"pack", image, "-o", out, v, "106", id, id5441}, 1, "--version 106"},
+      {{"pack", image, "-o", out, v, "1.6", id, id5441}, 1, "--version 1.6"},
+      {{"pack", image, "-o", out, v, v106, id, "0x10000"}, 1, "--flash-id 0x10000"},
+      {{"pack", image, "-o", out, v, v106, id, "ID"}, 1, "--flash-id ID"},
+      {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "3"}, 1, "--page 3"},
+      {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "138"}, 1, "--page 138"},
+      {{"pack", dir.str() + "/none.bin", "-o", out, v, v106, id, id5441}, 2, "none.bin"},
+      {{"pack", image, "-o", dir.str() + "/no/such/dir/v.vrd", v, v106, id, id5441},
+       2,
+       "no/such/dir/v.vrd"},
       {{"check", dir.str() + "/none.vrd"}, 2, "cannot open"},
       {{"unpack", dir.str() + "/none.vrd", "-o", out}, 2, "none.vrd"},
   };

@@ -41,17 +41,16 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(1);
 
-  std::string image, output, file, version = "1.06", flash_id = "0x5441";
+  std::string image, output, file, version, flash_id;
   size_t page = mkvrd::kDefaultPageBytes;
   bool crlf = false;
 
   CLI::App* pack = app.add_subcommand("pack", "write a firmware file for an image");
   pack->add_option("IMAGE", image, "the image: raw bytes, from flash offset 0")->required();
   pack->add_option("-o,--output", output, "the firmware file to write")->required();
-  pack->add_option("--version", version, "the new version, digit.digit digit (1.06)")
-      ->capture_default_str();
-  pack->add_option("--flash-id", flash_id, "the flash ID the drive must have (0x5441)")
-      ->capture_default_str();
+  pack->add_option("--version", version, "the new version: digit, point, two digits (1.06)")
+      ->required();
+  pack->add_option("--flash-id", flash_id, "the flash ID the drive must have (0x5441)")->required();
   pack->add_option("--page", page, "payload bytes per page line, even, 2 to 136")
       ->capture_default_str();
   pack->add_flag("--crlf", crlf, "end lines with CR LF, as DOS editors do");
