@@ -137,6 +137,20 @@ TEST(FirmwareCheck, ARefusedFileEndsTheProgramBeforeAnyPortIsTouched) {
   EXPECT_EQ(r.trace, "exit 2\n");
 }
 
+TEST(FirmwareCheck, AFileThatCannotBeOpenedForTheCheckIsRefused) {
+  testing_support::TempDir dir;
+  dir.write("v106.vrd", firmware_files::valid_file());
+  testing_support::Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.fail_open = 3;  // the stream and the handle open; the check's own open fails
+  s.trace = true;
+  auto r = testing_support::run(s);
+  EXPECT_EQ(r.machine->stdout_text, "\nInvalid firmware file v106.vrd, line 0: cannot be opened");
+  EXPECT_EQ(r.outcome.status, 2);
+  EXPECT_EQ(r.trace, "exit 2\n");
+}
+
 TEST(FirmwareCheck, AnAcceptedFileGoesOnToTheDriveScreens) {
   testing_support::TempDir dir;
   dir.write("v106.vrd", firmware_files::valid_file("\r\n"));

@@ -138,6 +138,21 @@ TEST(MkvrdUnpack, GapsBetweenPagesAreErasedFlash) {
   EXPECT_EQ(dir.read("image.bin"), std::string("\xFF\xFF\xAB\xCD\xFF\xFF\x12\x34", 8));
 }
 
+TEST(MkvrdUnpack, RefusesAnImageLargerThan64MiB) {
+  TempDir dir;
+  // clang-format off
+  dir.write("v.vrd", firmware_files::join({
+      firmware_files::kHeader, firmware_files::kChecksumLine, firmware_files::kFinal,
+      "5652" "00" "00" "F0000000" "000E" "ABCD" "0000"}));
+  // clang-format on
+  ToolResult r = mkvrd(dir, {"check", dir.str() + "/v.vrd"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = mkvrd(dir, {"unpack", dir.str() + "/v.vrd", "-o", dir.str() + "/image.bin"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("at most 64 MiB"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "image.bin"));
+}
+
 TEST(MkvrdCheck, PrintsWhatThePackedFileHolds) {
   TempDir dir;
   std::vector<uint8_t> image = random_image(1000, 5);

@@ -102,6 +102,11 @@ int check(const std::string& file) {
 int unpack(const std::string& file, const std::string& image_file) {
   std::optional<Layout> layout = read_valid(file);
   if (!layout) return kExitFile;
+  if (layout->image_size() > kMaxUnpackBytes) {
+    std::fprintf(stderr, "mkvrd: %s: its pages reach byte %zu; unpack writes at most %zu MiB\n",
+                 file.c_str(), layout->image_size(), kMaxUnpackBytes >> 20);
+    return kExitFile;
+  }
   std::vector<uint8_t> image = image_of(*layout);
   errno = 0;
   if (!write_bytes(image_file, std::string(image.begin(), image.end())))

@@ -103,7 +103,9 @@ std::optional<LayoutProblem> read_layout(const std::vector<std::string>& lines, 
     auto problem = [number](std::string reason) {
       return std::optional<LayoutProblem>(LayoutProblem{number, std::move(reason)});
     };
-    // vulm's file check guarantees at least 12 bytes.
+    // vulm's file check gives at least 12 bytes; the guard keeps this
+    // function safe on lines that did not pass it.
+    if (b.size() < kSpecialLineBytes) return problem("line too short");
     if (b[0] != 0x56 || b[1] != 0x52) return problem("tag is not VR (5652)");
     unsigned expected_kind = index < 3 ? static_cast<unsigned>(index + 1) : unsigned{kPageLine};
     if (b[2] != expected_kind)

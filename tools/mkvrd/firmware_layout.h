@@ -21,6 +21,8 @@ inline constexpr size_t kDefaultPageBytes = 128;
 // The largest even payload whose line (digits and line feed) fits one read
 // of vulm's 300-character limit: 10 + 136 + 2 bytes = 296 digits.
 inline constexpr size_t kMaxPageBytes = 136;
+// unpack writes images up to this size (a file can name offsets up to 4 GiB).
+inline constexpr size_t kMaxUnpackBytes = 64 * 1024 * 1024;
 
 struct PackOptions {
   uint16_t flash_id = 0x5441;
