@@ -25,9 +25,10 @@ const uint8_t kSignatureHigh = 0xEB;
 const unsigned kResetSettleMs = 111;
 
 // A device that holds its status at 0x80 must not hold the probe for ever:
-// each wait gives up after 31 seconds of the BIOS tick count (18.2 ticks a
-// second; one tick more because the first one has already begun).
-const uint32_t kBusyLimitTicks = 31 * 1193182 / 65536 + 1;
+// each wait gives up after 31 seconds of the BIOS tick count (1193182 / 65536
+// ticks a second, rounded up; one tick more because the first one has
+// already begun when the wait starts).
+const uint32_t kBusyLimitTicks = (31 * 1193182 + 65535) / 65536 + 1;
 const uint32_t kTicksPerDay = 0x1800B0;  // the count goes back to 0 at midnight
 
 // The position under test: it picks the name and the row and is printed in

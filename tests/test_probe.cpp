@@ -350,4 +350,26 @@ TEST_F(ProbeRun, ADeviceThatStaysBusyIsGivenUpAfter31SecondsAndTheProbeGoesOn) {
   EXPECT_EQ(r.outcome.status, 0);
 }
 
+// The BIOS tick count goes back to 0 at midnight: a wait that spans it must
+// still last its 31 seconds, neither give up at once nor run for ever.
+TEST_F(ProbeRun, TheTimeLimitHoldsAcrossMidnight) {
+  vpc::MachineConfig m = machine_with({{3, DeviceKind::Atapi, 2, -1, 1, true}});
+  m.io_ns = 1000000;
+  Scenario s = scenario(m, "Esc");
+  s.timeout_ms = 48ull * 3600 * 1000;
+  uint64_t reset_ms = 0, next_ms = 0;
+  auto r = run_observed(
+      s,
+      [&](const std::string& line, vpc::Machine& machine) {
+        if (line == "out 0176 B0") reset_ms = machine.clock.now_ms();
+        if (line == "out 01EE A0") next_ms = machine.clock.now_ms();
+      },
+      // Ten seconds before the tick count's midnight (0x1800B0 ticks).
+      [](vpc::Machine& machine) { machine.clock.advance_ns(86390ull * 1000000000); });
+  ASSERT_GT(reset_ms, 0u);
+  EXPECT_GE(next_ms - reset_ms, 31000u);
+  EXPECT_LE(next_ms - reset_ms, 31200u);
+  EXPECT_EQ(screen_text(*r.machine, 13, 42, 57), "Non ATAPI Device");
+}
+
 }  // namespace
