@@ -250,4 +250,21 @@ TEST_F(LinkRun, TheNormalLayoutPrintsNoCounters) {
   EXPECT_EQ(at_removal, at_install);
 }
 
+// The same early end from a machine file, as vulm-pc reads it.
+TEST_F(LinkRun, AMachineFilesIrqKeysReachTheDevice) {
+  Scenario s = scenario({}, "5 y");
+  s.machine = vpc::parse_machine_toml(R"(
+[[device]]
+position = 5
+kind = "atapi"
+irq = 15
+irqs_per_command = 2
+)",
+                                      "link.toml");
+  auto r = run_observed(s);
+  auto part = link_check_part(r.lines(), "out 01EE B0");
+  EXPECT_EQ(std::count(part.begin(), part.end(), "out 01EF E4"), 26);
+  EXPECT_EQ(std::count(part.begin(), part.end(), "irq 15"), 52);
+}
+
 }  // namespace
