@@ -3,11 +3,14 @@
 // where the program draws them, keys typed reach the program, and the
 // terminal comes back as it was on every end, Ctrl-C included.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -105,28 +108,30 @@ class VulmInTmux : public ::testing::Test {
     return "tmux -u -L " + socket_ + " -f /dev/null " + arguments;
   }
 
-  void start(const std::string& words, int width = 80, int height = 25) {
-    std::string vulm = std::string(VULM_BINARY_DIR) + "/vulm";
-    dir_.write("run.sh",
-               "export LANG=C.UTF-8\n"
-               "export VULM_MACHINE='" +
-                   dir_.str() +
-                   "/machine.toml'\n"
-                   "export VULM_STATE='" +
-                   dir_.str() +
-                   "/state'\n"
-                   // Ctrl-C is for vulm; the script goes on to report.
-                   "trap : INT\n"
-                   "modes=$(stty -g)\n'" +
-                   vulm + "' " + words +
-                   "\n"
-                   "echo \"status=$?\"\n"
-                   "[ \"$(stty -g)\" = \"$modes\" ] && echo modes=same\n"
-                   "exec sleep 600\n");
+  // Runs vulm with these words (vulm-pc with these arguments when harness).
+  void start(const std::string& words, int width = 80, int height = 25, bool harness = false) {
+    std::string program = std::string(VULM_BINARY_DIR) + (harness ? "/vulm-pc" : "/vulm");
+    std::string script = "export LANG=C.UTF-8\n";
+    script += "export VULM_MACHINE='" + dir_.str() + "/machine.toml'\n";
+    script += "export VULM_STATE='" + dir_.str() + "/state'\n";
+    script += "trap : INT\n";  // Ctrl-C is for vulm; the script goes on to report
+    script += "modes=$(stty -g)\n";
+    script += "'" + program + "' " + words + "\n";
+    script += "echo \"status=$?\"\n";
+    script += "[ \"$(stty -g)\" = \"$modes\" ] && echo modes=same\n";
+    script += "exec sleep 600\n";
+    dir_.write("run.sh", script);
     std::string cmd = tmux("new-session -d -s vulm -x " + std::to_string(width) + " -y " +
                            std::to_string(height) + " -c '" + dir_.str() + "' 'sh run.sh'");
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     started_ = true;
+  }
+
+  // The process the script started (vulm or vulm-pc), or 0.
+  int program_pid() const {
+    std::string shell = pane("#{pane_pid}");
+    std::string child = shell_output("ps -o pid= --ppid " + shell);
+    return std::atoi(child.c_str());
   }
 
   std::vector<std::string> screen() const {
@@ -286,6 +291,39 @@ TEST_F(VulmInTmux, SmallTerminalShowsAMessageUntilItIsLargeEnough) {
   EXPECT_EQ(row_of("Detecting ATAPI devices"), 4);
   send("Escape");
   ASSERT_TRUE(wait_for("status=0"));
+}
+
+TEST_F(VulmInTmux, CrashAndKillSignalsRestoreTheTerminalFirst) {
+  const struct {
+    int signal;
+    int status;  // as the shell reports a death by that signal
+  } cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGSEGV, 128 + SIGSEGV}};
+  write_firmware();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    start("v106");
+    ASSERT_TRUE(wait_for("Enter the Drive number"));
+    int pid = program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    ASSERT_TRUE(wait_for("status=" + std::to_string(c.status)));
+    EXPECT_TRUE(wait_for("modes=same", 5));
+    EXPECT_EQ(pane("#{alternate_on}"), "0");
+    EXPECT_EQ(pane("#{cursor_flag}"), "1");
+    shell_output(tmux("kill-server"));
+    started_ = false;
+  }
+}
+
+TEST_F(VulmInTmux, HarnessShowsTheScriptedRunLive) {
+  write_firmware();
+  start("--tui --dir . --snapshots snaps --keys 'Esc@300' --clock real -- v106", 80, 25, true);
+  ASSERT_TRUE(wait_for("Detecting ATAPI devices"));
+  ASSERT_TRUE(wait_for("status=0"));
+  EXPECT_TRUE(wait_for("modes=same", 5));
+  EXPECT_EQ(pane("#{alternate_on}"), "0");
+  EXPECT_GT(row_of("status=0"), row_of("Enter the Drive number"));  // the last screen stays
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "snaps" / "001.screen"));
 }
 
 }  // namespace
