@@ -30,6 +30,10 @@ const unsigned kResetSettleMs = 111;
 // already begun when the wait starts).
 const uint32_t kBusyLimitTicks = (31 * 1193182 + 65535) / 65536 + 1;
 const uint32_t kTicksPerDay = 0x1800B0;  // the count goes back to 0 at midnight
+// The tick count's two words in the BIOS data area.
+const uint16_t kBiosData = 0x0040;
+const uint16_t kTicksLow = 0x006C;
+const uint16_t kTicksHigh = 0x006E;
 
 // The position under test: it picks the name and the row and is printed in
 // the line. Counts up once per position and is never reset within a run.
@@ -56,10 +60,10 @@ static_assert(sizeof kQuestionLine - 1 == kBoxWidth, "the question line fills th
 
 uint32_t bios_ticks() {
   // The timer interrupt may carry into the high word between the two reads.
-  uint16_t high = peek(0x40, 0x6E);
+  uint16_t high = peek(kBiosData, kTicksHigh);
   for (;;) {
-    uint16_t low = peek(0x40, 0x6C);
-    uint16_t again = peek(0x40, 0x6E);
+    uint16_t low = peek(kBiosData, kTicksLow);
+    uint16_t again = peek(kBiosData, kTicksHigh);
     if (again == high) return static_cast<uint32_t>(high) << 16 | low;
     high = again;
   }
