@@ -7,6 +7,7 @@ Pic::Pic(uint8_t master_mask, uint8_t slave_mask) {
   chip_[1].imr = slave_mask;
   chip_[0].vector_base = 0x08;
   chip_[1].vector_base = 0x70;
+  refresh();
 }
 
 void Pic::raise(int irq) {
@@ -20,6 +21,7 @@ void Pic::raise(int irq) {
   } else {
     c.irr = static_cast<uint8_t>(c.irr | bit);
   }
+  refresh();
 }
 
 int Pic::chip_candidate(const Chip& c, uint8_t extra_request) {
@@ -61,6 +63,7 @@ int Pic::acknowledge() {
   } else {
     take(chip_[0], irq);
   }
+  refresh();
   return irq;
 }
 
@@ -76,6 +79,7 @@ void Pic::write(uint16_t port, uint8_t value) {
     data(c, value);
   else
     command(c, value);
+  refresh();
 }
 
 void Pic::end_of_interrupt(Chip& c, int line) {

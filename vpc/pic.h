@@ -22,7 +22,8 @@ class Pic {
   // device wired to it reaches the processor as IRQ 9.
   void raise(int irq);
   // A request could be taken now (interrupts permitting).
-  bool deliverable() const { return (chip_[0].irr | chip_[1].irr) != 0 && next_irq() >= 0; }
+  // Asked at every platform call, so kept up to date by every change instead.
+  bool deliverable() const { return deliverable_; }
   // The processor takes the request: marks it in service; returns its IRQ.
   int acknowledge();
   static uint8_t vector_of(int irq) {
@@ -59,7 +60,10 @@ class Pic {
   void command(Chip& c, uint8_t value);
   void data(Chip& c, uint8_t value);
 
+  void refresh() { deliverable_ = (chip_[0].irr | chip_[1].irr) != 0 && next_irq() >= 0; }
+
   Chip chip_[2];
+  bool deliverable_ = false;
 };
 
 }  // namespace vpc
