@@ -109,9 +109,11 @@ class VulmInTmux : public ::testing::Test {
   }
 
   // Runs vulm with these words (vulm-pc with these arguments when harness).
-  void start(const std::string& words, int width = 80, int height = 25, bool harness = false) {
+  void start(const std::string& words, int width = 80, int height = 25, bool harness = false,
+             const std::string& term = "") {
     std::string program = std::string(VULM_BINARY_DIR) + (harness ? "/vulm-pc" : "/vulm");
     std::string script = "export LANG=C.UTF-8\n";
+    if (!term.empty()) script += "export TERM=" + term + "\n";
     script += "export VULM_MACHINE='" + dir_.str() + "/machine.toml'\n";
     script += "export VULM_STATE='" + dir_.str() + "/state'\n";
     script += "trap : INT\n";  // Ctrl-C is for vulm; the script goes on to report
@@ -324,6 +326,57 @@ TEST_F(VulmInTmux, HarnessShowsTheScriptedRunLive) {
   EXPECT_EQ(pane("#{alternate_on}"), "0");
   EXPECT_GT(row_of("status=0"), row_of("Enter the Drive number"));  // the last screen stays
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "snaps" / "001.screen"));
+}
+
+// The colours in force after a terminal's SGR sequences, up to a marker.
+struct SgrState {
+  int foreground = 39;  // 30-37, 90-97, 39 the default
+  bool bold = false;
+};
+
+SgrState sgr_state_before(const std::string& text, const std::string& marker) {
+  SgrState state;
+  std::string prefix = text.substr(0, text.find(marker));
+  std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (auto it = std::sregex_iterator(prefix.begin(), prefix.end(), sgr);
+       it != std::sregex_iterator(); ++it) {
+    std::string params = (*it)[1].str();
+    if (params.empty()) params = "0";
+    size_t start = 0;
+    while (start <= params.size()) {
+      size_t end = params.find(';', start);
+      if (end == std::string::npos) end = params.size();
+      int p = std::atoi(params.substr(start, end - start).c_str());
+      if (p == 0) state = SgrState{};
+      if (p == 1) state.bold = true;
+      if (p == 22) state.bold = false;
+      if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) state.foreground = p;
+      if (p == 38) break;  // an extended colour: not used here
+      start = end + 1;
+    }
+  }
+  return state;
+}
+
+// The light blue of the shaded band (0x09): a colour of its own where the
+// terminal has 16, blue in bold where it has 8.
+TEST_F(VulmInTmux, BrightColoursByTheTerminalsColourCount) {
+  const struct {
+    const char* term;
+    int foreground;
+    bool bold;
+  } cases[] = {{"tmux-256color", 94, false}, {"screen", 34, true}};
+  write_firmware();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    start("v106", 80, 25, false, c.term);
+    ASSERT_TRUE(wait_for("Enter the Drive number"));
+    SgrState band = sgr_state_before(screen_with_colours(), "\u2593");  // row 8, column 1
+    EXPECT_EQ(band.foreground, c.foreground);
+    EXPECT_EQ(band.bold, c.bold);
+    shell_output(tmux("kill-server"));
+    started_ = false;
+  }
 }
 
 }  // namespace
