@@ -1,9 +1,14 @@
 // The terminal's keys as PC key codes (from ncurses and from raw terminal
 // bytes), and the last screen as terminal text.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
 
 #include "host/terminal_keys.h"
 #include "host/terminal_text.h"
+#include "test_support.h"
 #include "vpc/machine.h"
 
 #define NCURSES_NOMACROS
@@ -147,6 +152,56 @@ TEST(TerminalText, LastScreenAsPlainAndColouredText) {
       "\x1b[0;93;44m\u2554A\x1b[0;91;44;5m\u2588\x1b[0;37;40m" + std::string(77, ' ') + "\x1b[0m\n";
   std::string want2 = "\x1b[0;30;47m \x1b[0;37;40m" + std::string(79, ' ') + "\x1b[0m\n";
   EXPECT_EQ(coloured.substr(0, want1.size() + want2.size()), want1 + want2);
+}
+
+struct PipedRun {
+  std::string output;
+  int status;
+};
+
+// vulm with its standard input and output piped, as in a script.
+PipedRun run_piped(const std::string& dir, const std::string& input, const std::string& words) {
+  std::string cmd = "cd '" + dir + "' && printf '" + input + "' | VULM_MACHINE= VULM_STATE='" +
+                    dir + "/state' '" + VULM_BINARY_DIR + "/vulm' " + words;
+  PipedRun r;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(TerminalPiped, MessagesAsTheyComeWithoutAScreen) {
+  testing_support::TempDir dir;
+  PipedRun usage = run_piped(dir.str(), "", "");
+  EXPECT_EQ(usage.output, "\nUsage: vulm v[version_number] \n");  // a line end for the shell
+  EXPECT_EQ(usage.status, 1);
+
+  PipedRun missing = run_piped(dir.str(), "x", "v106");
+  EXPECT_EQ(missing.output, "\nError while opening file v106.vrd - will exit to DOS\n");
+  EXPECT_EQ(missing.status, 2);
+
+  // No key will ever come: the run ends at its key wait.
+  PipedRun no_key = run_piped(dir.str(), "", "v106");
+  EXPECT_EQ(no_key.status, 125);
+}
+
+TEST(TerminalPiped, KeysFromThePipeAndTheLastScreenAsPlainText) {
+  testing_support::TempDir dir;
+  dir.write("v106.vrd",
+            testing_support::read_file(std::string(VULM_SOURCE_DIR) + "/examples/v106.vrd"));
+  PipedRun r = run_piped(dir.str(), "9\\033[A2n", "v106");
+  EXPECT_EQ(r.status, 0);  // declined at the confirmation
+  // The screen as it was left, 25 rows of 80 characters, no colours.
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+  size_t lines = 0;
+  for (char c : r.output) lines += c == '\n';
+  EXPECT_EQ(lines, 25u);
+  EXPECT_NE(r.output.find("Are you Sure you want to upgrade the drive ?"), std::string::npos);
+  EXPECT_NE(r.output.find("\u2588\u2588\u2588\u2588\u2588Flash vulm utility ver 1.06\u2588"),
+            std::string::npos);
 }
 
 }  // namespace
