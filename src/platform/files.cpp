@@ -61,13 +61,20 @@ char* fgets(char* buffer, int limit, TextFile* file) {
       if (next_byte(file) < 0) break;  // refills, or finds the end
       --file->position;                // the byte is read again below
     }
-    // Copy a run of plain bytes straight from the buffer.
+    // Copy a run of plain bytes straight from the buffer; only bytes below
+    // 0x20 (line feed, carriage return, 0x1A) need a closer look.
     const unsigned char* p = file->buffer + file->position;
-    const unsigned char* end = file->buffer + file->length;
+    int run = file->length - file->position;
+    if (run > limit - 1 - n) run = limit - 1 - n;
+    const unsigned char* end = p + run;
     bool line_done = false;
-    while (p < end && n < limit - 1) {
+    while (p < end) {
       unsigned char c = *p++;
-      if (c == '\r') continue;
+      if (c >= 0x20) {
+        buffer[n++] = static_cast<char>(c);
+        continue;
+      }
+      if (c == '\r') continue;  // the outer loop reads on to fill the limit
       if (c == 0x1A) {
         file->at_end = true;
         line_done = true;
