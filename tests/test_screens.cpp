@@ -3,6 +3,7 @@
 // dumps painted from the layout tables (tests/golden/screens/make_goldens.py).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "VKT_BFL1.h"
@@ -145,6 +146,14 @@ const GoldenCase kGoldenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Screens, GoldenScreen, ::testing::ValuesIn(kGoldenCases),
                          [](const auto& p) { return std::string(p.param.golden); });
+
+// Every golden is what the tables give: none was edited to match the code.
+TEST(GoldenScreens, AreWhatTheirGeneratorPaints) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  std::string cmd =
+      std::string("python3 '") + VULM_SOURCE_DIR + "/tests/golden/screens/make_goldens.py' --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
 
 TEST_F(ScreensTest, TaPrinfWithoutTheDiagnosticFlagChangesNothing) {
   link_check_screen(0);

@@ -5,9 +5,11 @@ positions and colours, in the order the program prints them.
 
 The goldens are the expected result; they are never made from the program's
 own output. Run from anywhere:  python3 tests/golden/screens/make_goldens.py
+With --check it only tells whether the goldens are what the tables give.
 """
 
 import pathlib
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -260,7 +262,23 @@ GOLDENS = {
     "not_a_drive": not_a_drive,
 }
 
-if __name__ == "__main__":
+def main(argv):
+    check = "--check" in argv
+    stale = []
     for name, make in GOLDENS.items():
-        (HERE / (name + ".screen")).write_text(make().dump(), encoding="utf-8")
-        print("wrote", name + ".screen")
+        path = HERE / (name + ".screen")
+        text = make().dump()
+        if check:
+            if not path.exists() or path.read_text(encoding="utf-8") != text:
+                stale.append(path.name)
+        else:
+            path.write_text(text, encoding="utf-8")
+            print("wrote", path.name)
+    if stale:
+        print("not what the tables give:", " ".join(stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
