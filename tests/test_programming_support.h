@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/harness.h"
 #include "test_support.h"
+#include "vpc/key_script.h"
+#include "vpc/screen_dump.h"
 
 namespace protocol_support {
 
@@ -195,6 +199,66 @@ inline std::string pack(const testing_support::TempDir& dir, const std::vector<u
 // Exchanges of each frame line (n bytes, n / 2 pairs).
 inline uint64_t pairs_of(const std::string& line) {
   return line.size() / 4;
+}
+
+// The exchange (counted from 1 since power-on) that starts the final frame
+// when the drive accepts everything: after the query's 336, the header, every
+// line and the checksum frame.
+inline uint64_t final_frame_first_exchange(const std::vector<std::string>& lines) {
+  uint64_t n = 336 + pairs_of(lines[0]);
+  for (const std::string& l : lines) n += pairs_of(l);
+  return n + pairs_of(lines[1]) + 1;
+}
+
+// A run like testing_support::run() that also keeps the screen each time the
+// program waits for a key, before the key is taken.
+class SnapshotFrontEnd : public vpc::FrontEnd {
+ public:
+  void key_wait(vpc::Machine& m) override { screens.push_back(vpc::dump_screen(m)); }
+  std::vector<std::string> screens;
+};
+
+struct SnapshotRun {
+  std::unique_ptr<vpc::Machine> machine;
+  host::RunOutcome outcome;
+  std::vector<std::string> screens;
+};
+
+inline SnapshotRun run_with_snapshots(const testing_support::Scenario& s) {
+  SnapshotRun r;
+  r.machine = std::make_unique<vpc::Machine>(s.machine, vpc::ClockMode::Virtual, s.state_dir);
+  for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
+  r.machine->set_directory(s.dir);
+  r.machine->set_deadline_ms(s.timeout_ms);
+  SnapshotFrontEnd front;
+  r.machine->set_front_end(&front);
+  r.outcome = host::run_program(*r.machine, s.words);
+  r.machine->set_front_end(nullptr);
+  r.screens = std::move(front.screens);
+  return r;
+}
+
+// Characters first to last (1-based) of a row of a screen dump.
+inline std::string dump_text(const std::string& dump, int row, int first, int last) {
+  std::istringstream in(dump);
+  std::string line;
+  for (int r = 0; r < row && std::getline(in, line);) ++r;
+  std::string out;
+  int column = 0;
+  for (size_t i = 0; i < line.size();) {
+    size_t length = 1;
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0xF0)
+      length = 4;
+    else if (c >= 0xE0)
+      length = 3;
+    else if (c >= 0xC0)
+      length = 2;
+    ++column;
+    if (column >= first && column <= last) out += line.substr(i, length);
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace protocol_support
