@@ -85,6 +85,12 @@ void Machine::deliver_interrupts() {
   }
 }
 
+void Machine::periodic_checks() {
+  check_countdown_ = kCheckEvery;
+  check_deadline();
+  if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
+}
+
 void Machine::poll_front_end() {
   poll_countdown_ = kPollEvery;
   front_end_->poll(*this);
@@ -169,6 +175,7 @@ void Machine::delay_ms(unsigned ms) {
   // make few platform calls between its delays (the probe, the link check).
   if (front_end_ != nullptr) poll_front_end();
   clock.advance_ns(uint64_t{ms} * 1000000);
+  check_deadline();
 }
 
 void Machine::exit_program(int status) {

@@ -61,10 +61,14 @@ class Machine {
   const MachineConfig& config() const { return config_; }
 
   // ---- the instruction boundary ----
+  // Runs at every platform call, so it stays two tests: a request to deliver,
+  // and every kCheckEvery calls the time limit and the front end.
   void service() {
-    if (interrupts_on_ && pic.deliverable()) deliver_interrupts();
+    if (pic.deliverable() && interrupts_on_) deliver_interrupts();
+    if (--check_countdown_ == 0) periodic_checks();
+  }
+  void check_deadline() const {
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
-    if (front_end_ != nullptr && --poll_countdown_ == 0) poll_front_end();
   }
 
   // ---- platform services ----
@@ -130,7 +134,10 @@ class Machine {
   bool interrupts_on_ = true;
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
-  static constexpr int kPollEvery = 4096;
+  void periodic_checks();
+  static constexpr int kCheckEvery = 64;
+  static constexpr int kPollEvery = 4096;  // calls between front-end polls
+  int check_countdown_ = kCheckEvery;
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
