@@ -68,6 +68,15 @@ char* fgets(char* buffer, int limit, TextFile* file) {
     if (run > limit - 1 - n) run = limit - 1 - n;
     const unsigned char* end = p + run;
     bool line_done = false;
+    // Four bytes at a time while none of them is below 0x20.
+    while (end - p >= 4) {
+      uint32_t word;
+      __builtin_memcpy(&word, p, 4);
+      if (((word - 0x20202020u) & ~word & 0x80808080u) != 0) break;
+      __builtin_memcpy(buffer + n, &word, 4);
+      p += 4;
+      n += 4;
+    }
     while (p < end) {
       unsigned char c = *p++;
       if (c >= 0x20) {
