@@ -1,0 +1,183 @@
+// The fault soak: whole runs of vulm on a virtual PC whose TALMERO drive
+// suffers a seeded mix of faults - damaged frames, forced replies, a loader
+// that goes quiet, slow handshakes. Each run must end, before its time
+// limit, with the status and the flash that the reply tables give for its
+// faults. A failing seed prints its mix and leaves a folder to replay it
+// with vulm-pc.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "soak_case.h"
+#include "test_support.h"
+#include "vpc/talmero_drive.h"
+
+namespace {
+
+using soak::SoakCase;
+using testing_support::TempDir;
+
+constexpr uint64_t kFirstSeed = 1;
+constexpr uint64_t kSeeds = 40;
+
+std::string key_script() {
+  return "2 y x@" + std::to_string(soak::kLateKeyMs);
+}
+
+void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string flash_name() {
+  return "drive-" + std::to_string(soak::kDrivePosition) + ".flash";
+}
+
+// The firmware file, the machine file and the drive's flash as the run found
+// it, with the command that replays the run.
+std::string write_replay(const SoakCase& c) {
+  std::filesystem::path dir =
+      std::filesystem::current_path() / "soak-replay" / ("seed-" + std::to_string(c.seed));
+  std::filesystem::create_directories(dir / "state");
+  std::ofstream(dir / "v106.vrd", std::ios::binary) << c.file_text();
+  std::ofstream(dir / "machine.toml") << c.machine_file();
+  write_bytes(dir / "state" / flash_name(), c.flash_before);
+  return "replay: cd " + dir.string() + " && vulm-pc --machine machine.toml --dir . --state state" +
+         " --keys \"" + key_script() + "\" --timeout " + std::to_string(soak::kTimeoutMs) +
+         " -- v106";
+}
+
+// "" when equal, else where the two first differ.
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "first difference at offset " + std::to_string(i) + ": " + std::to_string(got[i]) +
+             ", expected " + std::to_string(want[i]);
+  return "";
+}
+
+class Soak : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(Soak, EndsAsTheReplyTablesSay) {
+  // Given a drive with this seed's faults, its flash holding an older pattern
+  const SoakCase c = soak::make_case(GetParam());
+  SCOPED_TRACE(c.describe());
+  if (std::getenv("VULM_SOAK_VERBOSE")) std::cout << c.describe();
+  TempDir dir;
+  dir.write("v106.vrd", c.file_text());
+  std::filesystem::create_directories(dir.path() / "state");
+  write_bytes(dir.path() / "state" / flash_name(), c.flash_before);
+
+  testing_support::Scenario s;
+  for (vpc::DeviceConfig& d : s.machine.devices)
+    if (d.position == soak::kDrivePosition) d = c.drive;
+  s.words = {"v106"};
+  s.keys = key_script();
+  s.dir = dir.str();
+  s.state_dir = (dir.path() / "state").string();
+  s.timeout_ms = soak::kTimeoutMs;
+
+  // When the operator picks it and confirms
+  testing_support::RunResult r = testing_support::run(s);
+
+  // Then the run ends on its own, as the faults decide
+  const auto* drive = dynamic_cast<const vpc::TalmeroDrive*>(r.machine->channels[1].device(0));
+  ASSERT_NE(drive, nullptr);
+  const vpc::TalmeroLoader& loader = drive->loader();
+  EXPECT_NE(r.outcome.end, vpc::EndKind::Timeout) << "after " << loader.exchanges() << " exchanges";
+  EXPECT_NE(r.outcome.end, vpc::EndKind::KeyWait);
+  EXPECT_EQ(r.outcome.status, c.expected.status);
+  EXPECT_EQ(r.outcome.end, c.expected.status == 3 ? vpc::EndKind::Return : vpc::EndKind::Exit);
+
+  // and the flash is the image only where the drive took a final frame
+  EXPECT_EQ(first_difference(loader.flash(), c.expected_flash()), "");
+  EXPECT_EQ(loader.committed(), c.expected.committed);
+  EXPECT_EQ(loader.record().version(), c.expected.committed ? "1.06" : "1.05");
+  if (c.expected.committed) {
+    EXPECT_EQ(dir.read("state/" + flash_name()),
+              std::string(loader.flash().begin(), loader.flash().end()));
+  }
+  if (c.expected.stop_exchange != 0) {
+    EXPECT_EQ(loader.exchanges(), c.expected.stop_exchange) << "the loader went quiet there";
+  }
+
+  if (std::getenv("VULM_SOAK_VERBOSE"))
+    std::cout << "end: status " << r.outcome.status << " at " << r.machine->clock.now_ms()
+              << " ms, " << loader.exchanges() << " exchanges, " << loader.resends()
+              << " resends\n";
+  if (HasFailure()) std::cout << write_replay(c) << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Range(kFirstSeed, kFirstSeed + kSeeds),
+                         [](const ::testing::TestParamInfo<uint64_t>& seed) {
+                           return "seed_" + std::to_string(seed.param);
+                         });
+
+// The printed machine file is the mix the run had: vulm-pc replays it.
+TEST(SoakMix, MachineFileReplaysTheDrive) {
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    const SoakCase c = soak::make_case(seed);
+    SCOPED_TRACE(c.describe());
+    vpc::MachineConfig m = vpc::parse_machine_toml(c.machine_file(), "soak.toml");
+    const vpc::DeviceConfig* d = m.device_at(soak::kDrivePosition);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind, vpc::DeviceKind::Talmero);
+    EXPECT_EQ(d->flash_size, c.drive.flash_size);
+    EXPECT_EQ(d->ack_reads, c.drive.ack_reads);
+    EXPECT_EQ(d->release_reads, c.drive.release_reads);
+    EXPECT_EQ(d->faults.seed, c.drive.faults.seed);
+    EXPECT_EQ(d->faults.frame_error_rate, c.drive.faults.frame_error_rate);
+    EXPECT_EQ(d->faults.stop_after_exchanges, c.drive.faults.stop_after_exchanges);
+    ASSERT_EQ(d->faults.replies.size(), c.drive.faults.replies.size());
+    for (size_t i = 0; i < d->faults.replies.size(); ++i) {
+      EXPECT_EQ(d->faults.replies[i].exchange, c.drive.faults.replies[i].exchange);
+      EXPECT_EQ(d->faults.replies[i].reply, c.drive.faults.replies[i].reply);
+    }
+    ASSERT_NE(m.device_at(0), nullptr);
+    EXPECT_EQ(m.device_at(0)->kind, vpc::DeviceKind::Ata);
+  }
+}
+
+// The seed list reaches every kind of fault and every end, so that a change
+// of the dice cannot quietly drop one.
+TEST(SoakMix, SeedsCoverEveryFaultAndEnd) {
+  std::set<std::string> seen;
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    const SoakCase c = soak::make_case(seed);
+    const vpc::DeviceFaults& f = c.drive.faults;
+    seen.insert("status " + std::to_string(c.expected.status));
+    if (f.frame_error_rate > 0) seen.insert("damage");
+    if (c.drive.ack_reads > 0) seen.insert("ack delay");
+    if (c.drive.release_reads > 0) seen.insert("release delay");
+    if (c.expected.flash == soak::FlashEnd::FirstPages) seen.insert("part of the image");
+    if (f.stop_after_exchanges != 0)
+      seen.insert(f.stop_after_exchanges < soak::kQueryExchanges ? "dead in query"
+                                                                 : "dead in programming");
+    for (const vpc::ForcedReply& reply : f.replies) {
+      bool query = reply.exchange <= soak::kQueryExchanges;
+      int r = reply.reply;
+      seen.insert(std::string(query ? "query " : "programming ") +
+                  (r >= 10 ? "unknown" : std::to_string(r)));
+    }
+  }
+  for (const char* want : {"status 0",      "status 3",
+                           "status 4",      "status 5",
+                           "damage",        "ack delay",
+                           "release delay", "part of the image",
+                           "dead in query", "dead in programming",
+                           "query unknown", "programming 0",
+                           "programming 1", "programming 2",
+                           "programming 3", "programming 4",
+                           "programming 5", "programming 6",
+                           "programming 7", "programming 8",
+                           "programming 9", "programming unknown"})
+    EXPECT_TRUE(seen.count(want)) << want;
+}
+
+}  // namespace
