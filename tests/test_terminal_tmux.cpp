@@ -369,9 +369,18 @@ TEST_F(VulmInTmux, BrightColoursByTheTerminalsColourCount) {
   write_firmware();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
+    socket_ += std::string("-") + c.term;  // a server of its own: the last one may still be going
     start("v106", 80, 25, false, c.term);
     ASSERT_TRUE(wait_for("Enter the Drive number"));
-    SgrState band = sgr_state_before(screen_with_colours(), "\u2593");  // row 8, column 1
+    // The screen is redrawn in steps at most 60 times a second: look until
+    // the band has settled, within a generous limit for a loaded machine.
+    SgrState band;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      band = sgr_state_before(screen_with_colours(), "\u2593");  // row 8, column 1
+      if (band.foreground == c.foreground && band.bold == c.bold) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(band.foreground, c.foreground);
     EXPECT_EQ(band.bold, c.bold);
     shell_output(tmux("kill-server"));
