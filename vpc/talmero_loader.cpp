@@ -194,35 +194,48 @@ uint8_t TalmeroLoader::evaluate() {
   return evaluate_programming(command);
 }
 
+// The programming commands, behind one pre-check: the tag, a command the
+// loader knows, and a header taken before anything else of the phase.
+const TalmeroLoader::CommandEntry TalmeroLoader::kCommands[] = {
+    {kCommandHeader, false, &TalmeroLoader::take_header},
+    {kCommandFinal, true, &TalmeroLoader::take_final},
+    {kCommandData, true, &TalmeroLoader::take_data},
+    {kCommandChecksum, true, &TalmeroLoader::take_checksum},
+};
+
 uint8_t TalmeroLoader::evaluate_programming(int command) {
   if (frame_[0] != 'V' || frame_[1] != 'R') return kReplyBadHeader;
-  bool known = command == kCommandHeader || command == kCommandFinal || command == kCommandData ||
-               command == kCommandChecksum;
-  if (!known || (command != kCommandHeader && !header_accepted_)) return kReplyBadCommand;
-
-  switch (command) {
-    case kCommandHeader:
-      if (frame_[2] != kKindHeader) return kReplyBadHeader;
-      if (word(4) != config_.flash_id) return kReplyBadFlashId;
-      // Sent again after a bad image checksum, it keeps the staging and the sum.
-      header_accepted_ = true;
-      header_version_ = word(6);
-      return kReplyNextPage;
-    case kCommandData:
-      return evaluate_data();
-    case kCommandChecksum:
-      if (length_ < kChecksumMinLength) return kReplyBadLength;
-      return word(kChecksumImageSum) == image_sum_ ? kReplySendFinal : kReplyBadChecksum;
-    default:  // kCommandFinal
-      flash_ = staging_;
-      record_.set_version_bcd(header_version_);
-      committed_ = true;
-      if (commit_hook_) commit_hook_();
-      return kReplyDone;
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.command != command) continue;
+    if (entry.needs_header && !header_accepted_) break;
+    return (this->*entry.take)();
   }
+  return kReplyBadCommand;
 }
 
-uint8_t TalmeroLoader::evaluate_data() {
+uint8_t TalmeroLoader::take_header() {
+  if (frame_[2] != kKindHeader) return kReplyBadHeader;
+  if (word(4) != config_.flash_id) return kReplyBadFlashId;
+  // Sent again after a bad image checksum, it keeps the staging and the sum.
+  header_accepted_ = true;
+  header_version_ = word(6);
+  return kReplyNextPage;
+}
+
+uint8_t TalmeroLoader::take_checksum() {
+  if (length_ < kChecksumMinLength) return kReplyBadLength;
+  return word(kChecksumImageSum) == image_sum_ ? kReplySendFinal : kReplyBadChecksum;
+}
+
+uint8_t TalmeroLoader::take_final() {
+  flash_ = staging_;
+  record_.set_version_bcd(header_version_);
+  committed_ = true;
+  if (commit_hook_) commit_hook_();
+  return kReplyDone;
+}
+
+uint8_t TalmeroLoader::take_data() {
   uint8_t kind = frame_[2];
   if (kind > kKindLastAccepted) return kReplyBadHeader;
   if (kind != kKindPage) return kReplyNextPage;  // header and footer lines: nothing to store

@@ -78,7 +78,17 @@ class TalmeroLoader {
   uint8_t progress();
   uint8_t evaluate();
   uint8_t evaluate_programming(int command);
-  uint8_t evaluate_data();
+  uint8_t take_header();
+  uint8_t take_data();
+  uint8_t take_checksum();
+  uint8_t take_final();
+
+  struct CommandEntry {
+    int command;
+    bool needs_header;  // refused (4) until a header frame is taken
+    uint8_t (TalmeroLoader::*take)();
+  };
+  static const CommandEntry kCommands[];
   void start_frame();
 
   uint16_t word(int index) const {
