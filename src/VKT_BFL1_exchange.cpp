@@ -61,6 +61,14 @@ void error_box_edge(int row, char left, char right) {
   cprintf("%s", line);
 }
 
+void print_spaces(int count) {
+  char spaces[kErrorLineSize];
+  int n = 0;
+  while (n < count && n < kErrorBoxInner) spaces[n++] = ' ';
+  spaces[n] = '\0';
+  cprintf("%s", spaces);
+}
+
 const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
 
 }  // namespace
@@ -79,25 +87,26 @@ void Drive_Error_box(const char* text) {
   textcolor(kYellow);
   error_box_edge(kErrorBoxTop, '\xC9', '\xBB');
 
-  // The middle row: the frame, and the text centred inside it.
-  char middle[kErrorLineSize];
-  int length = static_cast<int>(strlen(text));
-  if (length > kErrorBoxInner) length = kErrorBoxInner;
+  // The middle row: the frame in yellow, the text centred in red.
+  char shown[kErrorLineSize];
+  int length = 0;
+  while (text[length] != '\0' && length < kErrorBoxInner) {
+    shown[length] = text[length];
+    ++length;
+  }
+  shown[length] = '\0';
   int left = (kErrorBoxInner - length) / 2;
-  int n = 0;
-  for (int i = 0; i < kErrorBoxInner; ++i) middle[n++] = ' ';
-  middle[n] = '\0';
   gotoxy(kErrorBoxColumn, kErrorBoxTop + 1);
-  cprintf("%c%s%c", '\xBA', middle, '\xBA');
-  for (int i = 0; i < length; ++i) middle[i] = text[i];
-  middle[length] = '\0';
+  cprintf("%c", '\xBA');
+  print_spaces(left);
   textcolor(kRed);
-  gotoxy(kErrorBoxColumn + 1 + left, kErrorBoxTop + 1);
-  cprintf("%s", middle);
-
+  cprintf("%s", shown);
   textcolor(kYellow);
+  print_spaces(kErrorBoxInner - left - length);
+  cprintf("%c", '\xBA');
+
   error_box_edge(kErrorBoxTop + 2, '\xC8', '\xBC');
-  // DOS prints its prompt at the cursor: keep it off the boxes.
+  // DOS prints its prompt at the cursor: keep it off the box.
   gotoxy(1, kErrorBoxTop + 3);
 }
 
