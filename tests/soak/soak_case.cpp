@@ -40,6 +40,7 @@ constexpr uint32_t kMaxHandshakeReads = 24;
 // From this many not-acknowledged polls per exchange the version query
 // reaches kNotDrivePolls before its 336th exchange.
 constexpr uint32_t kSlowAckReads = 196;
+constexpr uint64_t kQueryPairs = 6;  // exchanges of one query frame
 
 // Forced replies, at most one per exchange.
 using Replies = std::map<uint64_t, uint8_t>;
@@ -343,19 +344,25 @@ SoakCase make_case(uint64_t seed) {
 
   // The version query's replies are stored as digits and change nothing else:
   // the programming phase's opening write makes the loader forget its frame.
+  // Inside a query frame they throw the loader out of step for a few frames;
+  // on a frame's last pair they do not.
+  bool noise = seed % 2 == 0;
   Replies replies;
-  for (uint64_t n = dice.below(5); n > 0; --n)
-    force(replies, dice.between(1, kQueryExchanges), static_cast<uint8_t>(dice.below(128)));
+  for (uint64_t n = dice.below(5); n > 0; --n) {
+    uint64_t x = noise ? dice.between(1, kQueryExchanges) : kQueryPairs * dice.between(1, 56);
+    force(replies, x, static_cast<uint8_t>(dice.below(128)));
+  }
 
   std::vector<FrameSpan> frames = programming_frames(c.lines);
   uint64_t first = frames.front().first_exchange;
   uint64_t last = frames.back().first_exchange + static_cast<uint64_t>(frames.back().pairs) - 1;
-  if (seed % 2 == 0) {
+  if (noise) {
     c.kind = "noise";
     draw_noise(dice, c, replies, first, last);
   } else {
     c.kind = "moment";
     draw_moment(dice, c, replies, frames, last);
+    c.expected.in_step = true;
   }
   for (const auto& [exchange, reply] : replies) c.drive.faults.replies.push_back({exchange, reply});
   return c;

@@ -61,6 +61,9 @@ struct ExpectedEnd {
   int pages_kept = 0;
   bool committed = true;
   uint64_t stop_exchange = 0;  // the first exchange never acknowledged, 0: none
+  // Both sides stay in step, so the drive asks for a frame again only when
+  // a forced reply 1 tells it to.
+  bool in_step = false;
   std::string why;
 };
 

@@ -103,6 +103,12 @@ TEST_P(Soak, EndsAsTheReplyTablesSay) {
     EXPECT_EQ(dir.read("state/" + flash_name()),
               std::string(loader.flash().begin(), loader.flash().end()));
   }
+  if (c.expected.in_step) {
+    uint64_t forced_resends = 0;
+    for (const vpc::ForcedReply& f : c.drive.faults.replies)
+      forced_resends += f.reply == 1 && f.exchange <= loader.exchanges();
+    EXPECT_EQ(loader.resends(), forced_resends) << "the drive lost step with the PC";
+  }
   if (c.expected.stop_exchange != 0) {
     EXPECT_EQ(loader.exchanges(), c.expected.stop_exchange) << "the loader went quiet there";
   }
