@@ -334,6 +334,7 @@ TEST_P(PageCounter, CountsTheHeaderAndEveryPageButNotResendsOrTheFinalFrame) {
   // The last value printed in the Page Number cell, in red (the colour
   // "   No Command  " left; the later texts are not printed there).
   EXPECT_EQ(r.text(21, 33, 34), GetParam().shown) << GetParam().name;
+  EXPECT_EQ(r.attr(33, 21), 0x14) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagnostic, PageCounter,
