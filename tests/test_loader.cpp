@@ -184,6 +184,20 @@ TEST(LoaderWake, TheFirstE4WakesTheLoaderAndEveryE4RaisesTheIrq) {
   EXPECT_EQ(d.exchange(0x56, 0x52).reply, 0);
 }
 
+TEST(LoaderWake, ADeviceResetBringsBackThePlainFaceUntilTheNextE4) {
+  Drive d;
+  d.wake();
+  d.device().write(TaskFile::StatusCommand, 0x08);
+  EXPECT_FALSE(d.device().awake());
+  EXPECT_EQ(d.device().read(TaskFile::CylinderHigh), 0xEB);  // the packet signature again
+  EXPECT_EQ(d.exchange(0x56, 0x52, 1000).reply, -1);
+  while (d.device().read(TaskFile::StatusCommand) & 0x80) {
+  }
+  d.wake();
+  d.open_phase();
+  EXPECT_EQ(d.exchange(0x56, 0x52).reply, 0);
+}
+
 // ---- Handshake timing ------------------------------------------------------------
 
 struct HandshakeCase {
