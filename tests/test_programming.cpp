@@ -222,6 +222,62 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(p.param) ? "Diagnostic" : "Normal");
     });
 
+// ---- Status texts of the diagnostic layout --------------------------------------------------
+
+struct ShownText {
+  int column;
+  int row;
+  std::string text;
+  uint8_t attr;  // on the blue of the layout: 4 is 0x14, 0x81 is 0x91, 0x82 is 0x92
+};
+
+struct StatusCase {
+  const char* name;
+  std::vector<vpc::ForcedReply> replies;  // the last one ends the run
+  std::vector<ShownText> shown;
+};
+
+class DiagnosticStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(DiagnosticStatus, EachReplyLeavesItsTextInItsPanel) {
+  TempDir dir;
+  Scenario s = programming_scenario(dir);
+  s.words.push_back("dbg");
+  drive(s).faults.replies = GetParam().replies;
+  auto r = run(s);
+  ASSERT_EQ(r.outcome.status, 5) << GetParam().name;
+  for (const ShownText& t : GetParam().shown) {
+    int last = t.column + static_cast<int>(t.text.size()) - 1;
+    EXPECT_EQ(r.text(t.row, t.column, last), t.text) << GetParam().name;
+    EXPECT_EQ(r.attr(t.column, t.row), t.attr) << GetParam().name << ": " << t.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DiagnosticStatus,
+    ::testing::Values(StatusCase{"resend",
+                                 {{345, 1}, {346, 4}},
+                                 {{2, 4, "   Vulm command  ", 0x14},
+                                  {50, 4, "   Resend Page   ", 0x14},
+                                  {50, 11, "   Programming  ", 0x91},
+                                  {5, 11, "!! Invalid Command !!", 0x92}}},
+                      StatusCase{"next page",
+                                 {{343, 4}},
+                                 {{50, 4, "  Send Next Page ", 0x14},
+                                  {5, 11, "!! Invalid Command !!", 0x92}}},
+                      // 7, then the header again refused: the check sum text stays, the
+                      // header text covers the Commands from CD panel and its border.
+                      StatusCase{"bad check sum, then bad header",
+                                 {{360, 7}, {361, 3}},
+                                 {{5, 11, "!! Invalid Check Sum !!", 0x92},
+                                  {50, 4, "!! Invalid Header !!", 0x92},
+                                  {50, 11, "   Programming  ", 0x91}}}),
+    [](const ::testing::TestParamInfo<StatusCase>& p) {
+      std::string n;
+      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
+      return n;
+    });
+
 // ---- The end of programming -------------------------------------------------------------------
 
 TEST(ProgrammingDone, NormalLayoutShowsTheDoneScreenWaitsForAKeyAndEndsWith0) {
