@@ -22,7 +22,13 @@ using soak::SoakCase;
 using testing_support::TempDir;
 
 constexpr uint64_t kFirstSeed = 1;
-constexpr uint64_t kSeeds = 40;
+// A run takes a few milliseconds; VULM_SOAK_SEEDS runs a longer soak by hand.
+uint64_t seed_count() {
+  const char* wanted = std::getenv("VULM_SOAK_SEEDS");
+  return wanted != nullptr && std::atoi(wanted) > 0 ? static_cast<uint64_t>(std::atoi(wanted))
+                                                    : 200;
+}
+const uint64_t kSeeds = seed_count();
 
 std::string key_script() {
   return "2 y x@" + std::to_string(soak::kLateKeyMs);
@@ -150,11 +156,13 @@ TEST(SoakMix, MachineFileReplaysTheDrive) {
   }
 }
 
-// The seed list reaches every kind of fault and every end, so that a change
-// of the dice cannot quietly drop one.
+// The first forty seeds already reach every kind of fault and every end, so
+// that a change of the dice cannot quietly drop one, and a short soak
+// (VULM_SOAK_SEEDS=40) still meets them all.
 TEST(SoakMix, SeedsCoverEveryFaultAndEnd) {
+  constexpr uint64_t kCoveringSeeds = 40;
   std::set<std::string> seen;
-  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kCoveringSeeds; ++seed) {
     const SoakCase c = soak::make_case(seed);
     const vpc::DeviceFaults& f = c.drive.faults;
     seen.insert("status " + std::to_string(c.expected.status));
