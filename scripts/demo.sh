@@ -32,8 +32,10 @@ for arg in "$@"; do
   esac
 done
 
-# Build what the demo needs, if it is missing or out of date. VULM_BUILD
-# names another configured build folder to take vulm from.
+# Install what is missing on a fresh machine, then build what the demo needs
+# if it is missing or out of date. VULM_BUILD names another configured build
+# folder to take vulm from.
+scripts/setup.sh
 build="${VULM_BUILD:-build/default}"
 if [ "$build" = build/default ]; then
   [ -f build/default/build.ninja ] || cmake --preset default >/dev/null
