@@ -20,9 +20,9 @@ extern const char* const DriveLocation[kDrivePositions];
 
 // ---- Buffers ------------------------------------------------------------------
 enum {
-  kBinBufSize = 222,    // the largest frame
-  kLineBufSize = 305,   // a firmware line with room to spare
-  kLineReadLimit = 300, // fgets limit: at most 299 characters
+  kBinBufSize = 222,     // the largest frame
+  kLineBufSize = 305,    // a firmware line with room to spare
+  kLineReadLimit = 300,  // fgets limit: at most 299 characters
 };
 extern unsigned char BinBuf[kBinBufSize];
 extern char HeaderBuf[kLineBufSize];
@@ -70,8 +70,6 @@ void Checksum_PrePass();
 void Open_Phase();  // 1 to the sector count register
 void ExchangeBytePair(bool watch);
 [[noreturn]] void NotDrive_SCR();
-// A drive error's text in a box below the progress bar (both layouts).
-void Drive_Error_box(const char* text);
 
 // Phases.
 void Link_Check();                             // VKT_BFL1_link.cpp

@@ -38,37 +38,6 @@ enum {
   kNotDrivePolls = 65535,
 };
 
-// The message box of a drive error: a double box below the progress bar,
-// free in both layouts, the text in red on the blue of the screens.
-enum {
-  kErrorBoxColumn = 13,
-  kErrorBoxTop = 13,
-  kErrorBoxWidth = 56,
-  kErrorBoxInner = kErrorBoxWidth - 2,
-  kErrorLineSize = kErrorBoxWidth + 1,
-};
-
-enum Colour { kRed = 4, kBlueBackground = 9, kYellow = 14 };
-
-void error_box_edge(int row, char left, char right) {
-  char line[kErrorLineSize];
-  int n = 0;
-  line[n++] = left;
-  for (int i = 0; i < kErrorBoxInner; ++i) line[n++] = '\xCD';
-  line[n++] = right;
-  line[n] = '\0';
-  gotoxy(kErrorBoxColumn, row);
-  cprintf("%s", line);
-}
-
-void print_spaces(int count) {
-  char spaces[kErrorLineSize];
-  int n = 0;
-  while (n < count && n < kErrorBoxInner) spaces[n++] = ' ';
-  spaces[n] = '\0';
-  cprintf("%s", spaces);
-}
-
 const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
 
 }  // namespace
@@ -80,34 +49,6 @@ void Reset_Exchange() {
 
 void Open_Phase() {
   outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
-}
-
-void Drive_Error_box(const char* text) {
-  textbackground(kBlueBackground);
-  textcolor(kYellow);
-  error_box_edge(kErrorBoxTop, '\xC9', '\xBB');
-
-  // The middle row: the frame in yellow, the text centred in red.
-  char shown[kErrorLineSize];
-  int length = 0;
-  while (text[length] != '\0' && length < kErrorBoxInner) {
-    shown[length] = text[length];
-    ++length;
-  }
-  shown[length] = '\0';
-  int left = (kErrorBoxInner - length) / 2;
-  gotoxy(kErrorBoxColumn, kErrorBoxTop + 1);
-  cprintf("%c", '\xBA');
-  print_spaces(left);
-  textcolor(kRed);
-  cprintf("%s", shown);
-  textcolor(kYellow);
-  print_spaces(kErrorBoxInner - left - length);
-  cprintf("%c", '\xBA');
-
-  error_box_edge(kErrorBoxTop + 2, '\xC8', '\xBC');
-  // DOS prints its prompt at the cursor: keep it off the box.
-  gotoxy(1, kErrorBoxTop + 3);
 }
 
 void ExchangeBytePair(bool watch) {

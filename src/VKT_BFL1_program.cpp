@@ -37,13 +37,6 @@ enum : int8_t {
   kCommandChecksum = 6,
 };
 
-enum : uint8_t {
-  kRed = 4,
-  kWhite = 15,
-  kBlinkingBlue = 0x81,
-  kBlinkingGreen = 0x82,
-};
-
 enum {
   kResendWarningFrom = 5555,
   kProgressRow = 10,

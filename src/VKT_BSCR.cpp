@@ -13,14 +13,6 @@ enum {
   kLineSize = 82,  // one screen row of text and its NUL, with room to spare
 };
 
-enum Colour {
-  kBlack = 0,
-  kRed = 4,
-  kLightGrey = 7,
-  kBlueBackground = 9,  // the console keeps the low three bits: blue
-  kYellow = 14,
-};
-
 // CP437 frame characters.
 const char kDoubleTopLeft = '\xC9';
 const char kDoubleTopRight = '\xBB';
@@ -318,6 +310,22 @@ void NotDrive_Draw() {
   textcolor(kRed);
   print_at(30, 5, "Not a TALMERO drive");
   print_at(29, 6, "Press any key to exit");
+}
+
+void Drive_Error_box(const char* text) {
+  enum { kColumn = 13, kTop = 13, kWidth = 56, kInner = kWidth - 2 };
+  textbackground(kBlueBackground);
+  textcolor(kYellow);
+  double_box(kColumn, kTop, kTop + 2, kWidth);
+
+  Line shown;
+  for (int i = 0; text[i] != '\0' && i < kInner; ++i) shown.put(text[i]);
+  int length = static_cast<int>(strlen(shown.text()));
+  textcolor(kRed);
+  print_at(kColumn + 1 + (kInner - length) / 2, kTop + 1, shown);
+  textcolor(kYellow);
+  // DOS prints its prompt at the cursor: keep it off the box.
+  gotoxy(1, kTop + 3);
 }
 
 }  // namespace vulm

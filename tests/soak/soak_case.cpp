@@ -102,9 +102,11 @@ void draw_noise(Dice& dice, SoakCase& c, Replies& replies, uint64_t first, uint6
       case 0: {
         uint64_t x = dice.between(first, last);
         uint8_t reply = static_cast<uint8_t>(dice.between(3, 6));
-        if (force(replies, x, reply))
+        if (force(replies, x, reply)) {
           decisions.push_back({x, end_of(5, FlashEnd::Unchanged, false,
                                          "fatal reply " + std::to_string(reply) + at(x))});
+          decisions.back().end.fatal_reply = reply;
+        }
         break;
       }
       case 1: {
@@ -231,6 +233,7 @@ void draw_moment(Dice& dice, SoakCase& c, Replies& replies, const std::vector<Fr
   uint8_t reply = moment_reply(dice, rule.name);
   replies[x] = reply;  // the query's replies all lie before it
   c.expected = rule.end(*frame);
+  if (c.expected.status == 5) c.expected.fatal_reply = reply >= 3 && reply <= 6 ? reply : 4;
   c.expected.why = "reply " + std::to_string(reply) + " (" + rule.name + ")" + at(x) + ", " +
                    frame_name(*frame) + " pair " + std::to_string(pair) + ": " + c.expected.why;
   // Resends after it only add exchanges, whatever it set going.

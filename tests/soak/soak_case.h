@@ -64,6 +64,7 @@ struct ExpectedEnd {
   // Both sides stay in step, so the drive asks for a frame again only when
   // a forced reply 1 tells it to.
   bool in_step = false;
+  int fatal_reply = 0;  // the reply 3-6 that ends a run with status 5
   std::string why;
 };
 

@@ -68,6 +68,34 @@ std::string first_difference(const std::vector<uint8_t>& got, const std::vector<
   return "";
 }
 
+// What the last screen must show for each end; "" when it does.
+std::string end_screen_problem(const testing_support::RunResult& r, const soak::ExpectedEnd& e) {
+  auto shows = [&](int row, int column, const std::string& text) {
+    return r.text(row, column, column + static_cast<int>(text.size()) - 1) == text;
+  };
+  switch (e.status) {
+    case 0:
+      return shows(4, 21, "Done Programming") && shows(4, 47, "please REBOOT PC")
+                 ? ""
+                 : "no done screen";
+    case 3:
+      // The key stopped programming: the version box stays as it was drawn.
+      return shows(5, 26, "Old version number") && shows(6, 26, "New version number  1.06")
+                 ? ""
+                 : "no version box";
+    case 4:
+      return shows(5, 30, "Not a TALMERO drive") ? "" : "no not-a-drive screen";
+    default: {
+      static const char* const kFatalTexts[] = {"!! Invalid Header !!", "!! Invalid Command !!",
+                                                "!! Invalid Data Length !!",
+                                                "!! Invalid Flash ID !!"};
+      if (e.status != 5 || e.fatal_reply < 3 || e.fatal_reply > 6) return "no such end";
+      const std::string text = kFatalTexts[e.fatal_reply - 3];
+      return r.screen().find(text) != std::string::npos ? "" : "no \"" + text + "\"";
+    }
+  }
+}
+
 class Soak : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(Soak, EndsAsTheReplyTablesSay) {
@@ -93,7 +121,8 @@ TEST_P(Soak, EndsAsTheReplyTablesSay) {
   testing_support::RunResult r = testing_support::run(s);
 
   // Then the run ends on its own, as the faults decide
-  const auto* drive = dynamic_cast<const vpc::TalmeroDrive*>(r.machine->channels[1].device(0));
+  const auto* drive = dynamic_cast<const vpc::TalmeroDrive*>(
+      r.machine->channels[soak::kDrivePosition / 2].device(soak::kDrivePosition % 2));
   ASSERT_NE(drive, nullptr);
   const vpc::TalmeroLoader& loader = drive->loader();
   EXPECT_NE(r.outcome.end, vpc::EndKind::Timeout) << "after " << loader.exchanges() << " exchanges";
@@ -118,6 +147,9 @@ TEST_P(Soak, EndsAsTheReplyTablesSay) {
   if (c.expected.stop_exchange != 0) {
     EXPECT_EQ(loader.exchanges(), c.expected.stop_exchange) << "the loader went quiet there";
   }
+
+  // and the screen shows the end the operator gets
+  EXPECT_EQ(end_screen_problem(r, c.expected), "") << r.screen();
 
   if (std::getenv("VULM_SOAK_VERBOSE"))
     std::cout << "end: status " << r.outcome.status << " at " << r.machine->clock.now_ms()
