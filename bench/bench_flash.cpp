@@ -16,7 +16,8 @@ void report(benchmark::State& state, const bench::FlashRun& run, double seconds)
   if (run.outcome.status != 0 || !run.flash_matches) state.SkipWithError("the flash failed");
   double exchanges = static_cast<double>(run.exchanges);
   state.counters["exchanges"] = exchanges;
-  state.counters["exchanges_per_s"] = benchmark::Counter(exchanges * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["exchanges_per_s"] =
+      benchmark::Counter(exchanges * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["ns_per_exchange"] = seconds * 1e9 / exchanges;
   state.counters["accesses_per_exchange"] = static_cast<double>(run.port_accesses) / exchanges;
   state.counters["accesses_per_byte"] =
@@ -33,7 +34,10 @@ void BM_Flash1MiB_Program_VirtualClock(benchmark::State& state) {
   }
   report(state, run, seconds / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Flash1MiB_Program_VirtualClock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Flash1MiB_Program_VirtualClock)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_Flash1MiB_MachineAlone(benchmark::State& state) {
   bench::FlashRun run;
@@ -59,6 +63,9 @@ void BM_Flash1MiB_Program_RealClock(benchmark::State& state) {
   }
   report(state, run, seconds / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Flash1MiB_Program_RealClock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Flash1MiB_Program_RealClock)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

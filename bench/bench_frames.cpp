@@ -12,7 +12,8 @@ namespace {
 // A page line of the default layout: 10 header bytes, 128 payload, slot.
 std::string page_line() {
   std::string line = "5652000300000100009A";
-  for (int i = 0; i < 128; ++i) line += "0123456789ABCDEF"[(i * 7) % 16], line += "FEDCBA9876543210"[i % 16];
+  for (int i = 0; i < 128; ++i)
+    line += "0123456789ABCDEF"[(i * 7) % 16], line += "FEDCBA9876543210"[i % 16];
   return line + "0000\n";
 }
 

@@ -50,7 +50,8 @@ FirmwareFolder::FirmwareFolder(size_t image_bytes) : image_(deterministic_image(
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
   path_ = pattern;
   std::ofstream out(file(), std::ios::binary);
-  for (const std::string& line : mkvrd::pack_lines(image_, mkvrd::PackOptions{})) out << line << '\n';
+  for (const std::string& line : mkvrd::pack_lines(image_, mkvrd::PackOptions{}))
+    out << line << '\n';
 }
 
 FirmwareFolder::~FirmwareFolder() {
@@ -98,7 +99,8 @@ FlashRun flash_without_program(const FirmwareFolder& folder) {
     while (std::getline(in, line)) lines.push_back(line + "\n");
   }
   uint16_t image_sum = 0;
-  for (size_t i = 3; i < lines.size(); ++i) image_sum = static_cast<uint16_t>(image_sum + vulm::Payload_Sum(lines[i].c_str()));
+  for (size_t i = 3; i < lines.size(); ++i)
+    image_sum = static_cast<uint16_t>(image_sum + vulm::Payload_Sum(lines[i].c_str()));
   std::vector<std::vector<uint8_t>> frames;
   auto build = [&](std::string text, int8_t command) {
     vulm::InsertCommand(text.data(), command);

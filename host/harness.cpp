@@ -63,10 +63,14 @@ RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words) {
 
 const char* end_name(vpc::EndKind end) {
   switch (end) {
-    case vpc::EndKind::Exit: return "exit";
-    case vpc::EndKind::Return: return "return";
-    case vpc::EndKind::KeyWait: return "key-wait";
-    case vpc::EndKind::Timeout: return "timeout";
+    case vpc::EndKind::Exit:
+      return "exit";
+    case vpc::EndKind::Return:
+      return "return";
+    case vpc::EndKind::KeyWait:
+      return "key-wait";
+    case vpc::EndKind::Timeout:
+      return "timeout";
   }
   return "exit";
 }
@@ -91,8 +95,8 @@ std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
     std::snprintf(line, sizeof line,
                   "%s\n    {\"position\": %d, \"version\": \"%s\", \"committed\": %s, "
                   "\"frames\": %llu, \"resends\": %llu}",
-                  first ? "" : ",", d.position, d.version.c_str(),
-                  d.committed ? "true" : "false", static_cast<unsigned long long>(d.frames),
+                  first ? "" : ",", d.position, d.version.c_str(), d.committed ? "true" : "false",
+                  static_cast<unsigned long long>(d.frames),
                   static_cast<unsigned long long>(d.resends));
     out += line;
     first = false;

@@ -35,11 +35,10 @@ TEST_P(CommandLine, PrintsItsMessageAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandLine,
-    ::testing::Values(WordsCase{{}, kUsage, 1},
-                      WordsCase{{"v106", "dbg", "x"}, kUsage, 1},
+    ::testing::Values(WordsCase{{}, kUsage, 1}, WordsCase{{"v106", "dbg", "x"}, kUsage, 1},
                       WordsCase{{"v106", "Dbg"}, std::string("\nToo many arguments") + kUsage, 1},
-                      WordsCase{{"v106", "debug"}, std::string("\nToo many arguments") + kUsage,
-                                1}));
+                      WordsCase{
+                          {"v106", "debug"}, std::string("\nToo many arguments") + kUsage, 1}));
 
 TEST(RunStart, UsageLandsOnTheDosScreenAtTheCursor) {
   Scenario s;

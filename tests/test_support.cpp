@@ -24,7 +24,9 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   f << content;
 }
 
-std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
+std::string TempDir::read(const std::string& name) const {
+  return read_file(path_ / name);
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -58,11 +60,14 @@ RunResult run(const Scenario& s) {
   return r;
 }
 
-std::string RunResult::row(int row) const { return text(row, 1, 80); }
+std::string RunResult::row(int row) const {
+  return text(row, 1, 80);
+}
 
 std::string RunResult::text(int row, int first, int last) const {
   std::string out;
-  for (int c = first; c <= last; ++c) vpc::append_cp437_utf8(out, machine->cell_char(c - 1, row - 1));
+  for (int c = first; c <= last; ++c)
+    vpc::append_cp437_utf8(out, machine->cell_char(c - 1, row - 1));
   return out;
 }
 

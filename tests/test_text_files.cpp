@@ -39,7 +39,9 @@ TEST_F(TextFileTest, CarriageReturnsAreDropped) {
 }
 
 TEST_F(TextFileTest, ByteOneAEndsTheFile) {
-  dir_.write("a.vrd", std::string("AB\nCD\x1A" "EF\n", 9));
+  dir_.write("a.vrd", std::string("AB\nCD\x1A"
+                                  "EF\n",
+                                  9));
   EXPECT_EQ(lines("a.vrd"), (std::vector<std::string>{"AB\n", "CD"}));
 }
 

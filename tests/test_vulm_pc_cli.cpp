@@ -1,10 +1,10 @@
 // vulm-pc as a command: its options, outputs and statuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -39,10 +39,10 @@ TEST(VulmPcCommand, OwnErrorsAreApartFromTheProgramsStatuses) {
 TEST(VulmPcCommand, WritesScreenTraceReportAndSnapshots) {
   TempDir out;
   std::string d = out.str();
-  int status = run_command("--dir " + d + " --keys x --screen " + d + "/s.screen --trace " + d +
-                               "/t.trace --report " + d + "/r.json --snapshots " + d +
-                               "/snaps -- v106",
-                           out);
+  int status =
+      run_command("--dir " + d + " --keys x --screen " + d + "/s.screen --trace " + d +
+                      "/t.trace --report " + d + "/r.json --snapshots " + d + "/snaps -- v106",
+                  out);
   EXPECT_EQ(status, 2);  // no v106.vrd there
   EXPECT_EQ(read_file(out.path() / "t.trace"), "getch 78\nexit 2\n");
   EXPECT_NE(read_file(out.path() / "r.json").find("\"exit_status\": 2"), std::string::npos);

@@ -16,8 +16,7 @@ struct ChannelInfo {
 };
 
 // The four channels of the PC, in the order of the drive positions.
-inline constexpr ChannelInfo kChannels[4] = {
-    {0x1F0, 14}, {0x170, 15}, {0x1E8, 11}, {0x168, 10}};
+inline constexpr ChannelInfo kChannels[4] = {{0x1F0, 14}, {0x170, 15}, {0x1E8, 11}, {0x168, 10}};
 
 class IdeChannel {
  public:

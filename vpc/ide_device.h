@@ -23,8 +23,8 @@ enum class TaskFile : uint8_t {
 };
 
 inline constexpr const char* kTaskFileNames[8] = {
-    "data",          "error/features", "sector count",  "sector number",
-    "cylinder low",  "cylinder high",  "drive/head",    "status/command",
+    "data",         "error/features", "sector count", "sector number",
+    "cylinder low", "cylinder high",  "drive/head",   "status/command",
 };
 
 // What a device may do to the machine around it.

@@ -14,13 +14,13 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 27> kNamedKeys = {{
-    {"Esc", 27, false},   {"Enter", 13, false}, {"Space", 32, false}, {"Tab", 9, false},
-    {"Backspace", 8, false}, {"F1", 0x3B, true},  {"F2", 0x3C, true},   {"F3", 0x3D, true},
-    {"F4", 0x3E, true},   {"F5", 0x3F, true},   {"F6", 0x40, true},   {"F7", 0x41, true},
-    {"F8", 0x42, true},   {"F9", 0x43, true},   {"F10", 0x44, true},  {"F11", 0x85, true},
-    {"F12", 0x86, true},  {"Up", 0x48, true},   {"Down", 0x50, true}, {"Left", 0x4B, true},
-    {"Right", 0x4D, true}, {"Home", 0x47, true}, {"End", 0x4F, true},  {"PgUp", 0x49, true},
-    {"PgDn", 0x51, true}, {"Ins", 0x52, true},  {"Del", 0x53, true},
+    {"Esc", 27, false},      {"Enter", 13, false}, {"Space", 32, false}, {"Tab", 9, false},
+    {"Backspace", 8, false}, {"F1", 0x3B, true},   {"F2", 0x3C, true},   {"F3", 0x3D, true},
+    {"F4", 0x3E, true},      {"F5", 0x3F, true},   {"F6", 0x40, true},   {"F7", 0x41, true},
+    {"F8", 0x42, true},      {"F9", 0x43, true},   {"F10", 0x44, true},  {"F11", 0x85, true},
+    {"F12", 0x86, true},     {"Up", 0x48, true},   {"Down", 0x50, true}, {"Left", 0x4B, true},
+    {"Right", 0x4D, true},   {"Home", 0x47, true}, {"End", 0x4F, true},  {"PgUp", 0x49, true},
+    {"PgDn", 0x51, true},    {"Ins", 0x52, true},  {"Del", 0x53, true},
 }};
 
 [[noreturn]] void fail(std::string_view token, std::string_view why) {
@@ -33,8 +33,8 @@ std::vector<TimedKey> parse_key_script(std::string_view script) {
   std::vector<TimedKey> keys;
   size_t i = 0;
   while (i < script.size()) {
-    while (i < script.size() && (script[i] == ' ' || script[i] == '\t' || script[i] == '\n' ||
-                                 script[i] == '\r'))
+    while (i < script.size() &&
+           (script[i] == ' ' || script[i] == '\t' || script[i] == '\n' || script[i] == '\r'))
       ++i;
     if (i == script.size()) break;
     size_t start = i;

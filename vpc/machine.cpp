@@ -17,7 +17,8 @@ void bios_irq_routine() {
 }
 
 template <int... Irq>
-constexpr std::array<vulm::isr_t, sizeof...(Irq)> bios_routines(std::integer_sequence<int, Irq...>) {
+constexpr std::array<vulm::isr_t, sizeof...(Irq)> bios_routines(
+    std::integer_sequence<int, Irq...>) {
   return {&bios_irq_routine<Irq>...};
 }
 
@@ -35,11 +36,12 @@ bool FrontEnd::await_key(Machine& m) {
 CurrentMachine::CurrentMachine(Machine& m) : previous_(g_current_machine) {
   g_current_machine = &m;
 }
-CurrentMachine::~CurrentMachine() { g_current_machine = previous_; }
+CurrentMachine::~CurrentMachine() {
+  g_current_machine = previous_;
+}
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
-    : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask),
-      config_(config) {
+    : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask), config_(config) {
   memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
   memory.write16(0x40, 0x4E, config.page_offset);
   // The screen starts blank, light grey on black.
@@ -65,7 +67,9 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
   }
 }
 
-Machine::~Machine() { close_all_files(); }
+Machine::~Machine() {
+  close_all_files();
+}
 
 void Machine::deliver_interrupts() {
   // Each delivery runs the routine with interrupts off; iret turns them on.
@@ -98,11 +102,16 @@ void Machine::poll_front_end() {
 
 uint8_t Machine::bus_read(uint16_t port) {
   switch (port & 0xFFF8) {
-    case 0x1F0: return channels[0].read(port & 7);
-    case 0x170: return channels[1].read(port & 7);
-    case 0x1E8: return channels[2].read(port & 7);
-    case 0x168: return channels[3].read(port & 7);
-    default: break;
+    case 0x1F0:
+      return channels[0].read(port & 7);
+    case 0x170:
+      return channels[1].read(port & 7);
+    case 0x1E8:
+      return channels[2].read(port & 7);
+    case 0x168:
+      return channels[3].read(port & 7);
+    default:
+      break;
   }
   if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) return pic.read(port);
   return 0xFF;  // nothing answers
@@ -110,11 +119,16 @@ uint8_t Machine::bus_read(uint16_t port) {
 
 void Machine::bus_write(uint16_t port, uint8_t value) {
   switch (port & 0xFFF8) {
-    case 0x1F0: return channels[0].write(port & 7, value);
-    case 0x170: return channels[1].write(port & 7, value);
-    case 0x1E8: return channels[2].write(port & 7, value);
-    case 0x168: return channels[3].write(port & 7, value);
-    default: break;
+    case 0x1F0:
+      return channels[0].write(port & 7, value);
+    case 0x170:
+      return channels[1].write(port & 7, value);
+    case 0x1E8:
+      return channels[2].write(port & 7, value);
+    case 0x168:
+      return channels[3].write(port & 7, value);
+    default:
+      break;
   }
   if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) pic.write(port, value);
 }

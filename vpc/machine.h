@@ -148,7 +148,9 @@ class Machine {
 
 // The machine the platform services of this thread act on.
 inline thread_local Machine* g_current_machine = nullptr;
-inline Machine& current_machine() { return *g_current_machine; }
+inline Machine& current_machine() {
+  return *g_current_machine;
+}
 // Makes a machine current for its lifetime in scope.
 class CurrentMachine {
  public:

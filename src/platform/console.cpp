@@ -86,7 +86,9 @@ enum { kFormatBuffer = 512 };
 
 }  // namespace
 
-ConsoleState& console_state() { return state; }
+ConsoleState& console_state() {
+  return state;
+}
 
 void console_start(int column, int row, uint8_t attribute) {
   state.column = column;

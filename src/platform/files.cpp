@@ -123,9 +123,13 @@ void close_all_streams() {
     if (f.handle >= 0) fclose(&f);
 }
 
-int open(const char* name, int /*access*/) { return target::file_open(name); }
+int open(const char* name, int /*access*/) {
+  return target::file_open(name);
+}
 
-int32_t filelength(int handle) { return target::file_length(handle); }
+int32_t filelength(int handle) {
+  return target::file_length(handle);
+}
 
 int close(int handle) {
   if (handle < 0) return -1;

@@ -15,8 +15,8 @@ struct Out {
   }
 };
 
-void put_number(Out& out, unsigned long value, unsigned base, bool upper, bool negative,
-                int width, bool zero_pad, bool left) {
+void put_number(Out& out, unsigned long value, unsigned base, bool upper, bool negative, int width,
+                bool zero_pad, bool left) {
   char digits[24];
   int count = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";

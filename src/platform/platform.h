@@ -47,14 +47,14 @@ void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
 void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute);
 
 // ---- Files ----------------------------------------------------------------
-struct TextFile;  // an open DOS text stream
+struct TextFile;                                      // an open DOS text stream
 TextFile* fopen(const char* name, const char* mode);  // mode "rt" only
 char* fgets(char* buffer, int limit, TextFile* file);
 int fseek(TextFile* file, long offset, int whence);  // offset 0 from the start only
 int fclose(TextFile* file);
 void close_all_streams();  // program start and end
-enum { kSeekStart = 0 };  // fseek: from the start of the file
-enum { kReadOnly = 0 };  // open: read only
+enum { kSeekStart = 0 };   // fseek: from the start of the file
+enum { kReadOnly = 0 };    // open: read only
 int open(const char* name, int access);
 int32_t filelength(int handle);
 int close(int handle);
@@ -90,7 +90,7 @@ void bell();
 int file_open(const char* name);
 // Bytes read into buffer, 0 at the end of the file, -1 on a read error.
 int file_read(int handle, void* buffer, int count);
-int file_rewind(int handle);  // 0, or -1
+int file_rewind(int handle);      // 0, or -1
 int32_t file_length(int handle);  // -1 on error
 void file_close(int handle);
 }  // namespace target

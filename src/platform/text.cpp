@@ -28,7 +28,9 @@ char* itoa(int value, char* buffer, int radix) {
   return buffer;
 }
 
-int toupper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+int toupper(int c) {
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 
 char* strcpy(char* to, const char* from) {
   char* p = to;

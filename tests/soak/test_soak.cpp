@@ -5,6 +5,7 @@
 // faults. A failing seed prints its mix and leaves a folder to replay it
 // with vulm-pc.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,17 +45,20 @@ std::string flash_name() {
 }
 
 // The firmware file, the machine file and the drive's flash as the run found
-// it, with the command that replays the run.
-std::string write_replay(const SoakCase& c) {
-  std::filesystem::path dir =
-      std::filesystem::current_path() / "soak-replay" / ("seed-" + std::to_string(c.seed));
+// it, in dir; returns the vulm-pc words, run in dir, that replay the run.
+std::string write_replay(const SoakCase& c, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "state");
   std::ofstream(dir / "v106.vrd", std::ios::binary) << c.file_text();
   std::ofstream(dir / "machine.toml") << c.machine_file();
   write_bytes(dir / "state" / flash_name(), c.flash_before);
-  return "replay: cd " + dir.string() + " && vulm-pc --machine machine.toml --dir . --state state" +
-         " --keys \"" + key_script() + "\" --timeout " + std::to_string(soak::kTimeoutMs) +
-         " -- v106";
+  return "--machine machine.toml --dir . --state state --keys \"" + key_script() + "\" --timeout " +
+         std::to_string(soak::kTimeoutMs) + " -- v106";
+}
+
+std::string replay_hint(const SoakCase& c) {
+  std::filesystem::path dir =
+      std::filesystem::current_path() / "soak-replay" / ("seed-" + std::to_string(c.seed));
+  return "replay: cd " + dir.string() + " && vulm-pc " + write_replay(c, dir);
 }
 
 // "" when equal, else where the two first differ.
@@ -155,7 +159,7 @@ TEST_P(Soak, EndsAsTheReplyTablesSay) {
     std::cout << "end: status " << r.outcome.status << " at " << r.machine->clock.now_ms()
               << " ms, " << loader.exchanges() << " exchanges, " << loader.resends()
               << " resends\n";
-  if (HasFailure()) std::cout << write_replay(c) << "\n";
+  if (HasFailure()) std::cout << replay_hint(c) << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Range(kFirstSeed, kFirstSeed + kSeeds),
@@ -186,6 +190,30 @@ TEST(SoakMix, MachineFileReplaysTheDrive) {
     ASSERT_NE(m.device_at(0), nullptr);
     EXPECT_EQ(m.device_at(0)->kind, vpc::DeviceKind::Ata);
   }
+}
+
+// A failing seed's folder replays it: vulm-pc on the written files ends
+// with the same status and leaves the same flash, for one seed of each end.
+TEST(SoakMix, ReplayFolderEndsTheSameUnderVulmPc) {
+  std::set<std::string> ends;
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds && ends.size() < 5; ++seed) {
+    const SoakCase c = soak::make_case(seed);
+    std::string end = std::to_string(c.expected.status) +
+                      (c.expected.flash == soak::FlashEnd::FirstPages ? " part" : "");
+    if (!ends.insert(end).second) continue;
+    SCOPED_TRACE(c.describe());
+    TempDir dir;
+    std::string words = write_replay(c, dir.path());
+    std::string command =
+        "cd '" + dir.str() + "' && '" + VULM_BINARY_DIR "/vulm-pc' " + words + " > /dev/null 2>&1";
+    int result = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), c.expected.status) << end;
+    std::string flash = dir.read("state/" + flash_name());
+    std::vector<uint8_t> want = c.expected_flash();
+    EXPECT_EQ(first_difference(std::vector<uint8_t>(flash.begin(), flash.end()), want), "") << end;
+  }
+  EXPECT_EQ(ends.size(), 5u) << "no seed for one of the ends 0, 0 part, 3, 4, 5";
 }
 
 // The first forty seeds already reach every kind of fault and every end, so
