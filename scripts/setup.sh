@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   kbd console-data tmux
   g++-multilib dosbox
-  clang libclang-rt-14-dev valgrind python3
+  clang clang-format libclang-rt-14-dev valgrind python3 git
 )
 
 missing=()
