@@ -30,6 +30,8 @@ uint64_t seed_count() {
                                                     : 200;
 }
 const uint64_t kSeeds = seed_count();
+// The first seeds that already meet every fault and every end.
+constexpr uint64_t kCoveringSeeds = 40;
 
 std::string key_script() {
   return "2 y x@" + std::to_string(soak::kLateKeyMs);
@@ -196,7 +198,7 @@ TEST(SoakMix, MachineFileReplaysTheDrive) {
 // with the same status and leaves the same flash, for one seed of each end.
 TEST(SoakMix, ReplayFolderEndsTheSameUnderVulmPc) {
   std::set<std::string> ends;
-  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds && ends.size() < 5; ++seed) {
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kCoveringSeeds && ends.size() < 5; ++seed) {
     const SoakCase c = soak::make_case(seed);
     std::string end = std::to_string(c.expected.status) +
                       (c.expected.flash == soak::FlashEnd::FirstPages ? " part" : "");
@@ -220,7 +222,6 @@ TEST(SoakMix, ReplayFolderEndsTheSameUnderVulmPc) {
 // that a change of the dice cannot quietly drop one, and a short soak
 // (VULM_SOAK_SEEDS=40) still meets them all.
 TEST(SoakMix, SeedsCoverEveryFaultAndEnd) {
-  constexpr uint64_t kCoveringSeeds = 40;
   std::set<std::string> seen;
   for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kCoveringSeeds; ++seed) {
     const SoakCase c = soak::make_case(seed);
