@@ -25,10 +25,13 @@ char check_line[kLineBufSize];
 // held a zero byte (which would end the line early for the frame build).
 const char kUnread = 0x01;
 
+bool Is_Hex_Digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10 || static_cast<unsigned char>(c - 'A') < 6;
+}
+
 const char* Character_Problem(char c) {
-  if (c >= 'a' && c <= 'f') return "lowercase digit";
-  bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-  return digit ? nullptr : "not a hex digit";
+  if (Is_Hex_Digit(c)) return nullptr;
+  return c >= 'a' && c <= 'f' ? "lowercase digit" : "not a hex digit";
 }
 
 // What is wrong with one piece returned by fgets, or nullptr. length is the
@@ -36,10 +39,8 @@ const char* Character_Problem(char c) {
 const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed) {
   *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
   int digits = *ends_with_line_feed ? length - 1 : length;
-  for (int i = 0; i < digits; ++i) {
-    const char* problem = Character_Problem(check_line[i]);
-    if (problem != nullptr) return problem;
-  }
+  for (int i = 0; i < digits; ++i)
+    if (!Is_Hex_Digit(check_line[i])) return Character_Problem(check_line[i]);
   for (int i = length + 1; i < kLineReadLimit; ++i)
     if (check_line[i] != kUnread) return "not a hex digit";  // a zero byte in the line
   // fgets stops at the limit: a piece that full without a line feed is the
