@@ -37,6 +37,7 @@ std::vector<uint8_t> pattern(size_t bytes, uint64_t seed) {
 constexpr size_t kPageSizes[] = {64, 96, 128, 136};
 constexpr double kDamageRates[] = {0.02, 0.05, 0.1, 0.25};
 constexpr uint32_t kMaxHandshakeReads = 24;
+constexpr uint32_t kMaxPageProgramUs = 400;  // a few dozen pages stay well inside kLateKeyMs
 // From this many not-acknowledged polls per exchange the version query
 // reaches kNotDrivePolls before its 336th exchange.
 constexpr uint32_t kSlowAckReads = 196;
@@ -318,7 +319,8 @@ std::string SoakCase::machine_file() const {
       << "[[device]]\nposition = " << drive.position << "\nkind = \"talmero\"\nversion = \""
       << drive.version << "\"\nflash_size = " << drive.flash_size
       << "\nack_reads = " << drive.ack_reads << "\nrelease_reads = " << drive.release_reads
-      << "\n\n[device.faults]\nseed = " << f.seed << "\nframe_error_rate = " << f.frame_error_rate
+      << "\npage_program_us = " << drive.page_program_us << "\n\n[device.faults]\nseed = " << f.seed
+      << "\nframe_error_rate = " << f.frame_error_rate
       << "\nstop_after_exchanges = " << f.stop_after_exchanges << "\nreplies = [";
   for (size_t i = 0; i < f.replies.size(); ++i)
     out << (i ? ", " : "") << "{ exchange = " << f.replies[i].exchange
@@ -343,6 +345,7 @@ SoakCase make_case(uint64_t seed) {
   c.drive.flash_size = kFlashBytes;
   c.drive.ack_reads = static_cast<uint32_t>(dice.below(kMaxHandshakeReads + 1));
   c.drive.release_reads = static_cast<uint32_t>(dice.below(kMaxHandshakeReads + 1));
+  c.drive.page_program_us = static_cast<uint32_t>(dice.below(kMaxPageProgramUs + 1));
   c.drive.faults.seed = dice.below(1u << 31);
 
   // The version query's replies are stored as digits and change nothing else:

@@ -181,6 +181,7 @@ TEST(SoakMix, MachineFileReplaysTheDrive) {
     EXPECT_EQ(d->flash_size, c.drive.flash_size);
     EXPECT_EQ(d->ack_reads, c.drive.ack_reads);
     EXPECT_EQ(d->release_reads, c.drive.release_reads);
+    EXPECT_EQ(d->page_program_us, c.drive.page_program_us);
     EXPECT_EQ(d->faults.seed, c.drive.faults.seed);
     EXPECT_EQ(d->faults.frame_error_rate, c.drive.faults.frame_error_rate);
     EXPECT_EQ(d->faults.stop_after_exchanges, c.drive.faults.stop_after_exchanges);
@@ -230,6 +231,7 @@ TEST(SoakMix, SeedsCoverEveryFaultAndEnd) {
     if (f.frame_error_rate > 0) seen.insert("damage");
     if (c.drive.ack_reads > 0) seen.insert("ack delay");
     if (c.drive.release_reads > 0) seen.insert("release delay");
+    if (c.drive.page_program_us > 0) seen.insert("page programming delay");
     if (c.expected.flash == soak::FlashEnd::FirstPages) seen.insert("part of the image");
     if (f.stop_after_exchanges != 0)
       seen.insert(f.stop_after_exchanges < soak::kQueryExchanges ? "dead in query"
