@@ -243,18 +243,32 @@ TEST(SoakMix, SeedsCoverEveryFaultAndEnd) {
                   (r >= 10 ? "unknown" : std::to_string(r)));
     }
   }
-  for (const char* want : {"status 0",      "status 3",
-                           "status 4",      "status 5",
-                           "damage",        "ack delay",
-                           "release delay", "part of the image",
-                           "dead in query", "dead in programming",
-                           "query unknown", "programming 0",
-                           "programming 1", "programming 2",
-                           "programming 3", "programming 4",
-                           "programming 5", "programming 6",
-                           "programming 7", "programming 8",
-                           "programming 9", "programming unknown"})
-    EXPECT_TRUE(seen.count(want)) << want;
+  const char* const kWanted[] = {
+      "status 0",
+      "status 3",
+      "status 4",
+      "status 5",
+      "damage",
+      "ack delay",
+      "release delay",
+      "page programming delay",
+      "dead in query",
+      "dead in programming",
+      "part of the image",
+      "query unknown",
+      "programming 0",
+      "programming 1",
+      "programming 2",
+      "programming 3",
+      "programming 4",
+      "programming 5",
+      "programming 6",
+      "programming 7",
+      "programming 8",
+      "programming 9",
+      "programming unknown",
+  };
+  for (const char* want : kWanted) EXPECT_TRUE(seen.count(want)) << want;
 }
 
 }  // namespace
