@@ -49,8 +49,8 @@ PcKeys plain_character(char32_t cp) {
   return {};
 }
 
-// The final byte (and first parameter) of a CSI sequence.
-PcKeys csi_key(char final, int parameter) {
+// Keys named by the final byte of ESC [ x and ESC O x alike.
+PcKeys final_byte_key(char final) {
   switch (final) {
     case 'A':
       return extended(kUp);
@@ -64,8 +64,6 @@ PcKeys csi_key(char final, int parameter) {
       return extended(kHome);
     case 'F':
       return extended(kEnd);
-    case 'Z':
-      return extended(kShiftTab);
     case 'P':
       return function_key(1);
     case 'Q':
@@ -74,83 +72,37 @@ PcKeys csi_key(char final, int parameter) {
       return function_key(3);
     case 'S':
       return function_key(4);
-    case '~':
-      break;
-    default:
-      return {};
-  }
-  switch (parameter) {
-    case 1:
-    case 7:
-      return extended(kHome);
-    case 2:
-      return extended(kIns);
-    case 3:
-      return extended(kDel);
-    case 4:
-    case 8:
-      return extended(kEnd);
-    case 5:
-      return extended(kPgUp);
-    case 6:
-      return extended(kPgDn);
-    case 11:
-      return function_key(1);
-    case 12:
-      return function_key(2);
-    case 13:
-      return function_key(3);
-    case 14:
-      return function_key(4);
-    case 15:
-      return function_key(5);
-    case 17:
-      return function_key(6);
-    case 18:
-      return function_key(7);
-    case 19:
-      return function_key(8);
-    case 20:
-      return function_key(9);
-    case 21:
-      return function_key(10);
-    case 23:
-      return function_key(11);
-    case 24:
-      return function_key(12);
     default:
       return {};
   }
 }
 
+// ESC [ n ~: the key of parameter n.
+struct TildeKey {
+  int parameter;
+  PcKeys keys;
+};
+const TildeKey kTildeKeys[] = {
+    {1, extended(kHome)},  {7, extended(kHome)},   {2, extended(kIns)},    {3, extended(kDel)},
+    {4, extended(kEnd)},   {8, extended(kEnd)},    {5, extended(kPgUp)},   {6, extended(kPgDn)},
+    {11, function_key(1)}, {12, function_key(2)},  {13, function_key(3)},  {14, function_key(4)},
+    {15, function_key(5)}, {17, function_key(6)},  {18, function_key(7)},  {19, function_key(8)},
+    {20, function_key(9)}, {21, function_key(10)}, {23, function_key(11)}, {24, function_key(12)},
+};
+
+// The final byte (and first parameter) of a CSI sequence.
+PcKeys csi_key(char final, int parameter) {
+  if (final == 'Z') return extended(kShiftTab);
+  if (final != '~') return final_byte_key(final);
+  for (const TildeKey& k : kTildeKeys)
+    if (k.parameter == parameter) return k.keys;
+  return {};
+}
+
 // ESC O x, as terminals in application mode send them.
 PcKeys ss3_key(char final) {
-  switch (final) {
-    case 'A':
-      return extended(kUp);
-    case 'B':
-      return extended(kDown);
-    case 'C':
-      return extended(kRight);
-    case 'D':
-      return extended(kLeft);
-    case 'H':
-      return extended(kHome);
-    case 'F':
-      return extended(kEnd);
-    case 'M':
-      return {kEnter};
-    case 'P':
-      return function_key(1);
-    case 'Q':
-      return function_key(2);
-    case 'R':
-      return function_key(3);
-    case 'S':
-      return function_key(4);
-    default:
-      return {};
-  }
+  if (final == 'M') return {kEnter};
+  return final_byte_key(final);
 }
 
 int utf8_length(unsigned char lead) {
