@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every test on a fresh machine: set-up, the host build and its tests, the
-# DOS build in DOSBox, and bounded fuzzing.
+# memcheck run of a whole flash, the DOS build in DOSBox, and bounded fuzzing.
 #   VULM_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 ctest --preset default -j "$(nproc)"
+scripts/memcheck.sh
 if [ -x scripts/test-dos.sh ]; then
   scripts/test-dos.sh
 fi
