@@ -226,10 +226,11 @@ TEST_F(LinkRun, TheDiagnosticCountersShowTheInterruptsCountedSoFar) {
                  if (line == "setvect 77") hooked = false;
                });
   ASSERT_EQ(row15.size(), 27u);
-  // Each cycle prints before its own command's interrupts arrive.
-  EXPECT_EQ(row15[1], "0     0  ");
-  EXPECT_EQ(row15[2], "1     2  ");
-  EXPECT_EQ(row15[26], "25     50");
+  // A command's interrupts are taken at the next platform call, the cursor
+  // move before the print, so each cycle's line counts them already.
+  EXPECT_EQ(row15[1], "0     2  ");
+  EXPECT_EQ(row15[2], "1     4  ");
+  EXPECT_EQ(row15[26], "25     52");
 }
 
 TEST_F(LinkRun, TheNormalLayoutPrintsNoCounters) {

@@ -193,6 +193,7 @@ void Machine::delay_ms(unsigned ms) {
 }
 
 void Machine::exit_program(int status) {
+  service();
   if (trace_) trace_->exit(status);
   throw RunEnd{status, EndKind::Exit};
 }

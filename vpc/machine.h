@@ -97,7 +97,9 @@ class Machine {
   Trace* trace() const { return trace_; }
   void set_front_end(FrontEnd* f) { front_end_ = f; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
-  void set_deadline_ms(uint64_t ms) { deadline_ns_ = ms * 1000000; }
+  void set_deadline_ms(uint64_t ms) {
+    deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
+  }
   // Make the Nth open of a file (counted from 1) fail, as DOS might.
   void fail_open(int nth) { failing_opens_.insert(nth); }
 

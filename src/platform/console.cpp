@@ -97,6 +97,7 @@ void console_start(int column, int row, uint8_t attribute) {
 }
 
 void clrscr() {
+  target::console_service();
   Screen s = screen();
   for (int row = 1; row <= kScreenRows; ++row)
     for (int column = 1; column <= kScreenColumns; ++column)
@@ -107,6 +108,7 @@ void clrscr() {
 }
 
 void gotoxy(int x, int y) {
+  target::console_service();
   if (x < 1 || x > kScreenColumns || y < 1 || y > kScreenRows) return;
   state.column = x;
   state.row = y;
@@ -114,10 +116,12 @@ void gotoxy(int x, int y) {
 }
 
 void textcolor(int color) {
+  target::console_service();
   state.attribute = static_cast<uint8_t>((state.attribute & 0x70) | (color & 0x8F));
 }
 
 void textbackground(int color) {
+  target::console_service();
   state.attribute = static_cast<uint8_t>((state.attribute & 0x8F) | ((color & 0x07) << 4));
 }
 

@@ -79,6 +79,9 @@ int vformat(char* buffer, int size, const char* format, va_list args);
 
 // ---- What each target provides to the shared code --------------------------
 namespace target {
+// A console service starts: an instruction boundary, where the virtual PC
+// delivers pending interrupts (nothing to do on a real PC).
+void console_service();
 // The console's cursor moved (DOS moves the hardware cursor; the virtual PC
 // keeps it for its dumps). Column and row 1-based.
 void cursor_moved(int column, int row);

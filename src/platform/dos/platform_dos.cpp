@@ -248,6 +248,8 @@ enum { kStdoutChunk = 128 };
 
 }  // namespace
 
+void console_service() {}  // interrupts come by themselves on a real PC
+
 void cursor_moved(int column, int row) {
   Registers r;
   r.ax = 0x0200;

@@ -89,6 +89,10 @@ void exit(int status) {
 
 namespace target {
 
+void console_service() {
+  current_machine().service();
+}
+
 void cursor_moved(int, int) {}
 
 void stdout_written(const char* text, int length) {
