@@ -85,6 +85,18 @@ TEST(Harness, TimeLimitEndsTheRunWith124) {
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Timeout);
 }
 
+TEST(Harness, AHugeTimeLimitDoesNotWrapToNow) {
+  TempDir dir;
+  Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = "x";
+  s.timeout_ms = UINT64_MAX / 1000;  // milliseconds beyond what nanoseconds hold
+  auto r = run(s);
+  EXPECT_EQ(r.outcome.status, 2);
+  EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
+}
+
 TEST(Harness, TimedKeyIsWaitedForOnTheVirtualClock) {
   TempDir dir;
   Scenario s;
