@@ -79,6 +79,5 @@ void Programming_Loop();                       // VKT_BFL1_program.cpp; returns 
 void Reset_Frames();                           // program-start state of each file
 void Reset_Exchange();
 void Reset_Query();
-void Reset_Programming();
 
 }  // namespace vulm

@@ -177,10 +177,6 @@ void Act_On_Reply() {
 
 }  // namespace
 
-// The loop's counters are the run's own (Program_Start sets them); it
-// keeps nothing else between runs.
-void Reset_Programming() {}
-
 void Programming_Loop() {
   for (;;) {
     if (kbhit()) return;

@@ -107,7 +107,6 @@ void Program_Start() {
   Reset_Frames();
   Reset_Exchange();
   Reset_Query();
-  Reset_Programming();
 }
 
 int main(int argc, char** argv) {
