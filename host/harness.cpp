@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "VKT_BFL1.h"
+#include "host/com_run.h"
 #include "host/png_screen.h"
 #include "host/terminal.h"
 #include "platform/console.h"
@@ -71,6 +72,8 @@ const char* end_name(vpc::EndKind end) {
       return "key-wait";
     case vpc::EndKind::Timeout:
       return "timeout";
+    case vpc::EndKind::Stopped:
+      return "stopped";
   }
   return "exit";
 }
@@ -109,6 +112,8 @@ int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)
                                              : vpc::MachineConfig::default_machine();
   std::vector<vpc::TimedKey> keys = vpc::parse_key_script(o.keys);
+  std::optional<ComImage> com;
+  if (!o.com_file.empty()) com = load_com(o.com_file);
   if (!o.state_dir.empty()) std::filesystem::create_directories(o.state_dir);
   if (!o.snapshots_dir.empty()) std::filesystem::create_directories(o.snapshots_dir);
 
@@ -131,7 +136,9 @@ int run_harness(const HarnessOptions& o) {
   if (o.tui) tui = make_tui_front_end(o.snapshots_dir);
   m.set_front_end(tui ? tui.get() : &scripted);
 
-  RunOutcome outcome = run_program(m, o.words);
+  ComRunOptions com_options;
+  com_options.setup_services = o.setup_services;
+  RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
 
   if (!o.screen_file.empty() && !vpc::write_screen_dump(m, o.screen_file))
@@ -142,6 +149,7 @@ int run_harness(const HarnessOptions& o) {
     r << report_json(m, outcome);
     if (!r) throw std::runtime_error("cannot write the report " + o.report_file);
   }
+  if (!outcome.stop_message.empty()) throw std::runtime_error(outcome.stop_message);
   return outcome.status;
 }
 

@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
       "      flash examples/v106.vrd onto the drive at position 2 of the default machine\n"
       "  vulm-pc --machine m.toml --keys \"2 y x@2500\" --screen out.screen -- v106 dbg\n"
       "      diagnostic layout; a key pressed 2.5 s in stops the run; the last screen is dumped\n"
-      "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n\n"
+      "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n"
+      "  vulm-pc --com build/dos/vulm.com --dir examples --keys \"2 y x@100000000\" -- v106\n"
+      "      the same flash, run by the real DOS binary on the virtual PC's CPU\n\n"
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
   app.add_option("--report", o.report_file, "write a JSON summary of the run");
   app.add_option("--timeout", o.timeout_ms, "milliseconds after which the run ends (status 124)")
       ->capture_default_str();
+  app.add_option("--com", o.com_file,
+                 "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
+                 "host build")
+      ->check(CLI::ExistingFile);
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
   app.add_option("words", o.words, "vulm's command line, after --");
   try {

@@ -20,6 +20,8 @@ class AddressSpace {
   static uint32_t linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t{segment} << 4) + offset) & (kSize - 1);
   }
+  // The bytes themselves, for the CPU emulator, which maps them as guest memory.
+  uint8_t* data() { return bytes_.data(); }
   uint8_t read8(uint16_t segment, uint16_t offset) const { return bytes_[linear(segment, offset)]; }
   void write8(uint16_t segment, uint16_t offset, uint8_t value) {
     bytes_[linear(segment, offset)] = value;

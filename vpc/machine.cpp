@@ -227,6 +227,16 @@ int Machine::rewind_file(int handle) {
   return std::fseek(files_[handle], 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
+int32_t Machine::seek_file(int handle, int from, int32_t offset) {
+  service();
+  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (from < 0 || from > 2) return -1;
+  if (std::fseek(files_[handle], offset, kWhence[from]) != 0) return -1;
+  long here = std::ftell(files_[handle]);
+  return here > INT32_MAX ? INT32_MAX : static_cast<int32_t>(here);
+}
+
 int32_t Machine::file_length(int handle) {
   service();
   if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
