@@ -132,14 +132,24 @@ void Cpu::end_run(const RunEnd& end) {
 void Cpu::run(uint16_t cs, uint16_t ip) {
   set_reg(CpuReg::Cs, cs);
   uint64_t begin = (uint64_t{cs} << 4) + ip;
-  uc_err e = uc_emu_start(uc_, begin, UINT64_MAX, 0, 0);
-  if (e != UC_ERR_OK && !stopped_) {
+  for (;;) {
+    uc_err e = uc_emu_start(uc_, begin, UINT64_MAX, 0, 0);
+    if (stopped_) return;
+    if (e == UC_ERR_OK && block_stop_) {
+      // Stopped at the start of a block, before any of it ran: the
+      // boundary where the pending request goes in.
+      block_stop_ = false;
+      uint64_t at = block_address_;
+      uint16_t block_cs = reg(CpuReg::Cs);
+      deliver_pending(static_cast<uint16_t>(at - (uint64_t{block_cs} << 4)));
+      begin = (uint64_t{reg(CpuReg::Cs)} << 4) + reg(CpuReg::Ip);
+      continue;
+    }
     stopped_ = true;
-    stop_message_ = std::string("the CPU stopped at ") + hex4(reg(CpuReg::Cs)) + ":" +
-                    hex4(reg(CpuReg::Ip)) + ": " + uc_strerror(e);
-  } else if (!stopped_) {
-    stopped_ = true;
-    stop_message_ = "the CPU stopped without an end of the program";
+    stop_message_ = e != UC_ERR_OK ? std::string("the CPU stopped at ") + hex4(reg(CpuReg::Cs)) +
+                                         ":" + hex4(reg(CpuReg::Ip)) + ": " + uc_strerror(e)
+                                   : "the CPU stopped without an end of the program";
+    return;
   }
 }
 
@@ -182,7 +192,12 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
 void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
   Cpu& c = self_of(p);
   if (c.stopped_ || !c.m_.pic.deliverable()) return;
-  c.deliver_pending(static_cast<uint16_t>(address - (uint64_t{c.reg(CpuReg::Cs)} << 4)));
+  if ((c.reg(CpuReg::Flags) & kFlagInterrupt) == 0) return;
+  // Unicorn 2.0.1 ignores a new CS:IP written here; stopping at a block's
+  // start runs none of it, so the run loop delivers and goes on.
+  c.block_stop_ = true;
+  c.block_address_ = address;
+  uc_emu_stop(c.uc_);
 }
 
 void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
@@ -241,16 +256,17 @@ void Cpu::deliver(int irq, uint16_t ip) {
 }
 
 void Cpu::observe_interrupt_flag() {
-  // A delivery whose frame is off the stack has had its iret, which put IF
-  // back as it was.
+  bool on = (reg(CpuReg::Flags) & kFlagInterrupt) != 0;
+  // A delivery has had its iret, which put IF back as it was, once IF is on
+  // again (the routines never turn it on themselves) or its frame is off the
+  // stack.
   if (!deliveries_.empty()) {
     uint32_t stack = AddressSpace::linear(reg(CpuReg::Ss), reg(CpuReg::Sp));
-    while (!deliveries_.empty() && stack >= deliveries_.back().stack_linear) {
+    while (!deliveries_.empty() && (on || stack >= deliveries_.back().stack_linear)) {
       traced_if_ = deliveries_.back().interrupts_on;
       deliveries_.pop_back();
     }
   }
-  bool on = (reg(CpuReg::Flags) & kFlagInterrupt) != 0;
   if (on == traced_if_) return;
   traced_if_ = on;
   if (Trace* t = m_.trace()) on ? t->sti() : t->cli();

@@ -91,6 +91,8 @@ class Cpu {
   std::optional<RunEnd> end_;
   std::string stop_message_;
   bool stopped_ = false;
+  bool block_stop_ = false;  // stopped at a block start for a delivery
+  uint64_t block_address_ = 0;
   uint64_t instructions_ = 0;
   uint64_t delivered_ = 0;
 
