@@ -98,6 +98,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   vpc::Cpu cpu(m);
   vpc::DosServices dos(m, cpu);
   cpu.set_service_handler([&dos](uint8_t v) { dos.serve(v); });
+  cpu.set_after_port([&dos] { dos.keep_ticks(); });
   dos.set_before_key_wait([&m, &image] { sync_console(m, image); });
   if (options.setup_services) options.setup_services(dos);
   if (options.count_instructions) cpu.count_instructions();

@@ -166,7 +166,9 @@ uint32_t Cpu::on_in(uc_struct*, uint32_t port, int size, void* p) {
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
   try {
-    return c.m_.port_in(static_cast<uint16_t>(port));
+    uint8_t value = c.m_.port_in(static_cast<uint16_t>(port));
+    if (c.after_port_) c.after_port_();
+    return value;
   } catch (const RunEnd& end) {
     c.end_run(end);
     return 0xFF;
@@ -184,6 +186,7 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
   if (c.tracing_if_) c.observe_interrupt_flag();
   try {
     c.m_.port_out(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+    if (c.after_port_) c.after_port_();
   } catch (const RunEnd& end) {
     c.end_run(end);
   }

@@ -43,6 +43,9 @@ class Cpu {
   // The handler of every `int N` the guest executes, called with IP past
   // the instruction; it reads and sets registers and flags in place.
   void set_service_handler(std::function<void(uint8_t)> handler) { handler_ = std::move(handler); }
+  // Called after every port access: time has moved (the BIOS's tick count
+  // follows it).
+  void set_after_port(std::function<void()> f) { after_port_ = std::move(f); }
 
   // Runs from CS:IP until the program ends (a RunEnd from a machine
   // service), a service stops it (stop_run), or the CPU faults.
@@ -88,6 +91,7 @@ class Cpu {
   Machine& m_;
   uc_struct* uc_ = nullptr;
   std::function<void(uint8_t)> handler_;
+  std::function<void()> after_port_;
   std::optional<RunEnd> end_;
   std::string stop_message_;
   bool stopped_ = false;

@@ -60,24 +60,43 @@ void DosServices::install_bios(Machine& m) {
   }
 }
 
+void DosServices::keep_ticks() {
+  uint64_t now = m_.clock.now_ns();
+  if (now < next_tick_ns_) return;
+  constexpr uint64_t kTicksPerDay = 0x1800B0;
+  constexpr uint64_t kTimerHz = 1193182;
+  uint64_t ticks_since_start = now / 1000 * kTimerHz / (uint64_t{65536} * 1000000);
+  uint64_t ticks = ticks_since_start % kTicksPerDay;
+  m_.memory.write16(0x40, 0x6C, static_cast<uint16_t>(ticks));
+  m_.memory.write16(0x40, 0x6E, static_cast<uint16_t>(ticks >> 16));
+  // The first microsecond of the next tick, as the sum above rounds.
+  uint64_t next_us = ((ticks_since_start + 1) * uint64_t{65536} * 1000000 + kTimerHz - 1) / kTimerHz;
+  next_tick_ns_ = next_us * 1000;
+}
+
 void DosServices::replace(uint8_t vector, uint8_t ah, Service service) {
   replacements_.push_back({vector, ah, std::move(service)});
 }
 
 void DosServices::serve(uint8_t vector) {
   ++calls_;
-  uint8_t function = ah();
   try {
-    for (Replacement& r : replacements_) {
-      if (r.vector == vector && r.ah == function) return r.service(*this);
-    }
-    for (const Entry& e : kServices) {
-      if (e.vector == vector && e.ah == function) return (this->*e.run)();
-    }
-    unknown(vector);
+    dispatch(vector);
   } catch (const RunEnd& end) {
     cpu_.end_run(end);
   }
+  keep_ticks();
+}
+
+void DosServices::dispatch(uint8_t vector) {
+  uint8_t function = ah();
+  for (Replacement& r : replacements_) {
+    if (r.vector == vector && r.ah == function) return r.service(*this);
+  }
+  for (const Entry& e : kServices) {
+    if (e.vector == vector && e.ah == function) return (this->*e.run)();
+  }
+  unknown(vector);
 }
 
 void DosServices::unknown(uint8_t vector) {

@@ -37,6 +37,11 @@ class DosServices {
   // Serves `int vector` with the CPU's registers.
   void serve(uint8_t vector);
 
+  // The BIOS tick count at 0040:006C (18.2 a second, back to 0 at midnight),
+  // kept by the timer interrupt on a PC, follows the machine's clock here:
+  // called whenever time may have moved (port accesses, services).
+  void keep_ticks();
+
   // Called before the program waits for a key (the harness brings its view
   // of the program's console up to date for the snapshot).
   void set_before_key_wait(std::function<void()> f) { before_key_wait_ = std::move(f); }
@@ -79,6 +84,7 @@ class DosServices {
   void set_carry(bool on) { cpu_.set_flag(Cpu::kFlagCarry, on); }
   // A DOS error: carry set, AX the error code.
   void fail(uint16_t code);
+  void dispatch(uint8_t vector);
   std::string guest_string(uint16_t segment, uint16_t offset, char end, int limit) const;
   void unknown(uint8_t vector);
   // Text to the harness's standard output, DOS line ends made Unix ones.
@@ -95,6 +101,7 @@ class DosServices {
   };
   std::vector<Replacement> replacements_;
   uint64_t calls_ = 0;
+  uint64_t next_tick_ns_ = 0;  // the clock time at which the tick count next changes
 };
 
 }  // namespace vpc

@@ -75,10 +75,17 @@ vector_t stub_vector() {
          dos::offset_of(reinterpret_cast<const void*>(&vulm_isr_stub));
 }
 
+// The platform's own look at a vector reads the table itself: only the
+// program's own vector calls go through DOS, so they are all it makes.
+vector_t vector_in_table(uint8_t vector) {
+  uint16_t at = static_cast<uint16_t>(vector * 4);
+  return (static_cast<uint32_t>(peek(0, static_cast<uint16_t>(at + 2))) << 16) | peek(0, at);
+}
+
 void unhook_at_exit() {
   if (hooked_vector < 0) return;
   uint8_t vector = static_cast<uint8_t>(hooked_vector);
-  if (_dos_getvect(vector) == stub_vector()) _dos_setvect(vector, vector_before_hook);
+  if (vector_in_table(vector) == stub_vector()) _dos_setvect(vector, vector_before_hook);
   hooked_vector = -1;
 }
 
@@ -88,7 +95,7 @@ void unhook_at_exit() {
 // at a time: the program hooks only IRQ 15.
 void _dos_setvect(uint8_t vector, isr_t routine) {
   if (hooked_vector != vector) {
-    vector_before_hook = _dos_getvect(vector);
+    vector_before_hook = vector_in_table(vector);
     hooked_vector = vector;
   }
   vulm_isr_routine = routine;

@@ -1,0 +1,304 @@
+// The same behaviour, shown by equality: each scenario runs through the host
+// build and through vulm.com on the virtual PC's CPU, and both must end with
+// the same status, last screen, snapshots, drive state (flash and record),
+// report and trace, event for event. Two differences are the DOS program's
+// own and are taken out before the traces are compared: vulm.com's start-up
+// sets the Ctrl-Break vector (a first "setvect 23"), and a return from main
+// is an exit through DOS there ("return" in the host build's trace and
+// report is "exit N" in the binary's).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/com_run.h"
+#include "host/harness.h"
+#include "soak_case.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::string com_path() {
+  return VULM_COM;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every file under dir, by its relative name.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  return out;
+}
+
+struct Scenario {
+  std::string name;
+  std::string machine;  // TOML text; "" the default machine
+  std::string keys;
+  std::vector<std::string> words;
+  uint64_t timeout_ms = 12000;
+  std::string firmware = "";  // "" examples/v106.vrd, else this text as v106.vrd
+};
+
+struct Outputs {
+  int status = 0;
+  std::string error;  // the harness's own error, if any
+  std::string screen, trace, report;
+  std::map<std::string, std::string> snapshots, state;
+};
+
+Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
+                std::function<void(vpc::DosServices&)> setup = {}) {
+  fs::path dir = root / (binary ? "com" : "host");
+  fs::create_directories(dir / "files");
+  host::HarnessOptions o;
+  if (!s.machine.empty()) {
+    std::ofstream(dir / "machine.toml") << s.machine;
+    o.machine_file = (dir / "machine.toml").string();
+  }
+  if (!s.firmware.empty())
+    std::ofstream(dir / "files" / "v106.vrd", std::ios::binary) << s.firmware;
+  else
+    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / "v106.vrd");
+  o.keys = s.keys;
+  o.dir = (dir / "files").string();
+  o.state_dir = (dir / "state").string();
+  o.screen_file = (dir / "last.screen").string();
+  o.snapshots_dir = (dir / "snapshots").string();
+  o.trace_file = (dir / "run.trace").string();
+  o.report_file = (dir / "run.json").string();
+  o.timeout_ms = s.timeout_ms;
+  o.words = s.words;
+  if (binary) o.com_file = com_path();
+  o.setup_services = std::move(setup);
+  Outputs out;
+  try {
+    out.status = host::run_harness(o);
+  } catch (const std::exception& e) {
+    out.status = 64;
+    out.error = e.what();
+  }
+  out.screen = read_text(o.screen_file);
+  out.trace = read_text(o.trace_file);
+  out.report = read_text(o.report_file);
+  out.snapshots = files_under(o.snapshots_dir);
+  out.state = files_under(o.state_dir);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The host build's trace and report as the binary writes them.
+void as_the_binary_writes(Outputs& host) {
+  std::vector<std::string> lines = lines_of(host.trace);
+  lines.insert(lines.begin(), "setvect 23");
+  if (!lines.empty() && lines.back() == "return")
+    lines.back() = "exit " + std::to_string(host.status);
+  host.trace.clear();
+  for (const std::string& l : lines) host.trace += l + "\n";
+  size_t at = host.report.find("\"end\": \"return\"");
+  if (at != std::string::npos) host.report.replace(at, 15, "\"end\": \"exit\"");
+}
+
+// The first line where two texts part.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::vector<std::string> x = lines_of(a), y = lines_of(b);
+  for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    std::string l = i < x.size() ? x[i] : "(end)";
+    std::string r = i < y.size() ? y[i] : "(end)";
+    if (l != r)
+      return "line " + std::to_string(i + 1) + ": host \"" + l + "\", vulm.com \"" + r + "\"";
+  }
+  return "";
+}
+
+#ifdef VULM_BROKEN_DOS_SERVICE
+// The test-only build: DOS's file read loses the last byte of every read.
+void break_a_service(vpc::DosServices& dos) {
+  dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
+    uint16_t count = d.cpu().reg(vpc::CpuReg::Cx);
+    if (count > 1) d.cpu().set_reg(vpc::CpuReg::Cx, static_cast<uint16_t>(count - 1));
+    d.read_file();
+  });
+}
+#endif
+
+void expect_same(const Scenario& s) {
+  std::function<void(vpc::DosServices&)> setup;
+#ifdef VULM_BROKEN_DOS_SERVICE
+  setup = break_a_service;
+#endif
+  ASSERT_TRUE(fs::exists(com_path()))
+      << com_path() << " is missing: the equality suite needs the DOS build "
+      << "(cmake --preset dos && cmake --build --preset dos)";
+  TempDir root;
+  Outputs host = run_one(s, root.path(), false);
+  Outputs com = run_one(s, root.path(), true, std::move(setup));
+  as_the_binary_writes(host);
+  EXPECT_EQ(com.error, host.error);
+  EXPECT_EQ(com.status, host.status);
+  EXPECT_EQ(first_difference(host.trace, com.trace), "") << "trace";
+  EXPECT_EQ(first_difference(host.screen, com.screen), "") << "last screen";
+  EXPECT_EQ(first_difference(host.report, com.report), "") << "report";
+  ASSERT_EQ(com.state.size(), host.state.size());
+  for (const auto& [name, bytes] : host.state)
+    EXPECT_TRUE(com.state[name] == bytes) << name << " differs: the drive's flash or record";
+  ASSERT_EQ(com.snapshots.size(), host.snapshots.size());
+  for (const auto& [name, text] : host.snapshots)
+    EXPECT_EQ(first_difference(text, com.snapshots[name]), "") << "snapshot " << name;
+}
+
+// ---- machines ----
+
+const char kTwoIrqs[] = R"(
+[[device]]
+position = 0
+kind = "ata"
+[[device]]
+position = 2
+kind = "talmero"
+irqs_per_command = 2
+)";
+
+const char kNoIrq[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+irqs_per_command = 0
+)";
+
+// A drive on the primary channel's line: IRQ 14 never reaches the hook.
+const char kIrq14[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+irq = 14
+)";
+
+const char kAtapiOnly[] = R"(
+[[device]]
+position = 2
+kind = "atapi"
+)";
+
+const char kForcedDigits[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+record = "00000000000000000000000000000104000000000000000000000000"
+)";
+
+const char kMono[] = R"(
+[video]
+adapter = "mono"
+[[device]]
+position = 1
+kind = "talmero"
+)";
+
+const char kPageOffset[] = R"(
+[video]
+page_offset = 4096
+[[device]]
+position = 2
+kind = "talmero"
+)";
+
+const char kResendBurst[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+[device.faults]
+replies = [ { exchange = 400, reply = 1 }, { exchange = 401, reply = 1 },
+            { exchange = 402, reply = 1 }, { exchange = 403, reply = 1 },
+            { exchange = 900, reply = 1 }, { exchange = 901, reply = 1 } ]
+)";
+
+std::string forced_reply(int reply, int exchange) {
+  return "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nreplies = [ { exchange = " +
+         std::to_string(exchange) + ", reply = " + std::to_string(reply) + " } ]\n";
+}
+
+std::string machine_file(const char* name) {
+  return read_text(fs::path(VULM_SOURCE_DIR) / "examples" / "machines" / name);
+}
+
+const std::string kEveryKind = machine_file("every_kind.toml");
+// A slow bus (0.1 ms an access) keeps the probe's 31-second wait on the stuck
+// device to 310 000 polls.
+const std::string kStuckBusy = "[clock]\nio_ns = 100000\n" + machine_file("stuck_busy.toml");
+const std::string kFaults = machine_file("faults.toml");
+
+// The drive question, the confirmation, and a key long after a whole flash
+// of the example: the done screen takes it, a loop out of step ends on it.
+const char kFlash[] = "2 y x@6000";
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> t = {
+      {"usage", "", "", {}},
+      {"usage_too_many_words", "", "", {"v106", "dbg", "more"}},
+      {"file_missing", "", "x", {"v999"}},
+      {"file_invalid", "", "x", {"v106"}, 12000, "0102\n"},
+      {"esc_at_question", "", "Esc", {"v106"}},
+      {"no_at_confirmation", "", "2 n", {"v106"}},
+      {"probe_every_kind_mono", kEveryKind, "Esc", {"v106", "dbg"}},
+      {"probe_stuck_busy", kStuckBusy, "2 y x@60000", {"v106"}, 120000},
+      {"link_no_irq", kNoIrq, "2 y x@2500", {"v106", "dbg"}},
+      {"link_one_irq", "", "2 y x@2500", {"v106", "dbg"}},
+      {"link_two_irqs", kTwoIrqs, "2 y x@2500", {"v106", "dbg"}},
+      {"link_drive_on_irq14", kIrq14, "2 y x@2500", {"v106", "dbg"}},
+      {"not_a_drive", kAtapiOnly, "2 y x@60000", {"v106"}, 120000},
+      {"query_forced_digits", kForcedDigits, "2 y x@2500", {"v106", "dbg"}},
+      {"flash_example", "", kFlash, {"v106"}},
+      {"flash_example_dbg", "", kFlash, {"v106", "DBG"}},
+      {"flash_mono", kMono, "1 y x@6000", {"v106", "dbg"}},
+      {"flash_page_offset", kPageOffset, kFlash, {"v106"}},
+      {"resend_burst", kResendBurst, kFlash, {"v106", "dbg"}},
+      {"fault_mix", kFaults, kFlash, {"v106", "dbg"}},
+      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}},
+      {"key_stop_query", "", "2 y x@2140", {"v106", "dbg"}},
+      {"key_stop_programming", "", "2 y x@2300", {"v106"}},
+      {"key_stop_programming_dbg", "", "2 y x@2300", {"v106", "dbg"}},
+      {"no_key_left_at_done", "", "2 y", {"v106"}},
+  };
+  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
+    t.push_back({"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
+  return t;
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class Equality : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Equality, HostBuildAndBinaryAgree) {
+  expect_same(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& s) {
+                           return s.param.name;
+                         });
+
+}  // namespace
