@@ -133,12 +133,17 @@ std::string first_difference(const std::string& a, const std::string& b) {
 }
 
 #ifdef VULM_BROKEN_DOS_SERVICE
-// The test-only build: DOS's file read loses the last byte of every read.
+// The test-only build: DOS's file read damages the last byte of a read
+// when that is a digit 1-9 (it reads as 0).
 void break_a_service(vpc::DosServices& dos) {
   dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
-    uint16_t count = d.cpu().reg(vpc::CpuReg::Cx);
-    if (count > 1) d.cpu().set_reg(vpc::CpuReg::Cx, static_cast<uint16_t>(count - 1));
     d.read_file();
+    uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
+    if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
+    uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
+    uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
+    uint8_t c = d.machine().memory.read8(segment, last);
+    if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
   });
 }
 #endif
