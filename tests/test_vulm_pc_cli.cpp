@@ -52,6 +52,38 @@ TEST(VulmPcCommand, WritesScreenTraceReportAndSnapshots) {
   EXPECT_EQ(snapshot, read_file(out.path() / "s.screen"));  // nothing drawn after the key
 }
 
+// A time limit that is negative or beyond what the clock holds is a slip:
+// refused before anything runs, never taken as "no limit".
+TEST(VulmPcCommand, TimeLimitOutOfRangeIsRefused) {
+  TempDir out;
+  std::string d = out.str();
+  const struct {
+    const char* timeout;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"-1", 64, "vulm-pc: --timeout -1: must not be negative\n"},
+      {"99999999999999999999999", 64,
+       "vulm-pc: --timeout 99999999999999999999999: must be at most 18446744073709 ms\n"},
+      {"18446744073710", 64,
+       "vulm-pc: --timeout 18446744073710: must be at most 18446744073709 ms\n"},
+      {"2.5", 64, "vulm-pc: --timeout 2.5: must be whole milliseconds\n"},
+      {"18446744073709", 125, ""},  // the largest runs, to the key wait with no key
+      {"0", 124, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    EXPECT_EQ(
+        run_command("--dir " + d + " --trace " + d + "/t.trace --timeout=" + c.timeout + " -- v106",
+                    out),
+        c.status);
+    EXPECT_EQ(out.read("stderr.txt"), c.says);
+    // Refused: nothing ran, so not even the trace was opened.
+    EXPECT_EQ(std::filesystem::exists(out.path() / "t.trace"), c.status != 64);
+    std::filesystem::remove(out.path() / "t.trace");
+  }
+}
+
 TEST(VulmPcCommand, TimeoutAndKeyWaitStatuses) {
   TempDir out;
   std::string d = out.str();
