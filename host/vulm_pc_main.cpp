@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       "vulm-pc's own options, machine file or key script.");
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
-  app.add_option("--machine", machine, "machine description (TOML)")->check(CLI::ExistingFile);
+  app.add_option("--machine", machine, "machine description (TOML)");
   app.add_option("--keys", o.keys, "key script: tokens such as 2 y Esc F1 0x1B x@2500");
   app.add_option("--clock", clock, "virtual (time moves only with the program) or real")
       ->check(CLI::IsMember({"virtual", "real"}))

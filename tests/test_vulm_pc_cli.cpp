@@ -84,6 +84,39 @@ TEST(VulmPcCommand, TimeLimitOutOfRangeIsRefused) {
   }
 }
 
+// The machine file that crashed both programs (a key of 50000 parts) and a
+// directory in its place: one clear message each, status 64, nothing ran.
+TEST(VulmPcCommand, MachineFileRefusedAlikeByBothPrograms) {
+  TempDir out;
+  std::string d = out.str();
+  std::string deep = "x";
+  for (int i = 1; i < 50000; ++i) deep += ".x";
+  out.write("deep.toml", deep + " = 1\n");
+  std::filesystem::create_directory(out.path() / "machines");
+  const struct {
+    std::string machine;
+    std::string message;
+  } cases[] = {
+      {d + "/deep.toml", d + "/deep.toml:1: a key of more than 32 parts\n"},
+      {d + "/machines", d + "/machines: is a directory, not a machine file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    EXPECT_EQ(run_command("--machine " + c.machine + " --dir " + d + " --state " + d +
+                              "/state --keys '2 y' -- v106",
+                          out),
+              64);
+    EXPECT_EQ(out.read("stderr.txt"), "vulm-pc: " + c.message);
+    std::string vulm = "cd " + d + " && VULM_MACHINE=" + c.machine + " VULM_STATE=" + d +
+                       "/state " + VULM_BINARY_DIR + "/vulm v106 </dev/null >" + d +
+                       "/stdout.txt 2>" + d + "/stderr.txt";
+    int rc = std::system(vulm.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 64) << rc;
+    EXPECT_EQ(out.read("stderr.txt"), "vulm: " + c.message);
+    EXPECT_EQ(out.read("stdout.txt"), "");
+  }
+}
+
 TEST(VulmPcCommand, TimeoutAndKeyWaitStatuses) {
   TempDir out;
   std::string d = out.str();
