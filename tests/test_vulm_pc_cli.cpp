@@ -117,6 +117,103 @@ TEST(VulmPcCommand, MachineFileRefusedAlikeByBothPrograms) {
   }
 }
 
+// A whole flash of the example on the default machine, to the done screen.
+const char kWholeFlash[] = " --keys '2 y x@100000000' --timeout 200000000 -- v106";
+
+std::string flash_args(const TempDir& out) {
+  return "--dir " + std::string(VULM_SOURCE_DIR) + "/examples --state " + out.str() + "/state";
+}
+
+bool drive_was_flashed(const TempDir& out) {
+  return std::filesystem::exists(out.path() / "state" / "drive-2.flash");
+}
+
+// An output that cannot be opened is found before the run: status 64, the
+// file named, the drive untouched, and no other output left behind.
+TEST(VulmPcCommand, OutputThatCannotBeOpenedStopsTheRunBeforeItStarts) {
+  TempDir out;
+  const std::string d = out.str();
+  out.write("a-file", "");
+  const struct {
+    std::string option;
+    std::string message;
+  } cases[] = {
+      {"--screen " + d + "/no/s.screen",
+       "cannot write the screen dump " + d + "/no/s.screen: No such file or directory"},
+      {"--png " + d + "/no/s.png",
+       "cannot write the picture " + d + "/no/s.png: No such file or directory"},
+      {"--trace " + d + "/no/t.trace",
+       "cannot write the trace file " + d + "/no/t.trace: No such file or directory"},
+      {"--report " + d + "/no/r.json",
+       "cannot write the report " + d + "/no/r.json: No such file or directory"},
+      {"--report " + d, "cannot write the report " + d + ": Is a directory"},
+      {"--snapshots " + d + "/a-file",
+       "cannot write the snapshots in " + d + "/a-file: Not a directory"},
+      {"--snapshots " + d + "/a-file/snaps",
+       "cannot write the snapshots in " + d + "/a-file/snaps: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    // Beside an output that can be opened, made by this run: taken away again.
+    const bool trace = c.option.rfind("--trace", 0) == 0;
+    const std::string good = trace ? "good.json" : "good.trace";
+    EXPECT_EQ(run_command(flash_args(out) + (trace ? " --report " : " --trace ") + d + "/" + good +
+                              " " + c.option + kWholeFlash,
+                          out),
+              64);
+    EXPECT_EQ(out.read("stderr.txt"), "vulm-pc: " + c.message + "\n");
+    EXPECT_FALSE(drive_was_flashed(out));
+    EXPECT_FALSE(std::filesystem::exists(out.path() / good));
+  }
+}
+
+// An output that fails while it is written (a full disk, here /dev/full)
+// does not change the run: the drive is flashed, the other outputs are
+// written, and the status is 74 with the file and the cause named.
+TEST(VulmPcCommand, OutputThatCannotBeWrittenEndsWith74) {
+  TempDir out;
+  const std::string d = out.str();
+  std::filesystem::create_directories(out.path() / "full-first");
+  std::filesystem::create_symlink("/dev/full", out.path() / "full-first" / "001.screen");
+  std::filesystem::create_directories(out.path() / "dir-second" / "002.screen");
+  const char kFull[] = ": No space left on device";
+  const struct {
+    std::string option;
+    std::string message;
+  } cases[] = {
+      {"--report /dev/full", "cannot write the report /dev/full" + std::string(kFull)},
+      {"--trace /dev/full", "cannot write the trace file /dev/full" + std::string(kFull)},
+      {"--screen /dev/full", "cannot write the screen dump /dev/full" + std::string(kFull)},
+      {"--png /dev/full", "cannot write the picture /dev/full" + std::string(kFull)},
+      {"--snapshots " + d + "/full-first",
+       "cannot write the snapshot " + d + "/full-first/001.screen" + kFull},
+      {"--snapshots " + d + "/dir-second",
+       "cannot write the snapshot " + d + "/dir-second/002.screen: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::remove_all(out.path() / "state");
+    // Beside an output that can be written: that one is whole.
+    const bool report = c.option.rfind("--report", 0) == 0;
+    const std::string good = report ? "good.screen" : "good.json";
+    EXPECT_EQ(run_command(flash_args(out) + (report ? " --screen " : " --report ") + d + "/" +
+                              good + " " + c.option + kWholeFlash,
+                          out),
+              74);
+    EXPECT_EQ(out.read("stderr.txt"), "vulm-pc: " + c.message + "\n");
+    EXPECT_TRUE(drive_was_flashed(out));
+    EXPECT_NE(out.read(good).find(report ? "Done Programming" : "\"exit_status\": 0"),
+              std::string::npos);
+  }
+  // Two at once: each is named.
+  EXPECT_EQ(
+      run_command(flash_args(out) + " --trace /dev/full --report /dev/full" + kWholeFlash, out),
+      74);
+  EXPECT_EQ(out.read("stderr.txt"),
+            "vulm-pc: cannot write the trace file /dev/full" + std::string(kFull) +
+                "\nvulm-pc: cannot write the report /dev/full" + kFull + "\n");
+}
+
 TEST(VulmPcCommand, TimeoutAndKeyWaitStatuses) {
   TempDir out;
   std::string d = out.str();
