@@ -1,6 +1,7 @@
 // vulm-pc as a command: its options, outputs and statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -212,6 +213,42 @@ TEST(VulmPcCommand, OutputThatCannotBeWrittenEndsWith74) {
   EXPECT_EQ(out.read("stderr.txt"),
             "vulm-pc: cannot write the trace file /dev/full" + std::string(kFull) +
                 "\nvulm-pc: cannot write the report /dev/full" + kFull + "\n");
+}
+
+// The same on a small file system that fills during the run (a tmpfs of
+// its own, in a mount namespace of its own; root only).
+TEST(VulmPcCommand, OutputOnAFileSystemThatFillsEndsWith74) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir out;
+  const std::string d = out.str();
+  if (std::system(("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + d + " ' >/dev/null 2>&1")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here (unshare -m)";
+  std::filesystem::create_directories(out.path() / "small");
+  const struct {
+    const char* size;
+    std::string option;
+    std::string message;
+  } cases[] = {
+      {"64k", "--trace " + d + "/small/t.trace",
+       "cannot write the trace file " + d + "/small/t.trace: No space left on device"},
+      {"4k", "--snapshots " + d + "/small/snaps",
+       "cannot write the snapshot " + d + "/small/snaps/001.screen: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::remove_all(out.path() / "state");
+    std::string inner = std::string(VULM_BINARY_DIR) + "/vulm-pc " + flash_args(out) +
+                        " --report " + d + "/r.json " + c.option + kWholeFlash;
+    std::string command = "unshare -m sh -c \"mount -t tmpfs -o size=" + std::string(c.size) +
+                          " tmpfs " + d + "/small && exec " + inner + "\" >" + d +
+                          "/stdout.txt 2>" + d + "/stderr.txt";
+    int rc = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 74) << rc;
+    EXPECT_EQ(out.read("stderr.txt"), "vulm-pc: " + c.message + "\n");
+    EXPECT_TRUE(drive_was_flashed(out));
+    EXPECT_NE(out.read("r.json").find("\"exit_status\": 0"), std::string::npos);
+  }
 }
 
 TEST(VulmPcCommand, TimeoutAndKeyWaitStatuses) {
