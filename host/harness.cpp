@@ -45,7 +45,6 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   std::FILE* stream() const { return file_; }
-  const std::string& path() const { return path_; }
   void write(const std::string& bytes) {
     if (file_ == nullptr) return;
     errno = 0;
