@@ -168,6 +168,19 @@ TEST(VulmPcCommand, OutputThatCannotBeOpenedStopsTheRunBeforeItStarts) {
   }
 }
 
+// The picture's font is loaded before the run too.
+TEST(VulmPcCommand, PictureWithoutItsFontStopsTheRunBeforeItStarts) {
+  TempDir out;
+  const std::string d = out.str();
+  setenv("VULM_FONT", (d + "/none.psf").c_str(), 1);
+  int status = run_command(flash_args(out) + " --png " + d + "/s.png" + kWholeFlash, out);
+  unsetenv("VULM_FONT");
+  EXPECT_EQ(status, 64);
+  EXPECT_EQ(out.read("stderr.txt"), "vulm-pc: cannot open the font " + d + "/none.psf\n");
+  EXPECT_FALSE(drive_was_flashed(out));
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "s.png"));
+}
+
 // An output that fails while it is written (a full disk, here /dev/full)
 // does not change the run: the drive is flashed, the other outputs are
 // written, and the status is 74 with the file and the cause named.
