@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "host/harness.h"
 #include "host/terminal_input.h"
@@ -19,7 +18,6 @@
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
 #include "platform/console.h"
-#include "vpc/screen_dump.h"
 
 namespace host {
 namespace {
