@@ -59,7 +59,8 @@ void sync_console(vpc::Machine& m, const ComImage& image) {
   c.column = (cursor & 0xFF) + 1;
   c.row = (cursor >> 8) + 1;
   if (image.console_state_offset)
-    c.attribute = m.memory.read8(kPspSegment, static_cast<uint16_t>(*image.console_state_offset + 8));
+    c.attribute =
+        m.memory.read8(kPspSegment, static_cast<uint16_t>(*image.console_state_offset + 8));
 }
 
 }  // namespace

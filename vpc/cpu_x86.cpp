@@ -208,8 +208,7 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   if (c.stopped_) return;
   // The boundary before the `int`: a pending request goes first, and the
   // `int` runs again after its iret.
-  if (c.m_.pic.deliverable() &&
-      c.deliver_pending(static_cast<uint16_t>(c.reg(CpuReg::Ip) - 2)))
+  if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(c.reg(CpuReg::Ip) - 2)))
     return;
   if (c.tracing_if_) c.observe_interrupt_flag();
   if (!c.handler_) {

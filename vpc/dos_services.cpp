@@ -56,7 +56,8 @@ void DosServices::install_bios(Machine& m) {
   }
   for (int irq = 0; irq < 16; ++irq) {
     uint16_t v = Pic::vector_of(irq);
-    m.memory.write16(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(kIrqRoutines + irq * 16));
+    m.memory.write16(0, static_cast<uint16_t>(v * 4),
+                     static_cast<uint16_t>(kIrqRoutines + irq * 16));
   }
 }
 
@@ -70,7 +71,8 @@ void DosServices::keep_ticks() {
   m_.memory.write16(0x40, 0x6C, static_cast<uint16_t>(ticks));
   m_.memory.write16(0x40, 0x6E, static_cast<uint16_t>(ticks >> 16));
   // The first microsecond of the next tick, as the sum above rounds.
-  uint64_t next_us = ((ticks_since_start + 1) * uint64_t{65536} * 1000000 + kTimerHz - 1) / kTimerHz;
+  uint64_t next_us =
+      ((ticks_since_start + 1) * uint64_t{65536} * 1000000 + kTimerHz - 1) / kTimerHz;
   next_tick_ns_ = next_us * 1000;
 }
 
@@ -193,8 +195,8 @@ void DosServices::write_file() {
   if (handle != kStdout && handle != 2) return fail(kErrorAccessDenied);
   std::string text;
   for (uint16_t i = 0; i < count; ++i)
-    text += static_cast<char>(m_.memory.read8(cpu_.reg(CpuReg::Ds),
-                                              static_cast<uint16_t>(cpu_.reg(CpuReg::Dx) + i)));
+    text += static_cast<char>(
+        m_.memory.read8(cpu_.reg(CpuReg::Ds), static_cast<uint16_t>(cpu_.reg(CpuReg::Dx) + i)));
   to_stdout(text);
   cpu_.set_reg(CpuReg::Ax, count);
   set_carry(false);
@@ -202,8 +204,8 @@ void DosServices::write_file() {
 
 void DosServices::seek_file() {
   int handle = cpu_.reg(CpuReg::Bx) - kFirstFileHandle;
-  int32_t offset = static_cast<int32_t>((uint32_t{cpu_.reg(CpuReg::Cx)} << 16) |
-                                        cpu_.reg(CpuReg::Dx));
+  int32_t offset =
+      static_cast<int32_t>((uint32_t{cpu_.reg(CpuReg::Cx)} << 16) | cpu_.reg(CpuReg::Dx));
   if (handle < 0) return fail(kErrorBadHandle);
   if (al() > 2) return fail(kErrorBadFunction);
   int32_t at = m_.seek_file(handle, al(), offset);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,7 +240,8 @@ replies = [ { exchange = 400, reply = 1 }, { exchange = 401, reply = 1 },
 )";
 
 std::string forced_reply(int reply, int exchange) {
-  return "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nreplies = [ { exchange = " +
+  return "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nreplies = [ { exchange "
+         "= " +
          std::to_string(exchange) + ", reply = " + std::to_string(reply) + " } ]\n";
 }
 
@@ -287,7 +288,8 @@ std::vector<Scenario> scenarios() {
       {"no_key_left_at_done", "", "2 y", {"v106"}},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
-    t.push_back({"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
+    t.push_back(
+        {"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
   return t;
 }
 
@@ -302,8 +304,6 @@ TEST_P(Equality, HostBuildAndBinaryAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& s) {
-                           return s.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
 
 }  // namespace
