@@ -7,6 +7,7 @@
 // is an exit through DOS there ("return" in the host build's trace and
 // report is "exit N" in the binary's).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,8 @@ struct Scenario {
   std::string keys;
   std::vector<std::string> words;
   uint64_t timeout_ms = 12000;
-  std::string firmware = "";  // "" examples/v106.vrd, else this text as v106.vrd
+  std::string firmware = "";               // "" examples/v106.vrd, else this text as v106.vrd
+  std::vector<uint8_t> flash_before = {};  // the drive at position 2's flash, if given
 };
 
 struct Outputs {
@@ -75,6 +77,12 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     std::ofstream(dir / "files" / "v106.vrd", std::ios::binary) << s.firmware;
   else
     fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / "v106.vrd");
+  if (!s.flash_before.empty()) {
+    fs::create_directories(dir / "state");
+    std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.flash_before.data()),
+            static_cast<std::streamsize>(s.flash_before.size()));
+  }
   o.keys = s.keys;
   o.dir = (dir / "files").string();
   o.state_dir = (dir / "state").string();
@@ -305,5 +313,89 @@ TEST_P(Equality, HostBuildAndBinaryAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
+
+// ---- the fault soak's first seeds, which meet every fault and every end ----
+
+constexpr uint64_t kSoakSeeds = 40;
+
+class SoakOnBinary : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(SoakOnBinary, EndsAsTheHostBuildDoes) {
+  const soak::SoakCase c = soak::make_case(GetParam());
+  SCOPED_TRACE(c.describe());
+  Scenario s{"seed",        c.machine_file(), "2 y x@" + std::to_string(soak::kLateKeyMs),
+             {"v106"},      soak::kTimeoutMs, c.file_text(),
+             c.flash_before};
+  expect_same(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SoakOnBinary, ::testing::Range<uint64_t>(1, 1 + kSoakSeeds),
+                         [](const ::testing::TestParamInfo<uint64_t>& seed) {
+                           return "seed_" + std::to_string(seed.param);
+                         });
+
+// ---- services the virtual PC does not provide ----
+
+// A tiny .COM program of these bytes, run on the default machine.
+host::RunOutcome run_bytes(const std::vector<uint8_t>& code, std::string* stdout_text = nullptr) {
+  vpc::Machine m(vpc::MachineConfig::default_machine());
+  host::ComImage image;
+  image.bytes = code;
+  host::RunOutcome outcome = host::run_com(m, image, {});
+  if (stdout_text) *stdout_text = m.stdout_text;
+  return outcome;
+}
+
+TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
+  struct Case {
+    std::vector<uint8_t> code;
+    std::string message;
+  } cases[] = {
+      {{0xB4, 0x30, 0xCD, 0x21},  // mov ah,30h; int 21h: DOS version
+       "int 21h AH=30h at 1000:0102 is not a service of this virtual PC"},
+      {{0x90, 0xB4, 0x00, 0xCD, 0x16},  // int 16h AH=00h: the old key read
+       "int 16h AH=00h at 1000:0103 is not a service of this virtual PC"},
+      {{0xB8, 0x00, 0x00, 0xCD, 0x33},  // int 33h: a mouse driver
+       "int 33h AH=00h at 1000:0103 is not a service of this virtual PC"},
+      {{0xB8, 0x01, 0x44, 0xCD, 0x21},  // IOCTL 4401h: set device information
+       "int 21h AH=44h at 1000:0103 is not a service of this virtual PC"},
+      {{0xBA, 0xF0, 0x01, 0xED},  // in ax,dx: a 16-bit port read
+       "a 16-bit IN from port 01F0: the machine has 8-bit ports only"},
+  };
+  for (const Case& c : cases) {
+    host::RunOutcome r = run_bytes(c.code);
+    EXPECT_EQ(r.status, 64) << c.message;
+    EXPECT_EQ(r.end, vpc::EndKind::Stopped);
+    EXPECT_EQ(r.stop_message, c.message);
+  }
+}
+
+TEST(ComServices, ExitStatusAndPrintString) {
+  // mov dx,010Ch; mov ah,09h; int 21h; mov ax,4C07h; int 21h; "hi\r\n$"
+  std::vector<uint8_t> code = {0xBA, 0x0C, 0x01, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x07,
+                               0x4C, 0xCD, 0x21, 'h',  'i',  '\r', '\n', '$'};
+  std::string out;
+  host::RunOutcome r = run_bytes(code, &out);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.end, vpc::EndKind::Exit);
+  EXPECT_EQ(out, "hi\n");
+}
+
+TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.path() / "dosver.com", std::ios::binary);
+    f << std::string("\xB4\x30\xCD\x21", 4);
+  }
+  std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + dir.str() +
+                    "/dosver.com --report " + dir.str() + "/r.json -- x 2>" + dir.str() +
+                    "/err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 64);
+  EXPECT_EQ(dir.read("err.txt"),
+            "vulm-pc: int 21h AH=30h at 1000:0102 is not a service of this virtual PC\n");
+  EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
+}
 
 }  // namespace
