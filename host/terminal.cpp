@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "host/com_run.h"
 #include "host/harness.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
@@ -172,12 +173,14 @@ std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
   return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
 }
 
-int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
+int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
   TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
   m.set_front_end(&terminal);
-  RunOutcome outcome = run_program(m, words);
+  RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
   terminal.finish();
   m.set_front_end(nullptr);
+  if (!outcome.stop_message.empty())
+    std::fprintf(stderr, "vulm: %s\n", outcome.stop_message.c_str());
   return outcome.status;
 }
 

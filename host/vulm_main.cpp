@@ -5,9 +5,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/com_run.h"
 #include "host/harness.h"
 #include "host/terminal.h"
 
@@ -30,7 +32,9 @@ void print_help() {
       "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm");
+      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm\n"
+      "  VULM_COM      a DOS build of vulm (vulm.com) to run on the virtual PC's CPU\n"
+      "                instead of this program's own build: the very binary for the PC");
 }
 
 }  // namespace
@@ -47,8 +51,10 @@ int main(int argc, char** argv) {
       config = vpc::load_machine_file(file);
     std::string state = state_directory();
     std::filesystem::create_directories(state);
+    std::optional<host::ComImage> com;
+    if (const char* file = std::getenv("VULM_COM"); file && *file) com = host::load_com(file);
     vpc::Machine m(config, vpc::ClockMode::Real, state);
-    return host::run_in_terminal(m, words);
+    return host::run_in_terminal(m, words, com ? &*com : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return 64;  // the virtual PC could not be set up: no status of the program
