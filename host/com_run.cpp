@@ -99,10 +99,13 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   vpc::Cpu cpu(m);
   vpc::DosServices dos(m, cpu);
   cpu.set_service_handler([&dos](uint8_t v) { dos.serve(v); });
-  cpu.set_after_port([&dos] { dos.keep_ticks(); });
+  cpu.set_after_port([&dos] { dos.keep_bios_data(); });
   dos.set_before_key_wait([&m, &image] { sync_console(m, image); });
   if (options.setup_services) options.setup_services(dos);
-  if (options.count_instructions) cpu.count_instructions();
+  if (options.count_instructions) {
+    cpu.count_instructions();
+    cpu.profile_segment(uint32_t{kPspSegment} << 4);
+  }
   for (vpc::CpuReg r : {vpc::CpuReg::Ds, vpc::CpuReg::Es, vpc::CpuReg::Ss})
     cpu.set_reg(r, kPspSegment);
   cpu.set_reg(vpc::CpuReg::Sp, kStackTop);
@@ -125,6 +128,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();
+    figures->profile = cpu.profile();
   }
   m.close_all_files();
   return outcome;

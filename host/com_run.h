@@ -42,6 +42,9 @@ struct ComRunOptions {
 struct ComRunFigures {
   uint64_t instructions = 0;
   uint64_t service_calls = 0;
+  // With count_instructions: instructions at each offset of the program's
+  // segment.
+  std::vector<uint64_t> profile;
 };
 
 // Runs the image with these words as its command tail on m, which must be

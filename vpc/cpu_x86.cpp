@@ -218,8 +218,11 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   c.handler_(static_cast<uint8_t>(intno));
 }
 
-void Cpu::on_code(uc_struct*, uint64_t, uint32_t, void* p) {
-  ++self_of(p).instructions_;
+void Cpu::on_code(uc_struct*, uint64_t address, uint32_t, void* p) {
+  Cpu& c = self_of(p);
+  ++c.instructions_;
+  uint64_t offset = address - c.profile_base_;
+  if (offset < c.profile_.size()) ++c.profile_[offset];
 }
 
 bool Cpu::deliver_pending(uint16_t ip) {

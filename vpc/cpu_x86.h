@@ -69,6 +69,13 @@ class Cpu {
   // benchmarks only, it makes the CPU several times slower).
   void count_instructions();
   uint64_t instructions() const { return instructions_; }
+  // Instructions counted at each offset of the 64 KiB segment at base
+  // (linear), for a profile by routine; others count in instructions() only.
+  void profile_segment(uint32_t base) {
+    profile_base_ = base;
+    profile_.assign(0x10000, 0);
+  }
+  const std::vector<uint64_t>& profile() const { return profile_; }
 
   // Called with a trace: cli and sti show in the trace where the guest's
   // IF has changed by the next traced event (port access or service).
@@ -98,6 +105,8 @@ class Cpu {
   bool block_stop_ = false;  // stopped at a block start for a delivery
   uint64_t block_address_ = 0;
   uint64_t instructions_ = 0;
+  uint32_t profile_base_ = 0;
+  std::vector<uint64_t> profile_;
   uint64_t delivered_ = 0;
 
   // The interrupt flag as the trace last showed it, and the deliveries not

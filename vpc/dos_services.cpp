@@ -29,10 +29,10 @@ constexpr Entry kServices[] = {
     {0x21, 0x3E, &DosServices::close_file},   {0x21, 0x3F, &DosServices::read_file},
     {0x21, 0x40, &DosServices::write_file},   {0x21, 0x42, &DosServices::seek_file},
     {0x21, 0x44, &DosServices::ioctl},        {0x21, 0x4C, &DosServices::exit_program},
-    {0x16, 0x10, &DosServices::read_key},     {0x16, 0x11, &DosServices::key_status},
-    {0x10, 0x02, &DosServices::set_cursor},   {0x10, 0x03, &DosServices::get_cursor},
-    {0x10, 0x08, &DosServices::read_cell},    {0x10, 0x0E, &DosServices::teletype},
-    {0x10, 0x0F, &DosServices::video_mode},   {0x15, 0x86, &DosServices::wait},
+    {0x16, 0x10, &DosServices::read_key},     {0x10, 0x02, &DosServices::set_cursor},
+    {0x10, 0x03, &DosServices::get_cursor},   {0x10, 0x08, &DosServices::read_cell},
+    {0x10, 0x0E, &DosServices::teletype},     {0x10, 0x0F, &DosServices::video_mode},
+    {0x15, 0x86, &DosServices::wait},
 };
 
 }  // namespace
@@ -61,8 +61,14 @@ void DosServices::install_bios(Machine& m) {
   }
 }
 
-void DosServices::keep_ticks() {
+void DosServices::keep_bios_data() {
   uint64_t now = m_.clock.now_ns();
+  // One key word in the buffer at 0040:001E while a key waits.
+  constexpr uint16_t kBufferStart = 0x1E;
+  bool waiting = m_.keyboard.waiting(now);
+  m_.memory.write16(0x40, 0x1A, kBufferStart);
+  m_.memory.write16(0x40, 0x1C, waiting ? kBufferStart + 2 : kBufferStart);
+  if (waiting) m_.memory.write16(0x40, kBufferStart, m_.keyboard.next()->code);
   if (now < next_tick_ns_) return;
   constexpr uint64_t kTicksPerDay = 0x1800B0;
   constexpr uint64_t kTimerHz = 1193182;
@@ -87,7 +93,7 @@ void DosServices::serve(uint8_t vector) {
   } catch (const RunEnd& end) {
     cpu_.end_run(end);
   }
-  keep_ticks();
+  keep_bios_data();
 }
 
 void DosServices::dispatch(uint8_t vector) {
@@ -240,13 +246,6 @@ void DosServices::read_key() {
     key = static_cast<uint16_t>(scan << 8);
   }
   cpu_.set_reg(CpuReg::Ax, key);
-}
-
-void DosServices::key_status() {
-  m_.service();
-  bool waiting = m_.key_waiting();
-  if (waiting) cpu_.set_reg(CpuReg::Ax, m_.keyboard.next()->code);
-  cpu_.set_flag(Cpu::kFlagZero, !waiting);
 }
 
 // ---- int 10h: the cursor of each page in the BIOS data area ----

@@ -6,7 +6,9 @@
 //   int 21h  09h print string, 25h set vector, 35h get vector, 3Dh open,
 //            3Eh close, 3Fh read, 40h write, 42h seek, 4400h device
 //            information, 4Ch exit
-//   int 16h  10h read key, 11h key status (enhanced keyboard)
+//   int 16h  10h read key (enhanced keyboard); the key test reads the
+//            BIOS keyboard buffer's head and tail
+
 //   int 10h  02h set cursor, 03h cursor, 08h character and attribute,
 //            0Eh teletype (the bell only), 0Fh video mode
 //   int 15h  86h wait
@@ -37,10 +39,13 @@ class DosServices {
   // Serves `int vector` with the CPU's registers.
   void serve(uint8_t vector);
 
-  // The BIOS tick count at 0040:006C (18.2 a second, back to 0 at midnight),
-  // kept by the timer interrupt on a PC, follows the machine's clock here:
-  // called whenever time may have moved (port accesses, services).
-  void keep_ticks();
+  // The BIOS data the program reads itself, as a PC's timer and keyboard
+  // interrupts keep it: the tick count at 0040:006C (18.2 a second, back to
+  // 0 at midnight) follows the machine's clock, and the keyboard buffer's
+  // head and tail (0040:001A, 001C) differ while a key waits. Called
+  // whenever time may have moved or a key was taken (port accesses,
+  // services).
+  void keep_bios_data();
 
   // Called before the program waits for a key (the harness brings its view
   // of the program's console up to date for the snapshot).
@@ -69,7 +74,6 @@ class DosServices {
   void ioctl();
   void exit_program();
   void read_key();
-  void key_status();
   void set_cursor();
   void get_cursor();
   void read_cell();

@@ -22,10 +22,30 @@ int kbhit();
 void delay(unsigned milliseconds);
 
 // ---- Ports and interrupts --------------------------------------------------
+#if defined(VULM_TARGET_DOS)
+// On DOS each is one instruction, inlined where it is used: the byte
+// exchange is made of them, and a call around each would cost more than
+// the port access itself on the PCs this program is for.
+inline uint8_t inportb(uint16_t port) {
+  uint8_t value;
+  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+inline void outportb(uint16_t port, uint8_t value) {
+  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+inline void disable() {  // interrupts off
+  asm volatile("cli" : : : "memory");
+}
+inline void enable() {  // interrupts on
+  asm volatile("sti" : : : "memory");
+}
+#else
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 void disable();  // interrupts off
 void enable();   // interrupts on
+#endif
 
 // An interrupt routine of the program. What a vector holds is a vector_t: on
 // the virtual PC that is the routine itself, on DOS a far pointer.

@@ -1,7 +1,7 @@
 // The platform services on a real PC under DOS: ports and interrupt flag by
 // their instructions, real-mode memory through FS, vectors, files and
 // standard output through DOS (int 21h), keys, cursor, bell and waits through
-// the BIOS (int 16h, 10h, 15h).
+// the BIOS (int 16h, 10h, 15h); the key test reads the BIOS keyboard buffer.
 #include "dos.h"
 #include "platform.h"
 
@@ -14,24 +14,8 @@ namespace vulm {
 
 using dos::Registers;
 
-// ---- Ports and interrupts ---------------------------------------------------
-
-uint8_t inportb(uint16_t port) {
-  uint8_t value;
-  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-void outportb(uint16_t port, uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
-void disable() {
-  asm volatile("cli" : : : "memory");
-}
-void enable() {
-  asm volatile("sti" : : : "memory");
-}
+// ---- Vectors ------------------------------------------------------------------
+// Ports and the interrupt flag are inline instructions (platform.h).
 
 vector_t _dos_getvect(uint8_t vector) {
   uint16_t segment;
@@ -170,12 +154,17 @@ int getch() {
   return r.ax & 0xFF;
 }
 
+// A key waits when the BIOS keyboard buffer's head and tail words differ:
+// the test the drive phases make at every turn, without a BIOS call.
 int kbhit() {
   if (pending_scan_code >= 0) return 1;
-  Registers r;
-  r.ax = 0x1100;
-  dos::call<0x16>(r);
-  return r.zero() ? 0 : 1;
+  uint16_t head;
+  uint16_t tail;
+  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tmovw %%fs:0x1C, %1"
+               : "=r"(head), "=r"(tail)
+               : "r"(static_cast<uint16_t>(0x40))
+               : "memory");
+  return head != tail ? 1 : 0;
 }
 
 // ---- Waits ----------------------------------------------------------------------
