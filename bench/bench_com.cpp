@@ -23,7 +23,7 @@ const host::ComImage& binary() {
 }
 
 void report(benchmark::State& state, const bench::FlashRun& run, const host::ComRunFigures& f) {
-  if (run.outcome.status != 125 || !run.flash_matches) state.SkipWithError("the flash failed");
+  if (run.outcome.status != 0 || !run.flash_matches) state.SkipWithError("the flash failed");
   double exchanges = static_cast<double>(run.exchanges);
   state.counters["exchanges"] = exchanges;
   state.counters["ns_per_exchange"] = run.seconds * 1e9 / exchanges;
