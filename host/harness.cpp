@@ -8,6 +8,7 @@
 
 #include "VKT_BFL1.h"
 #include "host/png_screen.h"
+#include "host/run_stage.h"
 #include "host/terminal.h"
 #include "platform/console.h"
 #include "vpc/key_script.h"
@@ -16,10 +17,16 @@
 namespace host {
 namespace {
 
-// Snapshots of the screen each time the program waits for a key.
+// Snapshots of the screen each time the program waits for a key; the
+// program's standard output goes on to ours as it comes.
 class HarnessFrontEnd : public vpc::FrontEnd {
  public:
   explicit HarnessFrontEnd(std::string snapshots_dir) : dir_(std::move(snapshots_dir)) {}
+  void stdout_text(vpc::Machine&, const char* text, int length) override {
+    if (length <= 0) return;
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    std::fflush(stdout);
+  }
   void key_wait(vpc::Machine& m) override {
     if (dir_.empty()) return;
     char name[32];
@@ -89,6 +96,10 @@ std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
                 static_cast<unsigned long long>(m.port_writes),
                 static_cast<unsigned long long>(m.interrupts_delivered));
   out += line;
+  // The count an operator watches: frames the program sent again because the
+  // drive asked for them (from 5555 the screen warns).
+  std::snprintf(line, sizeof line, "  \"resends\": %d,\n", program_resends());
+  out += line;
   out += "  \"drives\": [";
   bool first = true;
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
@@ -142,6 +153,11 @@ int run_harness(const HarnessOptions& o) {
     r << report_json(m, outcome);
     if (!r) throw std::runtime_error("cannot write the report " + o.report_file);
   }
+  // The shell prompt on a line of its own (the terminal does this itself).
+  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (!o.quiet)
+    std::fprintf(stderr, "%s\n", end_line(m, outcome.status, outcome.end, o.timeout_ms).c_str());
   return outcome.status;
 }
 

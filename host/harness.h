@@ -33,11 +33,14 @@ struct HarnessOptions {
   std::string report_file;
   uint64_t timeout_ms = 3600000;
   bool tui = false;
+  bool quiet = false;  // no end line on standard error
   std::vector<std::string> words;
 };
 
-// Everything vulm-pc does. Returns the exit status; throws std::runtime_error
-// with a message for a bad machine file, key script or output path.
+// Everything vulm-pc does: the program's standard output is copied to ours,
+// and the run ends with one line on standard error (unless quiet). Returns
+// the exit status; throws std::runtime_error with a message for a bad
+// machine file, key script or output path.
 int run_harness(const HarnessOptions& options);
 
 const char* end_name(vpc::EndKind end);
