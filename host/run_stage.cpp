@@ -73,7 +73,9 @@ std::string meaning(const vpc::Machine& m, int status, const std::string& stage,
   char text[96];
   switch (status) {
     case 0:
-      if (stage == "done screen") return "done: the drive reported the end of programming";
+      // The diagnostic layout clears the screen once the done key is taken.
+      if (stage == "done screen" || programming())
+        return "done: the drive reported the end of programming";
       return "declined at the " + stage + ": nothing was sent";
     case 1:
       return "command-line error (usage)";

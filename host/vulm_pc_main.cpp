@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       "program started, on the machine's clock (virtual: time moves only with the\n"
       "program's port accesses and delays, so a whole flash takes no wall time; when the\n"
       "program waits for a key, the clock jumps to the next key's time). x@2500 arrives\n"
-      "2.5 s in, during the link check. x@100000000 arrives after 100000 s, later than\n"
+      "2.5 s in and stops the drive phases. x@100000000 arrives after 100000 s, later than\n"
       "any flash, so it cannot stop one and only answers the done screen; the run's time\n"
       "limit (--timeout, also in milliseconds, default one hour) must then be larger.\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
