@@ -41,14 +41,15 @@ if(HELP2MAN)
   foreach(program vulm vulm-pc mkvrd)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
     add_custom_command(
-      OUTPUT ${page}
+      OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${HELP2MAN} --no-info --section=1 "--name=${VULM_MAN_NAME_${program}}"
               --output=${page} $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${page}
       DEPENDS ${program}
       COMMENT "Man page ${program}.1"
       VERBATIM)
-    list(APPEND VULM_MAN_PAGES ${page})
+    list(APPEND VULM_MAN_PAGES ${page}.gz)
   endforeach()
   add_custom_target(man ALL DEPENDS ${VULM_MAN_PAGES})
   install(FILES ${VULM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
