@@ -20,7 +20,11 @@ install(TARGETS vulm vulm-pc mkvrd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(VULM_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/vulm)
 install(FILES examples/v106.vrd examples/demo-machine.toml DESTINATION ${VULM_SHARE_DIR})
 install(DIRECTORY examples/machines DESTINATION ${VULM_SHARE_DIR} FILES_MATCHING PATTERN "*.toml")
-install(FILES ${VULM_DOS_COM} DESTINATION ${VULM_SHARE_DIR}/dos OPTIONAL)
+# Looked for when installing, so a DOS build made after configuring counts.
+install(CODE "if(EXISTS \"${VULM_DOS_COM}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VULM_SHARE_DIR}/dos\" TYPE FILE
+       FILES \"${VULM_DOS_COM}\")
+endif()")
 
 file(GLOB VULM_LICENCE_FILES ${CMAKE_SOURCE_DIR}/LICENSE* ${CMAKE_SOURCE_DIR}/LICENCE*
      ${CMAKE_SOURCE_DIR}/COPYING*)
