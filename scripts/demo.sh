@@ -34,20 +34,21 @@ for arg in "$@"; do
 done
 
 # Install what is missing on a fresh machine (only what building and running
-# vulm needs), then build vulm if it is missing or out of date: the release
-# preset, without tests or benchmarks. VULM_BUILD names another configured
-# build folder to take vulm from.
+# vulm needs), then build vulm, vulm-pc and mkvrd if they are missing or out
+# of date: the release preset, without tests or benchmarks (the README's
+# examples use it too). VULM_BUILD names another configured build folder to
+# take vulm from.
 scripts/setup.sh demo
 build="${VULM_BUILD:-build/release}"
 if [ "$build" = build/release ]; then
   if [ ! -f build/release/build.ninja ]; then
-    echo "demo: building vulm in build/release (the first time takes about a minute)"
+    echo "demo: building vulm, vulm-pc and mkvrd in build/release (the first time takes a minute or two)"
     cmake --preset release >/dev/null
   elif [ ! -x build/release/vulm ] ||
     [ -n "$(find src host vpc tools cmake CMakeLists.txt -newer build/release/vulm -print -quit)" ]; then
-    echo "demo: building vulm in build/release"
+    echo "demo: building vulm, vulm-pc and mkvrd in build/release"
   fi
-  cmake --build --preset release --target vulm >/dev/null
+  cmake --build --preset release >/dev/null
 else
   cmake --build "$build" --target vulm >/dev/null
 fi
