@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 #include "platform/console.h"
@@ -63,7 +64,35 @@ void sync_console(vpc::Machine& m, const ComImage& image) {
         m.memory.read8(kPspSegment, static_cast<uint16_t>(*image.console_state_offset + 8));
 }
 
+std::map<std::string, uint16_t> symbols_from_map(const std::string& map_path) {
+  std::map<std::string, uint16_t> out;
+  std::ifstream map(map_path);
+  static const std::regex kSymbol(R"(^\s+0x([0-9a-f]{8})\s+([A-Za-z_][^=]*)$)");
+  std::string line;
+  std::smatch m;
+  while (std::getline(map, line))
+    if (std::regex_match(line, m, kSymbol))
+      out[m[2]] = static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
+  return out;
+}
+
 }  // namespace
+
+ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image) {
+  auto word = [&](const char* name) -> int {
+    auto it = image.symbols.find(name);
+    if (it == image.symbols.end()) return 0;
+    return static_cast<int16_t>(m.memory.read16(kPspSegment, it->second));
+  };
+  ProgramState s;
+  s.programming = word("vulm::SourceFile") != 0;  // the low word of a near pointer
+  s.page = word("vulm::PageCounter");
+  s.pages = word("vulm::NumOfPages");
+  s.drive_offset = static_cast<uint16_t>(word("vulm::Drive_OFFSET"));
+  s.next_command = word("vulm::NextCommandFromPC");
+  s.resends = word("vulm::ResendErrorCounter");
+  return s;
+}
 
 ComImage load_com(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -77,6 +106,7 @@ ComImage load_com(const std::string& path) {
   size_t dot = map.find_last_of('.');
   if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
   image.console_state_offset = console_state_from_map(map + ".map");
+  image.symbols = symbols_from_map(map + ".map");
   return image;
 }
 

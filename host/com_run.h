@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/harness.h"
+#include "host/run_stage.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -22,6 +24,8 @@ struct ComImage {
   // The console's state in the program's segment (column, row: 32-bit ints;
   // then the attribute byte), from the map file beside the image.
   std::optional<uint16_t> console_state_offset;
+  // Every symbol of the map file, demangled ("vulm::PageCounter"): offset.
+  std::map<std::string, uint16_t> symbols;
 };
 
 // The program's segment: its PSP at offset 0, the image at 0100h. Aligned
@@ -52,5 +56,9 @@ struct ComRunFigures {
 // PC does not provide ends the run with status 64 and a stop message.
 RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std::string>& words,
                    const ComRunOptions& options = {}, ComRunFigures* figures = nullptr);
+
+// The program's state for the stage and the report, read from the binary's
+// memory through its map (all zero without one).
+ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image);
 
 }  // namespace host

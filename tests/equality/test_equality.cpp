@@ -393,8 +393,10 @@ TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 64);
-  EXPECT_EQ(dir.read("err.txt"),
+  EXPECT_EQ(dir.read("err.txt").substr(0, 73),
             "vulm-pc: int 21h AH=30h at 1000:0102 is not a service of this virtual PC\n");
+  EXPECT_NE(dir.read("err.txt").find("vulm-pc: status 64: the virtual PC stopped the program"),
+            std::string::npos);
   EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
 }
 
