@@ -18,7 +18,25 @@ void textbackground(int color);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
 int getch();
+#if defined(VULM_TARGET_DOS)
+// The scan code of an extended key whose 0 getch has returned, or -1.
+extern int pending_scan_code;
+// A key waits when the BIOS keyboard buffer's head and tail words differ:
+// the test the drive phases make at every turn, inline and without a BIOS
+// call.
+inline int kbhit() {
+  if (pending_scan_code >= 0) return 1;
+  uint16_t head;
+  uint16_t tail;
+  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tmovw %%fs:0x1C, %1"
+               : "=r"(head), "=r"(tail)
+               : "r"(static_cast<uint16_t>(0x40))
+               : "memory");
+  return head != tail;
+}
+#else
 int kbhit();
+#endif
 void delay(unsigned milliseconds);
 
 // ---- Ports and interrupts --------------------------------------------------

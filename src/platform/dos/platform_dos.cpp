@@ -127,9 +127,9 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 // report the keys of the 101-key keyboard. An extended key reads as 0 and
 // then its scan code; the scan code waits here between the two calls.
 
-namespace {
-
 int pending_scan_code = -1;
+
+namespace {
 
 bool is_extended(uint16_t key) {
   uint8_t ascii = key & 0xFF;
@@ -154,18 +154,7 @@ int getch() {
   return r.ax & 0xFF;
 }
 
-// A key waits when the BIOS keyboard buffer's head and tail words differ:
-// the test the drive phases make at every turn, without a BIOS call.
-int kbhit() {
-  if (pending_scan_code >= 0) return 1;
-  uint16_t head;
-  uint16_t tail;
-  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tmovw %%fs:0x1C, %1"
-               : "=r"(head), "=r"(tail)
-               : "r"(static_cast<uint16_t>(0x40))
-               : "memory");
-  return head != tail ? 1 : 0;
-}
+// kbhit is inline (platform.h).
 
 // ---- Waits ----------------------------------------------------------------------
 // The BIOS wait (int 15h AH=86h) counts microseconds; where the BIOS refuses
