@@ -20,6 +20,7 @@
 #include "host/com_run.h"
 #include "host/harness.h"
 #include "soak_case.h"
+#include "test_screens_diff.h"
 #include "test_support.h"
 
 namespace {
@@ -313,6 +314,40 @@ TEST_P(Equality, HostBuildAndBinaryAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
+
+// ---- the golden trace and screens hold for the binary itself ----
+
+TEST(GoldenOnBinary, ProbeTraceAndScreens) {
+  ASSERT_TRUE(fs::exists(com_path())) << com_path() << " is missing";
+  // The golden probe's machine: a disk (2 busy reads), an ATAPI device, a
+  // TALMERO drive at 5 (2), an ATAPI device at 6 (3), a disk at 7.
+  const std::string probe_machine =
+      "[[device]]\nposition = 0\nkind = \"ata\"\nreset_busy_reads = 2\n"
+      "[[device]]\nposition = 1\nkind = \"atapi\"\nreset_busy_reads = 0\n"
+      "[[device]]\nposition = 5\nkind = \"talmero\"\nreset_busy_reads = 2\n"
+      "[[device]]\nposition = 6\nkind = \"atapi\"\nreset_busy_reads = 3\n"
+      "[[device]]\nposition = 7\nkind = \"ata\"\nreset_busy_reads = 0\n";
+  TempDir root;
+  Outputs probe = run_one({"probe", probe_machine, "Esc", {"v106"}}, root.path(), true);
+  std::vector<std::string> events = lines_of(probe.trace);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "setvect 23");
+  events.erase(events.begin());
+  std::vector<std::string> golden;
+  for (const std::string& line :
+       lines_of(read_text(fs::path(VULM_SOURCE_DIR) / "tests/golden/traces/probe.trace")))
+    if (!line.empty() && line[0] != '#') golden.push_back(line);
+  EXPECT_EQ(events, golden);
+
+  TempDir more;
+  Outputs done = run_one({"done", "", kFlash, {"v106"}}, more.path(), true);
+  EXPECT_EQ(screens_testing::screen_diff(screens_testing::golden_screen("done"), done.screen), "");
+  Outputs not_a_drive = run_one({"not_a_drive", kAtapiOnly, "2 y x@60000", {"v106"}, 120000},
+                                more.path() / "n", true);
+  EXPECT_EQ(screens_testing::screen_diff(screens_testing::golden_screen("not_a_drive"),
+                                         not_a_drive.screen),
+            "");
+}
 
 // ---- the fault soak's first seeds, which meet every fault and every end ----
 
