@@ -278,6 +278,12 @@ std::vector<Scenario> scenarios() {
       {"no_at_confirmation", "", "2 n", {"v106"}},
       {"probe_every_kind_mono", kEveryKind, "Esc", {"v106", "dbg"}},
       {"probe_stuck_busy", kStuckBusy, "2 y x@60000", {"v106"}, 120000},
+      // The time limit ends these inside the link check, whose counters
+      // the diagnostic layout shows: the interrupts the binary's own
+      // routine counted.
+      {"link_counters_no_irq", kNoIrq, "2 y", {"v106", "dbg"}, 1500},
+      {"link_counters_one_irq", "", "2 y", {"v106", "dbg"}, 1500},
+      {"link_counters_two_irqs", kTwoIrqs, "2 y", {"v106", "dbg"}, 1500},
       {"link_no_irq", kNoIrq, "2 y x@2500", {"v106", "dbg"}},
       {"link_one_irq", "", "2 y x@2500", {"v106", "dbg"}},
       {"link_two_irqs", kTwoIrqs, "2 y x@2500", {"v106", "dbg"}},
