@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
-      "vulm-pc's own options, machine file, key script or output paths (nothing ran);\n"
-      "74 when the run ended but an output file could not be written (the message\n"
+      "vulm-pc's own options, machine file, key script or output paths (nothing ran),\n"
+      "or with --com for a BIOS or DOS service the virtual PC does not provide (the\n"
+      "message names the interrupt, AH and CS:IP); 74 when the run ended but an output file could "
+      "not be written (the message\n"
       "names it).");
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
