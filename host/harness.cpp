@@ -10,6 +10,7 @@
 #include "host/png_screen.h"
 #include "host/terminal.h"
 #include "platform/console.h"
+#include "vpc/json_text.h"
 #include "vpc/key_script.h"
 #include "vpc/screen_dump.h"
 
@@ -76,32 +77,28 @@ const char* end_name(vpc::EndKind end) {
 }
 
 std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
-  std::string out = "{\n";
-  char line[160];
-  std::snprintf(line, sizeof line, "  \"exit_status\": %d,\n  \"end\": \"%s\",\n", outcome.status,
-                end_name(outcome.end));
-  out += line;
-  std::snprintf(line, sizeof line,
-                "  \"virtual_ms\": %llu,\n  \"port_reads\": %llu,\n  \"port_writes\": %llu,\n"
-                "  \"interrupts\": %llu,\n",
-                static_cast<unsigned long long>(m.clock.now_ms()),
-                static_cast<unsigned long long>(m.port_reads),
-                static_cast<unsigned long long>(m.port_writes),
-                static_cast<unsigned long long>(m.interrupts_delivered));
-  out += line;
-  out += "  \"drives\": [";
-  bool first = true;
+  vpc::OrderedJson drives = vpc::OrderedJson::array();
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
-    std::snprintf(line, sizeof line,
-                  "%s\n    {\"position\": %d, \"version\": \"%s\", \"committed\": %s, "
-                  "\"frames\": %llu, \"resends\": %llu}",
-                  first ? "" : ",", d.position, d.version.c_str(), d.committed ? "true" : "false",
-                  static_cast<unsigned long long>(d.frames),
-                  static_cast<unsigned long long>(d.resends));
-    out += line;
-    first = false;
+    vpc::OrderedJson drive = {{"position", d.position},
+                              {"version", d.version},
+                              {"committed", d.committed},
+                              {"frames", d.frames},
+                              {"resends", d.resends}};
+    if (!d.save_error.empty()) drive["state_error"] = d.save_error;
+    drives.push_back(std::move(drive));
   }
-  out += first ? "]\n}\n" : "\n  ]\n}\n";
+  vpc::OrderedJson report = {
+      {"exit_status", outcome.status},  {"end", end_name(outcome.end)},
+      {"virtual_ms", m.clock.now_ms()}, {"port_reads", m.port_reads},
+      {"port_writes", m.port_writes},   {"interrupts", m.interrupts_delivered},
+      {"drives", std::move(drives)}};
+  return vpc::json_document(report);
+}
+
+std::string state_errors(const vpc::Machine& m) {
+  std::string out;
+  for (const vpc::DriveSummary& d : m.drive_summaries())
+    if (!d.save_error.empty()) out += (out.empty() ? "" : "\n") + d.save_error;
   return out;
 }
 
@@ -141,6 +138,10 @@ int run_harness(const HarnessOptions& o) {
     std::ofstream r(o.report_file, std::ios::binary);
     r << report_json(m, outcome);
     if (!r) throw std::runtime_error("cannot write the report " + o.report_file);
+  }
+  if (std::string failed = state_errors(m); !failed.empty()) {
+    std::fprintf(stderr, "vulm-pc: the drive's state could not be saved: %s\n", failed.c_str());
+    return kStateNotSaved;
   }
   return outcome.status;
 }

@@ -40,7 +40,12 @@ struct HarnessOptions {
 // with a message for a bad machine file, key script or output path.
 int run_harness(const HarnessOptions& options);
 
+// The run ended but a drive's commit could not be saved (sysexits' EX_IOERR).
+constexpr int kStateNotSaved = 74;
+
 const char* end_name(vpc::EndKind end);
+// Every drive's save failure of this run, one a line; empty when none.
+std::string state_errors(const vpc::Machine& m);
 std::string report_json(const vpc::Machine& m, const RunOutcome& outcome);
 
 }  // namespace host

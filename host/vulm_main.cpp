@@ -15,7 +15,9 @@ namespace {
 
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/vulm";
+  // XDG: a relative XDG_STATE_HOME is invalid and ignored.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+    return std::string(x) + "/vulm";
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/vulm";
   return ".vulm-state";
 }
@@ -30,7 +32,8 @@ void print_help() {
       "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm");
+      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
+      "                XDG_STATE_HOME is ignored)");
 }
 
 }  // namespace
@@ -48,7 +51,12 @@ int main(int argc, char** argv) {
     std::string state = state_directory();
     std::filesystem::create_directories(state);
     vpc::Machine m(config, vpc::ClockMode::Real, state);
-    return host::run_in_terminal(m, words);
+    int status = host::run_in_terminal(m, words);
+    if (std::string failed = host::state_errors(m); !failed.empty()) {
+      std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
+      return host::kStateNotSaved;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return 64;  // the virtual PC could not be set up: no status of the program

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libtomlplusplus-dev libcli11-dev libncurses-dev libpng-dev zlib1g-dev
+  libtomlplusplus-dev libcli11-dev libncurses-dev libpng-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   kbd console-data tmux
   g++-multilib dosbox
