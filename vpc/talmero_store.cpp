@@ -218,7 +218,7 @@ void TalmeroStore::recover() {
                        ": not a commit file of this drive; the state cannot be trusted");
     for (const auto& [from, to] :
          {std::pair{flash, name("flash")}, std::pair{record, name("json")}})
-      if ((probe_ && probe_("rename") != 0) ||
+      if ((probe_ && (errno = probe_("rename")) != 0) ||
           (::renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0 && errno != ENOENT))
         throw Failure{dir_ / to, "cannot finish the interrupted commit (" + cause(errno) + ")"};
     if (::fsync(dir_fd_) != 0) throw Failure{dir_, "cannot sync the folder (" + cause(errno) + ")"};
@@ -366,10 +366,15 @@ void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) 
   committed = true;
   // From here on the commit stands: a failure below is finished by the next
   // run that opens this state.
-  if (step("sync folder") != 0 || ::fsync(dir_fd_) != 0)
-    throw Failure{dir_, "cannot sync the state folder (" + cause(errno) + ")"};
-  if (step("finish") != 0) throw Failure{commit_path, "cannot finish it (" + cause(errno) + ")"};
-  recover();
+  try {
+    if (step("sync folder") != 0 || ::fsync(dir_fd_) != 0)
+      throw Failure{commit_path, "cannot sync the state folder (" + cause(errno) + ")"};
+    if (step("finish") != 0) throw Failure{commit_path, "cannot finish it (" + cause(errno) + ")"};
+    recover();
+  } catch (Failure& f) {
+    f.what += "; the next run that opens this state finishes the commit";
+    throw;
+  }
 }
 
 std::string record_json(const VersionRecord& record) {
