@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "host/harness.h"
 #include "test_support.h"
 #include "vpc/json_text.h"
+#include "vpc/key_script.h"
+#include "vpc/talmero_drive.h"
 #include "vpc/talmero_store.h"
 
 namespace {
@@ -350,6 +353,68 @@ TEST(StateFlash, PagesAreMadeOnlyWhereWrittenAndReadThroughElsewhere) {
   EXPECT_EQ(staging.pages_made(), 0u);
   flash.read(70000 - 1, seen, 2);  // the file's last byte, then erased flash
   EXPECT_EQ(std::vector<uint8_t>(seen, seen + 2), (std::vector<uint8_t>{0x42, 0xFF}));
+}
+
+// ---- A commit the folder cannot keep, through a whole run ----------------------------------
+
+TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
+  TempDir state;
+  vpc::Machine m(vpc::MachineConfig::default_machine(), vpc::ClockMode::Virtual, state.str());
+  auto* drive = dynamic_cast<vpc::TalmeroDrive*>(m.channels[1].device(0));
+  ASSERT_NE(drive, nullptr);
+  drive->store().set_step_probe(
+      [](const char* step) { return std::string(step) == "write" ? EIO : 0; });
+  for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@100000000")) m.keyboard.push(k);
+  m.set_directory(std::string(VULM_SOURCE_DIR) + "/examples");
+  m.set_deadline_ms(200000000);
+  host::RunOutcome outcome = host::run_program(m, {"v106"});
+  EXPECT_EQ(outcome.status, 0);  // the program saw the drive finish
+  std::string cause = state.str() + "/drive-2.flash: cannot write it (Input/output error)";
+  EXPECT_EQ(host::state_errors(m), cause);
+  // The report keeps its layout byte for byte; the failure adds one key.
+  EXPECT_EQ(
+      host::report_json(m, outcome),
+      "{\n"
+      "  \"exit_status\": 0,\n"
+      "  \"end\": \"exit\",\n"
+      "  \"virtual_ms\": " +
+          std::to_string(m.clock.now_ms()) +
+          ",\n"
+          "  \"port_reads\": " +
+          std::to_string(m.port_reads) +
+          ",\n"
+          "  \"port_writes\": " +
+          std::to_string(m.port_writes) +
+          ",\n"
+          "  \"interrupts\": " +
+          std::to_string(m.interrupts_delivered) +
+          ",\n"
+          "  \"drives\": [\n"
+          "    {\"position\": 2, \"version\": \"1.06\", \"committed\": false, \"frames\": 574, "
+          "\"resends\": 0, \"state_error\": \"" +
+          cause +
+          "\"}\n"
+          "  ]\n"
+          "}\n");
+  EXPECT_EQ(files_in(state), std::set<std::string>{"drive-2.lock"});
+}
+
+TEST(StateRun, AStartWithAStoredFlashMakesNoPagesUntilAnImageIsStaged) {
+  TempDir state;
+  state.write("drive-2.flash", std::string(100000, '\x42'));
+  vpc::MachineConfig config = vpc::MachineConfig::default_machine();
+  config.devices[1].flash_size = 64u << 20;
+  testing_support::Scenario s;
+  s.machine = config;
+  s.state_dir = state.str();
+  s.words = {"v106"};
+  s.dir = std::string(VULM_SOURCE_DIR) + "/examples";
+  s.keys = "Esc";  // the probe and the question only
+  testing_support::RunResult r = testing_support::run(s);
+  auto* drive = dynamic_cast<vpc::TalmeroDrive*>(r.machine->channels[1].device(0));
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(r.outcome.status, 0);
+  EXPECT_EQ(drive->loader().flash_pages().pages_made(), 0u);
 }
 
 }  // namespace
