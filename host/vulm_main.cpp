@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     int status = host::run_in_terminal(m, words);
     if (std::string failed = host::state_errors(m); !failed.empty()) {
       std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
-      return host::kStateNotSaved;
+      return host::kStatusOutputError;
     }
     return status;
   } catch (const std::exception& e) {
