@@ -360,6 +360,9 @@ void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) 
     put(reinterpret_cast<const uint8_t*>(names_text.data()), names_text.size());
   });
   std::filesystem::path commit_path = dir_ / name("commit");
+  // The temporaries' names are on disk before a commit can name them.
+  if (step("sync temporaries") != 0 || ::fsync(dir_fd_) != 0)
+    throw Failure{commit_path, "cannot sync the state folder (" + cause(errno) + ")"};
   if (step("commit") != 0 ||
       ::renameat(dir_fd_, commit_file.c_str(), dir_fd_, name("commit").c_str()) != 0)
     throw Failure{commit_path, "cannot put it in place (" + cause(errno) + ")"};
