@@ -389,6 +389,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
           "  \"interrupts\": " +
           std::to_string(m.interrupts_delivered) +
           ",\n"
+          "  \"resends\": 0,\n"
           "  \"drives\": [\n"
           "    {\"position\": 2, \"version\": \"1.06\", \"committed\": false, \"frames\": 574, "
           "\"resends\": 0, \"state_error\": \"" +
