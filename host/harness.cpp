@@ -268,8 +268,9 @@ int run_harness(const HarnessOptions& o) {
     std::string line = end_line(m, outcome.status, outcome.end, o.timeout_ms);
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
-             ": an output could not be written; the program ended with " +
-             line.substr(std::strlen("vulm-pc: "));
+             (state_errors(m).empty() ? ": an output could not be written"
+                                      : ": the drive's state could not be saved") +
+             "; the program ended with " + line.substr(std::strlen("vulm-pc: "));
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   return status;

@@ -192,6 +192,11 @@ TEST_F(StateRuns, AFullOrReadOnlyFileSystemIsAFailedCommitNotASuccess) {
                 .find(state + "/drive-2.flash: cannot write it (No space left on device)"),
             std::string::npos)
       << read_file(out + "/small.err");
+  EXPECT_NE(read_file(out + "/small.err")
+                .find("vulm-pc: status 74: the drive's state could not be saved; the program "
+                      "ended with status 0: done"),
+            std::string::npos)
+      << read_file(out + "/small.err");
   EXPECT_NE(read_file(out + "/small.json").find("\"committed\": false"), std::string::npos);
   EXPECT_EQ(read_file(out + "/small.ls"), "drive-2.lock\n");
 
