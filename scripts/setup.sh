@@ -9,11 +9,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   kbd console-data tmux
   g++-multilib dosbox
+  nodejs npm genisoimage
   clang clang-format libclang-rt-14-dev valgrind python3 git
 )
 
 missing=()
 for p in "${packages[@]}"; do
+  # A nodejs from elsewhere (NodeSource) carries its own npm and conflicts
+  # with Debian's: any npm on the path will do.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
