@@ -34,9 +34,16 @@ async function main() {
   }));
   const ci = await emulators.dosboxXNode([conf, ...files]);
   const log = fs.createWriteStream(path.join(dir, "console.txt"));
-  ci.events().onStdout((text) => log.write(text));
+  // The file tree is looked at only once the batch file runs: a look while
+  // DOSBox-X is still mounting its drives can abort it.
+  let batchRuns = false;
+  ci.events().onStdout((text) => {
+    log.write(text);
+    if (/RUN\.BAT/i.test(text)) batchRuns = true;
+  });
   for (;;) {
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    if (!batchRuns) continue;
     const tree = names(await ci.fsTree(), "", new Set());
     if (!tree.has("DONE.TXT")) continue;
     for (const name of outputs) {

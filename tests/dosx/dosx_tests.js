@@ -224,6 +224,8 @@ async function runDosx(name, scenario) {
     }
     if (attempt === options.retries) return { crash: r.crash + " (" + (attempt + 1) + " runs, every one crashed)" };
     retries.push(name + ": " + r.crash);
+    // Kept for a look with --keep.
+    fs.renameSync(dir, dir + "-crash-" + (attempt + 1));
   }
 }
 
@@ -359,6 +361,19 @@ defineCase("empty_positions", async () => {
     compared(name, scenario(devices, "v106", position + " y x@" + LATE_KEY_MS, { ide }), 4)));
   return [].concat(...all.map((r) => r.failures));
 });
+
+// The runner's own time limit: without a key the not-a-drive screen waits
+// for ever (on the virtual PC the harness ends such a run with 125), and the
+// run must end as a failure of its time limit, not hang the suite.
+defineCase("a_run_that_hangs_is_ended_by_its_time_limit", async () => {
+  const s = scenario([["cd", 2]], "v106", "2 y", { timeout: HANG_LIMIT_S });
+  const [box, vpc] = await Promise.all([runDosx("hang", s), Promise.resolve().then(() => runVpc(s))]);
+  const failures = [];
+  expectEq(failures, "virtual PC status (waits for a key with none left)", 125, vpc.status);
+  if (!box.timeout) failures.push("DOSBox-X run ended: " + JSON.stringify(box.crash || box.status));
+  return failures;
+});
+const HANG_LIMIT_S = 15;
 
 // Times on the emulated clock (the key tool and the program both count it):
 // the link check ends about 3 s in, the not-a-drive screen follows.
