@@ -191,6 +191,8 @@ let bootOnce = function (scenario, dir) {
       if (read("DONE.TXT")) {
         const el = (read("EL.TXT") || Buffer.from("")).toString("latin1").trim();
         const screen = read("SCREEN.BIN");
+        // The last screen in the dump format, for a look with --keep.
+        if (screen && screen.length === 4002) fs.writeFileSync(path.join(dir, "last.screen"), dumpOf(screen));
         resolve({
           status: /^[0-9]+$/.test(el) ? Number(el) : el,
           screen: screen ? parseDump(dumpOf(screen)) : null,
