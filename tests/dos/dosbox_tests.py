@@ -341,7 +341,9 @@ def case_device_screen(box):
     """The probe finds no ATAPI device; wrong keys, an extended key (F1: 0 and
     then ";") and Esc answer the question; Esc ends with status 0."""
     failures = []
-    for keys, stars in [(["ESC"], False), (["9", "A", "ENTER", "SPACE", "F1", "ESC"], True)]:
+    for keys, stars in [(["ESC"], False), (["9", "A", "ENTER", "SPACE", "F1", "ESC"], True),
+                        # vulm-pc's key names, in any case, and raw codes
+                        (["Tab", "backspace", "0x41", "F12", "PgDn", "Del", "@", "Esc"], True)]:
         r = box.run("VULM v106", keys=keys, files={"V106.VRD": FIRMWARE}, redirect=False)
         expect(failures, "%s status" % keys, 0, r.status)
         if r.screen is None:
@@ -525,6 +527,17 @@ def case_timed_keys(box):
     return failures
 
 
+def case_keys_refuses(box):
+    """KEYS refuses a word that names no key or no time, and a time past
+    1000000 ms, before it puts any key in: status 1 and the word named."""
+    failures = []
+    for word in ["Foo", "x@", "x@12a", "x@1000001", "0x4", "#12345"]:
+        r = box.run("KEYS a " + word)
+        expect(failures, word + " status", 1, r.status)
+        expect(failures, word + " output", b"KEYS: unknown key " + word.encode() + b"\r\n", r.out)
+    return failures
+
+
 def case_interrupt_path(box):
     """The interrupt stub and the vector services, through int 77h raised by
     software (DOSBox has no IRQ 15 source)."""
@@ -594,6 +607,7 @@ CASES = [
     case_key_stops_after_link_check,
     case_key_stop_in_the_diagnostic_layout,
     case_timed_keys,
+    case_keys_refuses,
     case_interrupt_path,
     case_file_services,
 ]
