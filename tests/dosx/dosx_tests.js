@@ -91,6 +91,11 @@ const FIRMWARE = [
   "565200000000000400100000010203040000",
 ].join("\r\n") + "\r\n";
 
+// A fixed speed: how long the program's polls take on the emulated clock
+// (which KEYS, SNAP and the program's delays count) then does not depend on
+// how busy the host is.
+const CYCLES = 20000;
+
 // ide: which channels DOSBox-X has (the virtual PC always has four, with
 // nothing behind the positions no device holds).
 function dosboxConf(scenario) {
@@ -127,7 +132,6 @@ function machineToml(scenario) {
 
 // ---- Runs -----------------------------------------------------------------------
 
-let CYCLES = 20000;
 let options;
 let shared;  // files every DOSBox-X run gets
 const retries = [];
