@@ -3,7 +3,7 @@
 //                        screen (as SCRDUMP writes it: 4000 bytes of cells
 //                        from B800:0000, or B000:0000 on a monochrome
 //                        adapter, then the BIOS cursor's column and row) at
-//                        each of the given times after SNAP started, up to 4
+//                        each of the given times after SNAP started, up to 8
 //                        times, at most 1000000 ms
 //   SNAP SAVE            writes the snapshots taken so far to SNAP1.BIN,
 //                        SNAP2.BIN, ... (nothing for one not yet taken)
@@ -17,7 +17,7 @@
 namespace vulm {
 namespace {
 
-enum { kMaxSnaps = 4, kScreenBytes = 80 * 25 * 2, kSnapBytes = kScreenBytes + 2, kChunk = 500 };
+enum { kMaxSnaps = 8, kScreenBytes = 80 * 25 * 2, kSnapBytes = kScreenBytes + 2, kChunk = 500 };
 enum : uint8_t { kFindVector = 0x65 };
 
 // The resident copy's layout: the mark, then the count of snapshots taken,

@@ -384,7 +384,7 @@ const HANG_LIMIT_S = 15;
 // Times on the emulated clock (the key tool and the program both count it):
 // the link check ends about 3 s in, the not-a-drive screen follows.
 const LATE_KEY_MS = 7000;
-const COUNTER_SNAPS = [2800, 3100, 3400, 3700];
+const COUNTER_SNAPS = [2900, 3000, 3100, 3150, 3200, 3250, 3300, 3400];
 const VPC_COUNTERS_MS = 3010;
 
 // ---- Main -----------------------------------------------------------------------
