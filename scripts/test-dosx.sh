@@ -9,6 +9,17 @@ cd "$(dirname "$0")/.."
 readonly EMULATORS_VERSION=8.4.2
 modules=build/dos/dosx
 
+# vulm.com needs the DOS tool chain (g++ -m16 with multilib): amd64 and i386
+# only; elsewhere the checks are skipped, and say so.
+arch=${VULM_SETUP_ARCH:-$(dpkg --print-architecture 2>/dev/null || uname -m)}
+case "$arch" in
+  amd64 | i386 | x86_64) ;;
+  *)
+    echo "test-dosx: skipped: no DOS tool chain (g++-multilib) on $arch"
+    exit 0
+    ;;
+esac
+
 for tool in node npm; do
   command -v "$tool" >/dev/null 2>&1 || { echo "test-dosx: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
