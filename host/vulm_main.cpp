@@ -37,7 +37,9 @@ std::string example_directory(const char* argv0) {
 
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/vulm";
+  // XDG: a relative XDG_STATE_HOME is invalid and ignored.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+    return std::string(x) + "/vulm";
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/vulm";
   return ".vulm-state";
 }
@@ -52,7 +54,8 @@ void print_help() {
       "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm\n"
+      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
+      "                XDG_STATE_HOME is ignored)\n"
       "  VULM_COM      a DOS build of vulm (vulm.com) to run on the virtual PC's CPU\n"
       "                instead of this program's own build: the very binary for the PC\n\n"
       "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
@@ -68,8 +71,8 @@ void print_help() {
       "               cd \"$(vulm --example)\" && vulm v106\n\n"
       "Exit status: 0 done or declined, 1 usage, 2 firmware file, 3 a key stopped the\n"
       "drive phases, 4 not a TALMERO drive, 5 drive error; 64 an error in vulm's own\n"
-      "options, machine file or state folder; 125 piped input ran out at a key wait;\n"
-      "130 Ctrl-C.");
+      "options, machine file or state folder; 74 the drive's state could not be saved;\n"
+      "125 piped input ran out at a key wait; 130 Ctrl-C.");
 }
 
 }  // namespace
@@ -109,7 +112,12 @@ int main(int argc, char** argv) {
     std::optional<host::ComImage> com;
     if (const char* file = std::getenv("VULM_COM"); file && *file) com = host::load_com(file);
     vpc::Machine m(config, vpc::ClockMode::Real, state);
-    return host::run_in_terminal(m, words, com ? &*com : nullptr);
+    int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
+    if (std::string failed = host::state_errors(m); !failed.empty()) {
+      std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
+      return host::kStatusOutputError;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return kOwnError;

@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
       "program waited for a key and the key script had none left; 64 for an error in\n"
       "vulm-pc's own options, machine file, key script or output paths (nothing ran),\n"
       "or with --com for a BIOS or DOS service the virtual PC does not provide (the\n"
-      "message names the interrupt, AH and CS:IP); 74 when the run ended but an output file could "
-      "not be written (the message\n"
-      "names it).");
+      "message names the interrupt, AH and CS:IP); 74 when the run ended but the\n"
+      "drive's state or an output file could not be written (the message names it).");
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
   app.add_option("--machine", machine, "machine description (TOML)");
