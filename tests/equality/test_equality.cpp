@@ -411,6 +411,49 @@ TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
   }
 }
 
+// A request the 8259 pair lets through goes in at the first boundary with IF
+// set, through the vector the guest set, and its routine's EOIs reach the
+// controllers; iret puts IF back without a traced sti.
+TEST(ComServices, InterruptThroughTheGuestsOwnVector) {
+  std::vector<uint8_t> code = {
+      0xB8, 0x77, 0x25,        // mov ax,2577h
+      0xBA, 0x30, 0x01,        // mov dx,0130h: the routine
+      0xCD, 0x21,              // int 21h: set vector 77h
+      0xFA,                    // cli
+      0xE4, 0xA1,              // in al,0A1h
+      0xB0, 0x00, 0xE6, 0xA1,  // out 0A1h,0: every slave line open
+      0xFB,                    // sti: IRQ 15 is waiting
+      0xB4, 0x86, 0x31, 0xC9,  // mov ah,86h; xor cx,cx
+      0xBA, 0xE8, 0x03,        // mov dx,1000
+      0xCD, 0x15,              // int 15h: wait 1 ms
+      0xB8, 0x00, 0x4C,        // mov ax,4C00h
+      0xCD, 0x21,              // int 21h: exit 0
+  };
+  code.resize(0x30, 0x90);
+  std::vector<uint8_t> routine = {0xB0, 0x67, 0xE6, 0xA0,  // specific EOI, slave line 7
+                                  0xB0, 0x62, 0xE6, 0x20,  // specific EOI, cascade
+                                  0xCF};                   // iret
+  code.insert(code.end(), routine.begin(), routine.end());
+  TempDir dir;
+  std::FILE* out = std::fopen((dir.path() / "t.trace").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  vpc::Trace trace(out);
+  {
+    vpc::Machine m(vpc::MachineConfig::default_machine());
+    m.set_trace(&trace);
+    m.pic.raise(15);
+    host::ComImage image;
+    image.bytes = code;
+    host::RunOutcome r = host::run_com(m, image, {});
+    EXPECT_EQ(r.status, 0) << r.stop_message;
+    EXPECT_EQ(m.interrupts_delivered, 1u);
+  }
+  std::fclose(out);
+  EXPECT_EQ(dir.read("t.trace"),
+            "setvect 77\ncli\nin 00A1 8F\nout 00A1 00\nsti\nirq 15\nout 00A0 67\nout 0020 62\n"
+            "delay 1\nexit 0\n");
+}
+
 TEST(ComServices, ExitStatusAndPrintString) {
   // mov dx,010Ch; mov ah,09h; int 21h; mov ax,4C07h; int 21h; "hi\r\n$"
   std::vector<uint8_t> code = {0xBA, 0x0C, 0x01, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x07,
