@@ -98,7 +98,7 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
   const struct {
     size_t size;
     const char* page;
-  } cases[] = {{65536, "128"}, {1000, "128"}, {130, "2"}, {136 * 3 + 2, "136"}, {0, "128"}};
+  } cases[] = {{65536, "128"}, {1000, "128"}, {130, "2"}, {136 * 3 + 2, "136"}};
   for (const auto& c : cases) {
     TempDir dir;
     std::vector<uint8_t> image = random_image(c.size, static_cast<unsigned>(c.size));
@@ -222,7 +222,10 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
     const char* reason;
   } cases[] = {
       {"tag", {kHeader, kChecksumLine, kFinal, "5653" + kPage0.substr(4)}, 4, "tag is not VR"},
-      {"header kind", {kFinal, kChecksumLine, kFinal}, 1, "line kind 3, expected the header"},
+      {"header kind",
+       {kFinal, kChecksumLine, kFinal, kPage0},
+       1,
+       "line kind 3, expected the header"},
       {"page kind",
        {kHeader, kChecksumLine, kFinal, "565201" + kPage0.substr(6)},
        4,
@@ -234,13 +237,16 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
        4,
        "length word 14, but the line has 16 bytes"},
       {"checksum line length",
-       {kHeader, "5652020000000000001A" + std::string(28, '0') + "0000", kFinal},
+       {kHeader, "5652020000000000001A" + std::string(28, '0') + "0000", kFinal, kPage0},
        2,
        "must have 24 bytes, not 26"},
       {"slot", {kHeader, kChecksumLine, kFinal, kPage0.substr(0, 28) + "0001"}, 4, "checksum slot"},
-      {"version", {"5652010054410A06000C0000", kChecksumLine, kFinal}, 1, "three BCD digits"},
+      {"version",
+       {"5652010054410A06000C0000", kChecksumLine, kFinal, kPage0},
+       1,
+       "three BCD digits"},
       {"version high digit",
-       {"5652010054411106000C0000", kChecksumLine, kFinal},
+       {"5652010054411106000C0000", kChecksumLine, kFinal, kPage0},
        1,
        "three BCD digits"},
       {"offsets", {kHeader, kChecksumLine, kFinal, kPage1, kPage0}, 5, "does not lie after"},

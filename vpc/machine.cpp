@@ -201,54 +201,35 @@ void Machine::exit_program(int status) {
 int Machine::open_file(const char* name) {
   service();
   if (failing_opens_.count(++opens_) != 0) return -1;
-  std::FILE* f = std::fopen((directory_ / name).c_str(), "rb");
-  if (f == nullptr) return -1;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i] == nullptr) {
-      files_[i] = f;
-      return static_cast<int>(i);
-    }
+  int handle = files_.open(directory_ / name);
+  if (handle < 0 && !files_.why().empty()) {
+    refused_files.push_back(std::string(name) + " " + files_.why());
+    std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
   }
-  files_.push_back(f);
-  return static_cast<int>(files_.size() - 1);
+  return handle;
 }
 
 int Machine::read_file(int handle, void* buffer, int count) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  size_t n = std::fread(buffer, 1, static_cast<size_t>(count), files_[handle]);
-  if (n == 0 && std::ferror(files_[handle])) return -1;
-  return static_cast<int>(n);
+  return files_.read(handle, buffer, count);
 }
 
 int Machine::rewind_file(int handle) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  return std::fseek(files_[handle], 0, SEEK_SET) == 0 ? 0 : -1;
+  return files_.rewind(handle);
 }
 
 int32_t Machine::file_length(int handle) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  std::FILE* f = files_[handle];
-  long here = std::ftell(f);
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  long length = std::ftell(f);
-  std::fseek(f, here, SEEK_SET);
-  return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  return files_.length(handle);
 }
 
 void Machine::close_file(int handle) {
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return;
-  std::fclose(files_[handle]);
-  files_[handle] = nullptr;
+  files_.close(handle);
 }
 
 void Machine::close_all_files() {
-  for (std::FILE*& f : files_) {
-    if (f) std::fclose(f);
-    f = nullptr;
-  }
+  files_.close_all();
 }
 
 void Machine::write_stdout(const char* text, int length) {

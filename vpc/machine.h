@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "vpc/address_space.h"
 #include "vpc/clock.h"
+#include "vpc/dos_files.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
@@ -88,7 +89,12 @@ class Machine {
   int rewind_file(int handle);
   int32_t file_length(int handle);
   void close_file(int handle);
-  void close_all_files();
+  void close_all_files();  // also forgets the files' copies: the run is over
+  // Keep every file's bytes as first opened until close_all_files (a run).
+  void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
+  // Opens refused because the path is no regular file, in words
+  // ("v106.vrd is a directory"); each is also written to standard error.
+  std::vector<std::string> refused_files;
   void write_stdout(const char* text, int length);
   std::vector<DriveSummary> drive_summaries() const;
 
@@ -97,6 +103,7 @@ class Machine {
   Trace* trace() const { return trace_; }
   void set_front_end(FrontEnd* f) { front_end_ = f; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
+  uint64_t deadline_ns() const { return deadline_ns_; }
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
@@ -143,7 +150,7 @@ class Machine {
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
-  std::vector<std::FILE*> files_;
+  DosFiles files_;
   std::set<int> failing_opens_;
   int opens_ = 0;
 };

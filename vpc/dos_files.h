@@ -1,0 +1,50 @@
+// The files the program opens on the virtual PC. Each file's bytes are
+// taken once, at its first open in the run, and every later open and read
+// of it is served from that copy: the program sends what it checked, even
+// when the file on disk changes or is truncated while the run goes on.
+// A copy lives for the run (keep_copies, set by whoever runs the program)
+// and goes with close_all; otherwise it goes with the last handle to it, so
+// that tests calling the program's routines one by one see each new content.
+// Only regular files open; a FIFO, device or directory is refused at once
+// (opening one is never allowed to block).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vpc {
+
+class DosFiles {
+ public:
+  // A handle >= 0, or -1; why() then says why in words (empty when the file
+  // simply is not there).
+  int open(const std::filesystem::path& path);
+  int read(int handle, void* buffer, int count);
+  int rewind(int handle);
+  int32_t length(int handle) const;
+  void close(int handle);
+  void close_all();  // and forget every copy
+  void set_keep_copies(bool keep) { keep_copies_ = keep; }
+  // Why the last refused open was refused, e.g. "is a directory".
+  const std::string& why() const { return why_; }
+
+ private:
+  struct Open {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // nullptr: slot free
+    size_t position = 0;
+  };
+  bool valid(int handle) const {
+    return handle >= 0 && static_cast<size_t>(handle) < open_.size() && open_[handle].bytes;
+  }
+
+  std::map<std::filesystem::path, std::shared_ptr<const std::vector<uint8_t>>> copies_;
+  std::vector<Open> open_;
+  std::string why_;
+  bool keep_copies_ = false;
+};
+
+}  // namespace vpc
