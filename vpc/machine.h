@@ -45,6 +45,9 @@ class FrontEnd {
   virtual void poll(Machine&) {}
   // The program waits for a key (before it is taken).
   virtual void key_wait(Machine&) {}
+  // Real clock: nothing the program polls changes before wake_ns; sleep
+  // until then, or less when a key arrives.
+  virtual void idle_until(Machine& m, uint64_t wake_ns);
   // No key has arrived: make one arrive, or return false if none will.
   virtual bool await_key(Machine& m);
   // Standard output text.
@@ -134,6 +137,7 @@ class Machine {
 
  private:
   void deliver_interrupts();
+  void idle_while_unchanged(uint16_t port);
   void poll_front_end();
   uint8_t bus_read(uint16_t port);
   void bus_write(uint16_t port, uint8_t value);
@@ -141,6 +145,7 @@ class Machine {
   MachineConfig config_;
   vulm::vector_t vectors_[256];
   bool interrupts_on_ = true;
+  bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   void periodic_checks();

@@ -52,6 +52,13 @@ class TalmeroLoader {
   // registers; other registers are no business of the loader.
   void write(TaskFile reg, uint8_t value);
   uint8_t read_sector_number();
+  // While a page is being programmed, sector number shows no acknowledgement
+  // until a known moment: that moment (0 when reads count, or no moment is
+  // known; a stopped loader is left to the program's own poll count).
+  uint64_t unchanged_until_ns() const {
+    if (handshake_ != Handshake::AwaitingAck || ack_reads_left_ > 0 || clock_ == nullptr) return 0;
+    return ack_at_ns_;
+  }
   // What sector number shows before the first exchange (the ATAPI face's value).
   void set_sector_number(uint8_t value) { sector_number_ = value; }
 
