@@ -23,19 +23,27 @@ namespace {
 
 using testing_support::TempDir;
 
-// Does something to the files once the drive phases have sent many pairs.
+// Does something to the files at the first key wait (the drive question,
+// after the file check and before the pre-pass), or once the programming
+// loop has sent many pairs.
 class ChangeMidRun : public vpc::FrontEnd {
  public:
-  explicit ChangeMidRun(std::function<void()> change) : change_(std::move(change)) {}
+  ChangeMidRun(bool at_question, std::function<void()> change)
+      : at_question_(at_question), change_(std::move(change)) {}
+  void key_wait(vpc::Machine&) override {
+    if (at_question_) change_once();
+  }
   void poll(vpc::Machine& m) override {
-    if (!done_ && m.port_writes > 6000) {
-      change_();
-      done_ = true;
-    }
+    if (!at_question_ && m.port_writes > 6000) change_once();
   }
   bool done_ = false;
 
  private:
+  void change_once() {
+    if (!done_) change_();
+    done_ = true;
+  }
+  bool at_question_;
   std::function<void()> change_;
 };
 
@@ -66,23 +74,25 @@ TEST(FirmwareFileUnderChange, TheRunSendsTheBytesItChecked) {
          std::filesystem::create_directory(d.path() / "v106.vrd");
        }},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    ASSERT_FALSE(protocol_support::pack(dir, image).empty());
-    vpc::MachineConfig config = vpc::MachineConfig::default_machine();
-    config.devices[1].flash_size = static_cast<uint32_t>(image.size());
-    vpc::Machine m(config);
-    for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@3000000")) m.keyboard.push(k);
-    m.set_directory(dir.path());
-    ChangeMidRun front_end([&] { c.change(dir); });
-    m.set_front_end(&front_end);
-    host::RunOutcome outcome = host::run_program(m, {"v106"});
-    EXPECT_TRUE(front_end.done_) << c.name << ": the change came too late to matter";
-    EXPECT_EQ(outcome.status, 0) << c.name;
-    const vpc::TalmeroDrive& drive = drive_of(m);
-    EXPECT_TRUE(drive.loader().committed()) << c.name;
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), drive.loader().flash().begin())) << c.name;
-  }
+  for (const auto& c : cases)
+    for (bool at_question : {false, true}) {
+      TempDir dir;
+      ASSERT_FALSE(protocol_support::pack(dir, image).empty());
+      vpc::MachineConfig config = vpc::MachineConfig::default_machine();
+      config.devices[1].flash_size = static_cast<uint32_t>(image.size());
+      vpc::Machine m(config);
+      for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@3000000")) m.keyboard.push(k);
+      m.set_directory(dir.path());
+      ChangeMidRun front_end(at_question, [&] { c.change(dir); });
+      m.set_front_end(&front_end);
+      host::RunOutcome outcome = host::run_program(m, {"v106"});
+      const std::string name = std::string(c.name) + (at_question ? ", at the question" : "");
+      EXPECT_TRUE(front_end.done_) << name << ": the change came too late to matter";
+      EXPECT_EQ(outcome.status, 0) << name;
+      const vpc::TalmeroDrive& drive = drive_of(m);
+      EXPECT_TRUE(drive.loader().committed()) << name;
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), drive.loader().flash().begin())) << name;
+    }
 }
 
 TEST(FirmwareFileUnderChange, AChangeBetweenTheChecksIsNotSeenEither) {
