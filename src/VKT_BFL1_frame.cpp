@@ -53,9 +53,9 @@ int8_t Digit_Value(char c) {
   return kDigits.value[static_cast<unsigned char>(c)];
 }
 
-// The word-sum contribution of byte k: a high half when k is even.
-uint16_t Word_Part(int k, unsigned value) {
-  return static_cast<uint16_t>((k % 2 == 0) ? (value & 0xFFu) << 8 : value & 0xFFu);
+// The byte of a digit pair by the digit rule.
+unsigned Byte_Value(const char* pair) {
+  return static_cast<unsigned>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1])) & 0xFFu;
 }
 
 }  // namespace
@@ -105,16 +105,22 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   bool fits = n <= kBinBufSize;
   int built = fits ? n : static_cast<int>(kBinBufSize);
 
-  uint16_t ChkSumCnv = 0;
-  for (int k = 0; k < built; ++k) {
-    int hi = Digit_Value(LineBufOrg[2 * k]);
-    int lo = Digit_Value(LineBufOrg[2 * k + 1]);
-    unsigned byte = static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
-    BinBuf[k] = static_cast<unsigned char>(byte);
-    ChkSumCnv = static_cast<uint16_t>(ChkSumCnv + Word_Part(k, byte));
+  // A word (two bytes) a turn; a last odd byte is a high half.
+  unsigned ChkSumCnv = 0;
+  int k = 0;
+  for (; k + 2 <= built; k += 2) {
+    unsigned high = Byte_Value(LineBufOrg + 2 * k), low = Byte_Value(LineBufOrg + 2 * k + 2);
+    BinBuf[k] = static_cast<unsigned char>(high);
+    BinBuf[k + 1] = static_cast<unsigned char>(low);
+    ChkSumCnv += high << 8 | low;
+  }
+  if (k < built) {
+    unsigned high = Byte_Value(LineBufOrg + 2 * k);
+    BinBuf[k] = static_cast<unsigned char>(high);
+    ChkSumCnv += high << 8;
   }
   if (!fits || n < 2) return;
-  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8);
+  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8 & 0xFF);
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
 }
 

@@ -68,6 +68,64 @@ unsigned Byte_At(const unsigned char* text, int digit) {
   return static_cast<unsigned>(kTables.value[text[digit]] << 4 | kTables.value[text[digit + 1]]);
 }
 
+// Eight characters at a time as one 64-bit word, byte k holding character
+// k: plain arithmetic on all eight lanes at once, no branch on a digit.
+const uint64_t kLanes = 0x0101010101010101ull;
+const uint64_t kHighBits = 0x80 * kLanes;
+
+// Both targets are little-endian: character k lands in byte k.
+uint64_t Load8(const unsigned char* p) {
+  uint64_t w;
+  __builtin_memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// High bit of each lane set where lo <= byte <= hi (bytes below 0x80).
+uint64_t Lanes_In(uint64_t w, unsigned lo, unsigned hi) {
+  uint64_t at_least_lo = w + (0x80 - lo) * kLanes;
+  uint64_t above_hi = w + (0x7F - hi) * kLanes;
+  return at_least_lo & ~above_hi & kHighBits;
+}
+
+bool Any_Not_Hex(const unsigned char* text, int count) {
+  uint64_t bad = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w = Load8(text + i);
+    uint64_t hex = Lanes_In(w, '0', '9') | Lanes_In(w, 'A', 'F');
+    bad |= (w & kHighBits) | (~hex & kHighBits);
+  }
+  for (; i < count; ++i) bad |= kTables.kind[text[i]];
+  return bad != 0;
+}
+
+// The payload sum of hex digits already checked: big-endian words, each
+// digit weighted by its place in its word (4 digits); an odd byte count
+// leaves a last byte that is a high half. count is even.
+uint16_t Payload_Word_Sum(const unsigned char* text, int count) {
+  // Per-lane sums of digit values, in 16-bit halves so they cannot carry.
+  uint64_t even = 0, odd = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w = Load8(text + i);
+    uint64_t value = (w & 0x0F * kLanes) + ((w >> 6) & kLanes) * 9;  // '0'-'9', 'A'-'F'
+    even += value & 0x00FF00FF00FF00FFull;
+    odd += (value >> 8) & 0x00FF00FF00FF00FFull;
+  }
+  // Lanes 0 and 4 are a word's first digit, 1 and 5 its second, ...
+  unsigned sum = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    unsigned e = static_cast<unsigned>(even >> (16 * lane)) & 0xFFFF;
+    unsigned o = static_cast<unsigned>(odd >> (16 * lane)) & 0xFFFF;
+    // Even lanes 0, 2, 4, 6 are characters 0, 2 (shifts 12, 4) ...
+    sum += e << (lane % 2 == 0 ? 12 : 4);
+    sum += o << (lane % 2 == 0 ? 8 : 0);
+  }
+  for (; i + 4 <= count; i += 4) sum += Byte_At(text, i) << 8 | Byte_At(text, i + 2);
+  if (i < count) sum += Byte_At(text, i) << 8;
+  return static_cast<uint16_t>(sum);
+}
+
 // What is wrong with one piece returned by fgets, or nullptr; payload_sum
 // receives the piece's payload sum when nothing is. length is the text's
 // length up to its first zero byte.
@@ -77,10 +135,8 @@ const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed,
   int digits = *ends_with_line_feed ? length - 1 : length;
   const unsigned char* text = reinterpret_cast<const unsigned char*>(check_line);
 
-  unsigned kinds = 0;
-  for (int i = 0; i < digits; ++i) kinds |= kTables.kind[text[i]];
-  if (kinds != kHex) {
-    // Only a refused line is looked at again, for its first bad character.
+  if (Any_Not_Hex(
+          text, digits)) {  // Only a refused line is looked at again, for its first bad character.
     for (int i = 0;; ++i)
       if (kTables.kind[text[i]] != kHex)
         return kTables.kind[text[i]] == kLower ? "lowercase digit" : "not a hex digit";
@@ -103,12 +159,7 @@ const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed,
     return length_reason;
   }
 
-  // Big-endian words from byte 10; an odd byte count leaves a high half.
-  unsigned sum = 0;
-  int i = kPayloadDigit;
-  for (; i + 4 <= digits; i += 4) sum += Byte_At(text, i) << 8 | Byte_At(text, i + 2);
-  if (i < digits) sum += Byte_At(text, i) << 8;
-  *payload_sum = static_cast<uint16_t>(sum);
+  *payload_sum = Payload_Word_Sum(text + kPayloadDigit, digits - kPayloadDigit);
   return nullptr;
 }
 

@@ -69,7 +69,16 @@ char* fgets(char* buffer, int limit, TextFile* file) {
     if (run > limit - 1 - n) run = limit - 1 - n;
     const unsigned char* end = p + run;
     bool line_done = false;
-    // Four bytes at a time while none of them is below 0x20.
+    // Eight, then four bytes at a time while none of them is below 0x20.
+    while (end - p >= 8) {
+      uint32_t low, high;
+      __builtin_memcpy(&low, p, 4);
+      __builtin_memcpy(&high, p + 4, 4);
+      if ((((low - 0x20202020u) & ~low) | ((high - 0x20202020u) & ~high)) & 0x80808080u) break;
+      __builtin_memcpy(buffer + n, p, 8);
+      p += 8;
+      n += 8;
+    }
     while (end - p >= 4) {
       uint32_t word;
       __builtin_memcpy(&word, p, 4);
