@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,6 +212,52 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
     EXPECT_EQ(tool.status, 2) << said;
     EXPECT_EQ(tool.err, "Invalid firmware file " + dir.str() + "/" + said.substr(23) + "\n");
   }
+}
+
+// mkvrd check and vulm over every seed of the firmware file fuzzer: a file
+// vulm refuses, mkvrd refuses in vulm's words; a file vulm takes, mkvrd
+// takes too unless it breaks the drive's layout (which vulm leaves to the
+// drive: tag, kinds, slots, version, page order).
+TEST(MkvrdCheck, GivesVulmsVerdictOnEveryFileOfTheFuzzCorpus) {
+  const char* const layout_reasons[] = {
+      "tag is not VR",    "line kind",          "must have",           "checksum slot",
+      "three BCD digits", "does not lie after", "page runs past 4 GiB"};
+  int refused_by_both = 0, taken_by_both = 0, layout_only = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VULM_SOURCE_DIR) +
+                                                               "/fuzz/corpus/firmware")) {
+    const std::string name = entry.path().filename().string();
+    TempDir dir;
+    dir.write("v106.vrd", testing_support::read_file(entry.path()));
+    testing_support::Scenario s;
+    s.words = {"v106"};
+    s.dir = dir.str();
+    s.keys = "Esc";  // an accepted file goes on to the drive question
+    auto program = testing_support::run(s);
+    const std::string& said = program.machine->stdout_text;
+    const std::string refusal = "\nInvalid firmware file v106.vrd, ";
+    bool vulm_refuses = said.rfind(refusal, 0) == 0;
+    EXPECT_EQ(program.outcome.status, vulm_refuses ? 2 : 0) << name << ": " << said;
+
+    ToolResult tool = mkvrd(dir, {"check", dir.str() + "/v106.vrd"});
+    if (vulm_refuses) {
+      ++refused_by_both;
+      EXPECT_EQ(tool.status, 2) << name;
+      EXPECT_EQ(tool.err, "Invalid firmware file " + dir.str() + "/" + said.substr(23) + "\n")
+          << name;
+    } else if (tool.status == 0) {
+      ++taken_by_both;
+    } else {
+      ++layout_only;
+      bool layout = false;
+      for (const char* reason : layout_reasons)
+        layout = layout || tool.err.find(reason) != std::string::npos;
+      EXPECT_TRUE(layout) << name << ": vulm takes it, mkvrd says " << tool.err;
+    }
+  }
+  // The corpus has files of every kind.
+  EXPECT_GE(refused_by_both, 8);
+  EXPECT_GE(taken_by_both, 2);
+  EXPECT_GE(layout_only, 2);
 }
 
 TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {

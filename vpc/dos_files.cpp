@@ -74,7 +74,7 @@ int DosFiles::read(int handle, void* buffer, int count) {
   if (!valid(handle) || count < 0) return -1;
   Open& o = open_[handle];
   size_t n = std::min(static_cast<size_t>(count), o.bytes->size() - o.position);
-  std::memcpy(buffer, o.bytes->data() + o.position, n);
+  if (n > 0) std::memcpy(buffer, o.bytes->data() + o.position, n);
   o.position += n;
   return static_cast<int>(n);
 }
