@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "VKT_BFL1.h"
-#include "tools/mkvrd/firmware_layout.h"
 #include "firmware_check.h"
+#include "tools/mkvrd/firmware_layout.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mkvrd::Layout layout;
     std::optional<mkvrd::LayoutProblem> layout_problem = mkvrd::read_layout(lines, &layout);
     if (lines.size() < 4) __builtin_trap();
-    if (layout_problem && (layout_problem->reason.rfind("length word", 0) == 0 ||
-                           layout_problem->reason == "line too short" ||
-                           layout_problem->reason == "missing line"))
+    if (layout_problem &&
+        (layout_problem->reason.rfind("length word", 0) == 0 ||
+         layout_problem->reason == "line too short" || layout_problem->reason == "missing line"))
       __builtin_trap();
   } else if (std::strncmp(problem.reason, "length word", 11) == 0) {
     const std::string& line = lines.at(static_cast<size_t>(problem.line - 1));
