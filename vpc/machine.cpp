@@ -144,9 +144,24 @@ void Machine::bus_write(uint16_t port, uint8_t value) {
 }
 
 void Machine::idle_while_unchanged(uint16_t port) {
-  uint64_t until = 0;
-  for (int c = 0; c < 4; ++c)
-    if ((port & 0xFFF8) == kChannels[c].base) until = channels[c].unchanged_until_ns(port & 7);
+  int channel = -1;
+  switch (port & 0xFFF8) {
+    case 0x1F0:
+      channel = 0;
+      break;
+    case 0x170:
+      channel = 1;
+      break;
+    case 0x1E8:
+      channel = 2;
+      break;
+    case 0x168:
+      channel = 3;
+      break;
+    default:
+      return;
+  }
+  uint64_t until = channels[channel].unchanged_until_ns(port & 7);
   if (until == 0) return;
   uint64_t now = clock.now_ns();
   std::optional<TimedKey> key = keyboard.next();

@@ -56,7 +56,7 @@ class TalmeroLoader {
   // until a known moment: that moment (0 when reads count, or no moment is
   // known; a stopped loader is left to the program's own poll count).
   uint64_t unchanged_until_ns() const {
-    if (handshake_ != Handshake::AwaitingAck || ack_reads_left_ > 0 || clock_ == nullptr) return 0;
+    if (handshake_ != Handshake::AwaitingAck || !programming_page_ || ack_reads_left_ > 0) return 0;
     return ack_at_ns_;
   }
   // What sector number shows before the first exchange (the ATAPI face's value).
@@ -115,6 +115,7 @@ class TalmeroLoader {
   uint8_t reply_ = 0;
   uint32_t ack_reads_left_ = 0;
   uint64_t ack_at_ns_ = 0;
+  bool programming_page_ = false;  // the acknowledgement waits for ack_at_ns_
   uint32_t release_reads_left_ = 0;
 
   // The frame being received.
