@@ -18,63 +18,70 @@ const char* kind_of(mode_t mode) {
   return "is not a regular file";
 }
 
-// The whole file, or nothing with why set.
-std::shared_ptr<const std::vector<uint8_t>> read_whole(const std::filesystem::path& path,
-                                                       std::string& why) {
+constexpr size_t kChunk = 1 << 16;
+
+}  // namespace
+
+DosFiles::Copy::~Copy() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool DosFiles::Copy::fill_to(size_t end) {
+  while (fd >= 0 && bytes.size() < end) {
+    size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      ::close(fd);  // all of it is here now
+      fd = -1;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<DosFiles::Copy> DosFiles::open_on_host(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO without a writer opens at once to be refused.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    why = errno == ENOENT ? "" : std::string("cannot be opened: ") + std::strerror(errno);
+    why_ = errno == ENOENT ? "" : std::string("cannot be opened: ") + std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = kind_of(st.st_mode);
+    why_ = kind_of(st.st_mode);
     ::close(fd);
     return nullptr;
   }
-  auto bytes = std::make_shared<std::vector<uint8_t>>();
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::string("cannot be read: ") + std::strerror(errno);
-      ::close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    bytes->insert(bytes->end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
+  return std::make_shared<Copy>(fd, static_cast<uint64_t>(st.st_size));
 }
-
-}  // namespace
 
 int DosFiles::open(const std::filesystem::path& path) {
   why_.clear();
-  auto known = copies_.find(path);
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-  if (known != copies_.end()) {
-    bytes = known->second;
+  std::shared_ptr<Copy> copy;
+  if (auto known = copies_.find(path); known != copies_.end()) {
+    copy = known->second;
   } else {
-    bytes = read_whole(path, why_);
-    if (!bytes) return -1;
-    copies_.emplace(path, bytes);
+    copy = open_on_host(path);
+    if (!copy) return -1;
+    copies_.emplace(path, copy);
   }
-  auto slot = std::find_if(open_.begin(), open_.end(), [](const Open& o) { return !o.bytes; });
+  auto slot = std::find_if(open_.begin(), open_.end(), [](const Open& o) { return !o.copy; });
   if (slot == open_.end()) slot = open_.insert(open_.end(), Open{});
-  *slot = Open{std::move(bytes), 0};
+  *slot = Open{std::move(copy), 0};
   return static_cast<int>(slot - open_.begin());
 }
 
 int DosFiles::read(int handle, void* buffer, int count) {
   if (!valid(handle) || count < 0) return -1;
   Open& o = open_[handle];
-  size_t n = std::min(static_cast<size_t>(count), o.bytes->size() - o.position);
-  if (n > 0) std::memcpy(buffer, o.bytes->data() + o.position, n);
+  Copy& copy = *o.copy;
+  if (!copy.fill_to(o.position + static_cast<size_t>(count)) && o.position >= copy.bytes.size())
+    return -1;
+  size_t n = std::min(static_cast<size_t>(count), copy.bytes.size() - o.position);
+  if (n > 0) std::memcpy(buffer, copy.bytes.data() + o.position, n);
   o.position += n;
   return static_cast<int>(n);
 }
@@ -87,7 +94,7 @@ int DosFiles::rewind(int handle) {
 
 int32_t DosFiles::length(int handle) const {
   if (!valid(handle)) return -1;
-  size_t size = open_[handle].bytes->size();
+  uint64_t size = open_[handle].copy->size;
   return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
