@@ -113,6 +113,16 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
   }
 }
 
+TEST(MkvrdPack, AnEmptyImagesFileHasNoPageAndIsRefused) {
+  TempDir dir;
+  dir.write("image.bin", "");
+  mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd", "--version", "1.06",
+              "--flash-id", "0x5441"});
+  ToolResult r = mkvrd(dir, {"check", dir.str() + "/v.vrd"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Invalid firmware file " + dir.str() + "/v.vrd, line 4: missing page line\n");
+}
+
 TEST(MkvrdPack, AnOddImageGetsOneErasedByteSoEveryFrameIsEven) {
   TempDir dir;
   dir.write("image.bin", std::string("\x11\x22\x33", 3));
@@ -198,6 +208,10 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
       three + join({std::string(22, '0')}),
       join({kHeader, kChecksumLine.substr(0, 40), kFinal}),
       three + join({std::string(300, '0')}),
+      three,                                     // no page line
+      three + join({kPage0}) + "\x1A" + kPage1,  // text after 0x1A
+      three + join({"5652000000000000000E"
+                    "DEADBEEF0000"}),  // length word 14, 16 bytes
   };
   for (const std::string& content : cases) {
     TempDir dir;
