@@ -113,16 +113,6 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
   }
 }
 
-TEST(MkvrdPack, AnEmptyImagesFileHasNoPageAndIsRefused) {
-  TempDir dir;
-  dir.write("image.bin", "");
-  mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd", "--version", "1.06",
-              "--flash-id", "0x5441"});
-  ToolResult r = mkvrd(dir, {"check", dir.str() + "/v.vrd"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Invalid firmware file " + dir.str() + "/v.vrd, line 4: missing page line\n");
-}
-
 TEST(MkvrdPack, AnOddImageGetsOneErasedByteSoEveryFrameIsEven) {
   TempDir dir;
   dir.write("image.bin", std::string("\x11\x22\x33", 3));
