@@ -161,7 +161,7 @@ TEST(FirmwareFileKinds, VulmPcSaysWhyOnStandardError) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "v106.vrd");
   std::string command = std::string(VULM_BINARY_DIR) + "/vulm-pc --dir " + dir.str() +
-                        " --keys x -- v106 >/dev/null 2>" + dir.str() + "/err.txt";
+                        " --quiet --keys x -- v106 >/dev/null 2>" + dir.str() + "/err.txt";
   int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   EXPECT_EQ(dir.read("err.txt"), "virtual PC: v106.vrd is a directory, not a regular file\n");
