@@ -18,8 +18,6 @@ const char* kind_of(mode_t mode) {
   return "is not a regular file";
 }
 
-constexpr size_t kChunk = 1 << 16;
-
 }  // namespace
 
 DosFiles::Copy::~Copy() {

@@ -37,7 +37,14 @@ class DosFiles {
 
  private:
   struct Copy {
-    explicit Copy(int fd_, uint64_t size_) : fd(fd_), size(size_) {}
+    // Room for the file as it is (bounded: a huge file is rarely read far),
+    // so that the copy does not grow by doubling.
+    Copy(int fd_, uint64_t size_) : fd(fd_), size(size_) {
+      // One chunk more: the read that finds the end asks for a whole one.
+      bytes.reserve(static_cast<size_t>(size < kReserveAtMost ? size : kReserveAtMost) + kChunk);
+    }
+    static constexpr uint64_t kReserveAtMost = 64 << 20;
+    static constexpr size_t kChunk = 1 << 16;
     ~Copy();
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
