@@ -142,6 +142,8 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   cpu.set_reg(vpc::CpuReg::Flags, kStartFlags);
   if (m.trace()) cpu.trace_interrupt_flag();
 
+  // The firmware file's bytes stay as first opened until the run ends.
+  m.keep_file_copies(true);
   vulm::console_start(1, 1, 0x07);
   cpu.run(kPspSegment, kImageOffset);
   sync_console(m, image);

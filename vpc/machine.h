@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "vpc/address_space.h"
 #include "vpc/clock.h"
+#include "vpc/dos_files.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
@@ -44,6 +45,9 @@ class FrontEnd {
   virtual void poll(Machine&) {}
   // The program waits for a key (before it is taken).
   virtual void key_wait(Machine&) {}
+  // Real clock: nothing the program polls changes before wake_ns; sleep
+  // until then, or less when a key arrives.
+  virtual void idle_until(Machine& m, uint64_t wake_ns);
   // No key has arrived: make one arrive, or return false if none will.
   virtual bool await_key(Machine& m);
   // Standard output text.
@@ -90,7 +94,12 @@ class Machine {
   int32_t seek_file(int handle, int from, int32_t offset);
   int32_t file_length(int handle);
   void close_file(int handle);
-  void close_all_files();
+  void close_all_files();  // also forgets the files' copies: the run is over
+  // Keep every file's bytes as first opened until close_all_files (a run).
+  void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
+  // Opens refused because the path is no regular file, in words
+  // ("v106.vrd is a directory"); each is also written to standard error.
+  std::vector<std::string> refused_files;
   void write_stdout(const char* text, int length);
   std::vector<DriveSummary> drive_summaries() const;
 
@@ -99,6 +108,7 @@ class Machine {
   Trace* trace() const { return trace_; }
   void set_front_end(FrontEnd* f) { front_end_ = f; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
+  uint64_t deadline_ns() const { return deadline_ns_; }
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
@@ -129,6 +139,7 @@ class Machine {
 
  private:
   void deliver_interrupts();
+  void idle_while_unchanged(uint16_t port);
   void poll_front_end();
   uint8_t bus_read(uint16_t port);
   void bus_write(uint16_t port, uint8_t value);
@@ -136,6 +147,7 @@ class Machine {
   MachineConfig config_;
   vulm::vector_t vectors_[256];
   bool interrupts_on_ = true;
+  bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   void periodic_checks();
@@ -145,7 +157,7 @@ class Machine {
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
-  std::vector<std::FILE*> files_;
+  DosFiles files_;
   std::set<int> failing_opens_;
   int opens_ = 0;
 };
