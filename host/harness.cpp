@@ -24,7 +24,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
     if (dir_.empty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "%03d.screen", ++count_);
-    vpc::write_screen_dump(m, (std::filesystem::path(dir_) / name).string());
+    write_screen_dump(m, (std::filesystem::path(dir_) / name).string());
   }
 
  private:
@@ -33,6 +33,14 @@ class HarnessFrontEnd : public vpc::FrontEnd {
 };
 
 }  // namespace
+
+std::string screen_dump(const vpc::Machine& m) {
+  return vpc::dump_screen(m, vulm::console_state().attribute);
+}
+
+bool write_screen_dump(const vpc::Machine& m, const std::string& path) {
+  return vpc::write_screen_dump(m, vulm::console_state().attribute, path);
+}
 
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words) {
   vpc::CurrentMachine scope(m);
@@ -134,7 +142,7 @@ int run_harness(const HarnessOptions& o) {
   RunOutcome outcome = run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
 
-  if (!o.screen_file.empty() && !vpc::write_screen_dump(m, o.screen_file))
+  if (!o.screen_file.empty() && !write_screen_dump(m, o.screen_file))
     throw std::runtime_error("cannot write the screen dump " + o.screen_file);
   if (!o.png_file.empty()) write_png_screen(m, o.png_file);
   if (!o.report_file.empty()) {

@@ -9,11 +9,11 @@
 #include "VKT_BFL1.h"
 #include "VKT_BPRT.h"
 #include "VKT_BSCR.h"
+#include "host/harness.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "test_screens_diff.h"
 #include "vpc/machine.h"
-#include "vpc/screen_dump.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class ScreensTest : public ::testing::Test {
     vulm::Program_Start();
     vulm::console_start(1, 1, 0x07);
   }
-  std::string dump() const { return vpc::dump_screen(machine_); }
+  std::string dump() const { return host::screen_dump(machine_); }
   uint8_t attr(int column, int row) const { return machine_.cell_attr(column - 1, row - 1); }
 
   vpc::Machine machine_{vpc::MachineConfig{}};

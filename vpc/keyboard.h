@@ -29,6 +29,8 @@ class Keyboard {
     return code;
   }
   size_t size() const { return keys_.size(); }
+  // The key at this place in the queue, 0 being the next one.
+  const TimedKey& at(size_t index) const { return keys_[index]; }
 
  private:
   std::deque<TimedKey> keys_;

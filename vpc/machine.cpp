@@ -1,30 +1,8 @@
 #include "vpc/machine.h"
 
-#include <array>
 #include <optional>
-#include <utility>
 
 namespace vpc {
-namespace {
-
-// The BIOS's own routines for the hardware interrupt vectors: a
-// non-specific end of interrupt (slave first for lines 8-15), then return.
-template <int Irq>
-void bios_irq_routine() {
-  Machine& m = current_machine();
-  if (Irq >= 8) m.port_out(0xA0, 0x20);
-  m.port_out(0x20, 0x20);
-}
-
-template <int... Irq>
-constexpr std::array<vulm::isr_t, sizeof...(Irq)> bios_routines(
-    std::integer_sequence<int, Irq...>) {
-  return {&bios_irq_routine<Irq>...};
-}
-
-void bios_iret() {}
-
-}  // namespace
 
 bool FrontEnd::await_key(Machine& m) {
   std::optional<TimedKey> next = m.keyboard.next();
@@ -42,18 +20,7 @@ CurrentMachine::~CurrentMachine() {
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
     : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask), config_(config) {
-  memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
-  memory.write16(0x40, 0x4E, config.page_offset);
-  // The screen starts blank, light grey on black.
-  uint16_t segment = video_segment();
-  for (int cell = 0; cell < 80 * 25; ++cell) {
-    uint16_t offset = static_cast<uint16_t>(config.page_offset + cell * 2);
-    memory.write8(segment, offset, ' ');
-    memory.write8(segment, static_cast<uint16_t>(offset + 1), 0x07);
-  }
-  for (auto& v : vectors_) v = &bios_iret;
-  constexpr auto routines = bios_routines(std::make_integer_sequence<int, 16>{});
-  for (int irq = 0; irq < 16; ++irq) vectors_[Pic::vector_of(irq)] = routines[irq];
+  bios.power_on(config.mono, config.page_offset, vectors_);
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;
@@ -78,7 +45,7 @@ void Machine::deliver_interrupts() {
     ++interrupts_delivered;
     if (trace_) trace_->irq(irq);
     interrupts_on_ = false;
-    vulm::vector_t routine = vectors_[Pic::vector_of(irq)];
+    Routine routine = vectors_[Pic::vector_of(irq)];
     try {
       if (routine != nullptr) routine();
     } catch (...) {
@@ -156,13 +123,13 @@ void Machine::interrupts(bool on) {
   interrupts_on_ = on;
 }
 
-vulm::vector_t Machine::get_vector(uint8_t v) {
+Routine Machine::get_vector(uint8_t v) {
   service();
   if (trace_) trace_->getvect(v);
   return vectors_[v];
 }
 
-void Machine::set_vector(uint8_t v, vulm::vector_t routine) {
+void Machine::set_vector(uint8_t v, Routine routine) {
   service();
   if (trace_) trace_->setvect(v);
   vectors_[v] = routine;
@@ -172,12 +139,13 @@ uint8_t Machine::read_key() {
   service();
   if (front_end_) front_end_->key_wait(*this);
   FrontEnd scripted;
-  while (!keyboard.waiting(clock.now_ns())) {
+  while (!key_waiting()) {
     bool coming = front_end_ ? front_end_->await_key(*this) : scripted.await_key(*this);
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
     if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
   }
   uint8_t code = keyboard.take();
+  bios.key_taken();
   if (trace_) trace_->getch(code);
   return code;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "vpc/address_space.h"
+#include "vpc/bios.h"
 #include "vpc/clock.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
@@ -76,9 +76,12 @@ class Machine {
   void port_out(uint16_t port, uint8_t value);
   void interrupts(bool on);
   bool interrupts_on() const { return interrupts_on_; }
-  vulm::vector_t get_vector(uint8_t v);
-  void set_vector(uint8_t v, vulm::vector_t routine);
-  bool key_waiting() { return keyboard.waiting(clock.now_ns()); }
+  Routine get_vector(uint8_t v);
+  void set_vector(uint8_t v, Routine routine);
+  bool key_waiting() {
+    bios.update_keys(keyboard, clock.now_ns());
+    return keyboard.waiting(clock.now_ns());
+  }
   uint8_t read_key();  // blocks as getch does
   void delay_ms(unsigned ms);
   [[noreturn]] void exit_program(int status);
@@ -104,16 +107,14 @@ class Machine {
   void fail_open(int nth) { failing_opens_.insert(nth); }
 
   // ---- the screen as shown: adapter segment plus the page word ----
-  uint16_t video_segment() const {
-    return memory.read16(0x40, 0x63) == 0x3B4 ? AddressSpace::kMonoSegment
-                                              : AddressSpace::kColorSegment;
-  }
-  uint16_t page_offset() const { return memory.read16(0x40, 0x4E); }
+  uint16_t video_segment() const { return bios.video_segment(); }
+  uint16_t page_offset() const { return bios.page_offset(); }
   uint8_t cell_char(int column0, int row0) const;
   uint8_t cell_attr(int column0, int row0) const;
 
   // ---- state ----
   AddressSpace memory;
+  Bios bios{memory};
   Clock clock;
   Keyboard keyboard;
   Pic pic;
@@ -132,7 +133,7 @@ class Machine {
   void bus_write(uint16_t port, uint8_t value);
 
   MachineConfig config_;
-  vulm::vector_t vectors_[256];
+  Routine vectors_[256];
   bool interrupts_on_ = true;
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
