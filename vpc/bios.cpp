@@ -114,7 +114,7 @@ uint32_t Bios::ticks() const {
   return read_word(bda::kTicks) | uint32_t{read_word(bda::kTicks + 2)} << 16;
 }
 
-void Bios::update_keys(const Keyboard& keyboard, uint64_t now_ns) {
+void Bios::buffer_keys(const Keyboard& keyboard, uint64_t now_ns) {
   while (codes_buffered_ < keyboard.size()) {
     const TimedKey& key = keyboard.at(codes_buffered_);
     if (key.at_ns > now_ns) return;

@@ -68,7 +68,10 @@ class Bios {
   // Brings the buffer up to date with the keys that have arrived: each
   // goes in at the tail as a word (scan code high, character low; an
   // extended key is one word with character 0), as long as there is room.
-  void update_keys(const Keyboard& keyboard, uint64_t now_ns);
+  // Asked at every kbhit, so the common case (nothing new) stays inline.
+  void update_keys(const Keyboard& keyboard, uint64_t now_ns) {
+    if (codes_buffered_ < keyboard.size()) buffer_keys(keyboard, now_ns);
+  }
   // One code was taken from the front of the keyboard (as getch takes it):
   // the head moves past a word once all its codes are taken.
   void key_taken();
@@ -76,6 +79,7 @@ class Bios {
   int keys_buffered() const;
 
  private:
+  void buffer_keys(const Keyboard& keyboard, uint64_t now_ns);
   static uint16_t next_slot(uint16_t offset) {
     offset = static_cast<uint16_t>(offset + 2);
     return offset == bda::kKeyBufferEnd ? bda::kKeyBuffer : offset;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vpc/ide_device.h"
+#include "vpc/port_map.h"
 
 namespace vpc {
 
@@ -32,6 +33,11 @@ class IdeChannel {
     if (IdeDevice* d = slots_[selected_].get()) d->write(static_cast<TaskFile>(offset), value);
   }
   int selected() const { return selected_; }
+
+  // The eight task-file registers at base+0..7.
+  void install_ports(PortMap& ports, uint16_t base) {
+    ports.install(member_ports<IdeChannel, &IdeChannel::read, &IdeChannel::write>(base, 8, *this));
+  }
 
  private:
   std::unique_ptr<IdeDevice> slots_[2];

@@ -21,6 +21,9 @@ CurrentMachine::~CurrentMachine() {
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
     : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask), config_(config) {
   bios.power_on(config.mono, config.page_offset, vectors_);
+  pic.install_ports(ports);
+  for (int channel = 0; channel < 4; ++channel)
+    channels[channel].install_ports(ports, kChannels[channel].base);
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;
@@ -67,44 +70,11 @@ void Machine::poll_front_end() {
   front_end_->poll(*this);
 }
 
-uint8_t Machine::bus_read(uint16_t port) {
-  switch (port & 0xFFF8) {
-    case 0x1F0:
-      return channels[0].read(port & 7);
-    case 0x170:
-      return channels[1].read(port & 7);
-    case 0x1E8:
-      return channels[2].read(port & 7);
-    case 0x168:
-      return channels[3].read(port & 7);
-    default:
-      break;
-  }
-  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) return pic.read(port);
-  return 0xFF;  // nothing answers
-}
-
-void Machine::bus_write(uint16_t port, uint8_t value) {
-  switch (port & 0xFFF8) {
-    case 0x1F0:
-      return channels[0].write(port & 7, value);
-    case 0x170:
-      return channels[1].write(port & 7, value);
-    case 0x1E8:
-      return channels[2].write(port & 7, value);
-    case 0x168:
-      return channels[3].write(port & 7, value);
-    default:
-      break;
-  }
-  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) pic.write(port, value);
-}
-
 uint8_t Machine::port_in(uint16_t port) {
   service();
   clock.io();
   ++port_reads;
-  uint8_t value = bus_read(port);
+  uint8_t value = ports.read(port);
   if (trace_) trace_->in(port, value);
   return value;
 }
@@ -114,7 +84,7 @@ void Machine::port_out(uint16_t port, uint8_t value) {
   clock.io();
   ++port_writes;
   if (trace_) trace_->out(port, value);
-  bus_write(port, value);
+  ports.write(port, value);
 }
 
 void Machine::interrupts(bool on) {

@@ -19,6 +19,7 @@
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
 #include "vpc/pic.h"
+#include "vpc/port_map.h"
 #include "vpc/trace.h"
 
 namespace vpc {
@@ -119,6 +120,8 @@ class Machine {
   Keyboard keyboard;
   Pic pic;
   IdeChannel channels[4];
+  // Every device block's ports; a front end may install more in place of them.
+  PortMap ports;
   std::string stdout_text;
 
   uint64_t port_reads = 0;
@@ -129,8 +132,6 @@ class Machine {
  private:
   void deliver_interrupts();
   void poll_front_end();
-  uint8_t bus_read(uint16_t port);
-  void bus_write(uint16_t port, uint8_t value);
 
   MachineConfig config_;
   Routine vectors_[256];

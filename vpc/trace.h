@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <string>
 
+#include "vpc/ide_device.h"
+
 namespace vpc {
+
+// What a port is, for people reading a trace ("01F5 cylinder high, channel
+// 0"); the trace itself keeps its plain hex. Empty for a port nothing answers.
+std::string port_name(uint16_t port);
+// The port of a task-file register of channel 0-3.
+uint16_t task_file_port(int channel, TaskFile reg);
 
 class Trace {
  public:
