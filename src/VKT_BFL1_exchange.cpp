@@ -7,6 +7,7 @@
 #include "VKT_BFL1.h"
 #include "VKT_BSCR.h"
 #include "exit_status.h"
+#include "task_file.h"
 
 namespace vulm {
 
@@ -14,13 +15,6 @@ int16_t DataCount;
 int8_t CD_data;
 
 namespace {
-
-enum : uint16_t {
-  kSectorCount = 2,
-  kSectorNumber = 3,
-  kCylinderLow = 4,
-  kCylinderHigh = 5,
-};
 
 enum : uint8_t {
   kStrobeOpenPhase = 1,

@@ -4,11 +4,11 @@
 #include "VKT_BFL1.h"
 #include "VKT_BINT.h"
 #include "VKT_BSCR.h"
+#include "task_file.h"
 
 namespace vulm {
 namespace {
 
-enum { kStatusCommand = 7 };  // offset of the status/command register
 const uint8_t kReadBuffer = 0xE4;
 const int16_t kCycles = 50;
 const int16_t kInterruptLimit = 50;  // more than this ends the check early

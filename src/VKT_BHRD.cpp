@@ -7,16 +7,10 @@
 #include "VKT_BSCR.h"
 #include "exit_status.h"
 #include "platform/platform.h"
+#include "task_file.h"
 
 namespace vulm {
 namespace {
-
-// Task-file registers, as offsets from a channel's base port.
-enum {
-  kCylinderLow = 4,
-  kCylinderHigh = 5,
-  kStatusCommand = 7,
-};
 
 const uint8_t kDeviceReset = 0x08;     // DEVICE RESET, the ATAPI soft reset
 const uint8_t kStatusBusyOnly = 0x80;  // the waits go on only while status is exactly this
