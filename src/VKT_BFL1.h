@@ -62,6 +62,8 @@ int main(int argc, char** argv);
 void InsertCommand(char* DataBuf, int8_t Command);
 void InsertCheckSum(char* FooterBuf);
 void ConvertHEX_2_BIN(const char* LineBufOrg);
+// The digit rule and the payload sum (VKT_BFL1_sum.cpp).
+int8_t Digit_Value(char c);
 uint16_t Payload_Sum(const char* Line);  // ChkSumCnv_M of one line
 // The checksum pre-pass over the firmware file; leaves SourceFile open at 0.
 void Checksum_PrePass();

@@ -1,6 +1,6 @@
 // Frames: the hex text of a line turned into the bytes sent to the drive,
-// with the frame checksum in its last two bytes; the payload sum of a line
-// and the pre-pass that adds it up into the image checksum.
+// with the frame checksum in its last two bytes, and the pre-pass that adds
+// the payload sums (VKT_BFL1_sum.cpp) up into the image checksum.
 //
 // Both sums are 16-bit word sums, big-endian: an even-numbered byte is a high
 // half, and an odd count leaves a last byte that is a high half on its own.
@@ -17,8 +17,6 @@ char FooterBuf0[kLineBufSize];
 char FooterBuf1[kLineBufSize];
 char LineBuf[kLineBufSize];
 uint16_t TotalDataCHKSUM;
-int16_t ChkSumCnv_M;
-int16_t Flag_M;
 
 namespace {
 
@@ -26,17 +24,7 @@ enum {
   kCommandPosition = 7,         // the low half of byte 3
   kImageChecksumPosition = 36,  // bytes 18-19 of the checksum frame
   kImageChecksumDigits = 4,
-  kPayloadStart = 10,  // bytes 0-9 are the frame header
 };
-
-// A decimal digit counts as its code minus 48, every other character as its
-// code minus 55 ('A' to 'F' give 10 to 15, 'a' 42, a line feed -45), kept in
-// 8 bits as a signed value.
-int8_t Digit_Value(char c) {
-  int code = c;
-  int value = (c >= '0' && c <= '9') ? code - 48 : code - 55;
-  return static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
-}
 
 // The word-sum contribution of byte k: a high half when k is even.
 uint16_t Word_Part(int k, unsigned value) {
@@ -99,24 +87,6 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   if (!fits || n < 2) return;
   BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8);
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
-}
-
-uint16_t Payload_Sum(const char* Line) {
-  int LineLen_M = static_cast<int>(strlen(Line));
-  int count = LineLen_M / 2 - kPayloadStart;
-  ChkSumCnv_M = 0;
-  Flag_M = 0;
-  for (int k = 0; k < count; ++k) {
-    const char* pair = Line + 2 * (kPayloadStart + k);
-    // Each digit value is a signed 8-bit number; the pair is not reduced to
-    // a byte, so a character outside the hex digits adds up to 16 bits here.
-    int16_t TmpSum_M = static_cast<int16_t>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1]));
-    uint16_t part = Flag_M == 0 ? static_cast<uint16_t>(static_cast<uint16_t>(TmpSum_M) << 8)
-                                : static_cast<uint16_t>(TmpSum_M);
-    ChkSumCnv_M = static_cast<int16_t>(static_cast<uint16_t>(ChkSumCnv_M) + part);
-    Flag_M = Flag_M == 0 ? 1 : 0;
-  }
-  return static_cast<uint16_t>(ChkSumCnv_M);
 }
 
 void Checksum_PrePass() {

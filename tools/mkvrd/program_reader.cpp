@@ -2,16 +2,11 @@
 
 #include "VKT_BFL1.h"
 #include "firmware_check.h"
-#include "vpc/machine.h"
 
 namespace mkvrd {
 
 ProgramView read_with_program(const std::filesystem::path& file) {
-  vpc::Machine machine{vpc::MachineConfig{}};
-  vpc::CurrentMachine current(machine);
-  std::filesystem::path folder = file.parent_path();
-  machine.set_directory(folder.empty() ? std::filesystem::path(".") : folder);
-  const std::string name = file.filename().string();
+  const std::string name = file.string();
 
   ProgramView view;
   vulm::FirmwareProblem problem{0, nullptr};

@@ -1,0 +1,45 @@
+// The digit rule of frames and the payload sum of one line, in a module of
+// their own: mkvrd computes the image checksum with exactly this code,
+// without the rest of the program. Both sums are 16-bit word sums,
+// big-endian: an even-numbered byte is a high half.
+#include "VKT_BFL1.h"
+
+namespace vulm {
+
+int16_t ChkSumCnv_M;
+int16_t Flag_M;
+
+namespace {
+
+enum { kPayloadStart = 10 };  // bytes 0-9 are the frame header
+
+}  // namespace
+
+// A decimal digit counts as its code minus 48, every other character as its
+// code minus 55 ('A' to 'F' give 10 to 15, 'a' 42, a line feed -45), kept in
+// 8 bits as a signed value.
+int8_t Digit_Value(char c) {
+  int code = c;
+  int value = (c >= '0' && c <= '9') ? code - 48 : code - 55;
+  return static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+}
+
+uint16_t Payload_Sum(const char* Line) {
+  int LineLen_M = static_cast<int>(strlen(Line));
+  int count = LineLen_M / 2 - kPayloadStart;
+  ChkSumCnv_M = 0;
+  Flag_M = 0;
+  for (int k = 0; k < count; ++k) {
+    const char* pair = Line + 2 * (kPayloadStart + k);
+    // Each digit value is a signed 8-bit number; the pair is not reduced to
+    // a byte, so a character outside the hex digits adds up to 16 bits here.
+    int16_t TmpSum_M = static_cast<int16_t>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1]));
+    uint16_t part = Flag_M == 0 ? static_cast<uint16_t>(static_cast<uint16_t>(TmpSum_M) << 8)
+                                : static_cast<uint16_t>(TmpSum_M);
+    ChkSumCnv_M = static_cast<int16_t>(static_cast<uint16_t>(ChkSumCnv_M) + part);
+    Flag_M = Flag_M == 0 ? 1 : 0;
+  }
+  return static_cast<uint16_t>(ChkSumCnv_M);
+}
+
+}  // namespace vulm
