@@ -29,7 +29,7 @@ BENCHMARK(BM_ConvertHEX_2_BIN);
 
 void BM_PayloadSum(benchmark::State& state) {
   std::string line = page_line();
-  for (auto _ : state) benchmark::DoNotOptimize(vulm::Payload_Sum(line.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(vulm::payload_sum(line.c_str()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_PayloadSum);
@@ -45,7 +45,7 @@ void BM_PrePass_1MiB(benchmark::State& state) {
   size_t bytes = std::filesystem::file_size(folder.file());
   for (auto _ : state) {
     vulm::TotalDataCHKSUM = 0;
-    vulm::Checksum_PrePass();
+    vulm::checksum_prepass();
     benchmark::DoNotOptimize(vulm::TotalDataCHKSUM);
     vulm::fclose(vulm::SourceFile);
   }

@@ -36,12 +36,12 @@ const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
 
 }  // namespace
 
-void Reset_Exchange() {
+void reset_exchange() {
   DataCount = 0;
   CD_data = 0;
 }
 
-void Open_Phase() {
+void open_phase() {
   outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
 }
 
@@ -49,7 +49,7 @@ void ExchangeBytePair(bool watch) {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
   if (DataCount > kLastPairStart) {
-    Drive_Error_box(kOverrunText);
+    drive_error_box(kOverrunText);
     exit(kExitDriveError);
   }
   const uint16_t base = Drive_OFFSET;
@@ -80,7 +80,7 @@ void ExchangeBytePair(bool watch) {
 }
 
 void NotDrive_SCR() {
-  NotDrive_Draw();
+  draw_not_drive();
   getch();
   exit(kExitNotDrive);
 }

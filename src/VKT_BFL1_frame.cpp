@@ -27,13 +27,13 @@ enum {
 };
 
 // The word-sum contribution of byte k: a high half when k is even.
-uint16_t Word_Part(int k, unsigned value) {
+uint16_t word_part(int k, unsigned value) {
   return static_cast<uint16_t>((k % 2 == 0) ? (value & 0xFFu) << 8 : value & 0xFFu);
 }
 
 }  // namespace
 
-void Reset_Frames() {
+void reset_frames() {
   memset(BinBuf, 0, sizeof BinBuf);
   HeaderBuf[0] = FooterBuf0[0] = FooterBuf1[0] = LineBuf[0] = '\0';
   TotalDataCHKSUM = 0;
@@ -78,18 +78,18 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
 
   uint16_t ChkSumCnv = 0;
   for (int k = 0; k < built; ++k) {
-    int hi = Digit_Value(LineBufOrg[2 * k]);
-    int lo = Digit_Value(LineBufOrg[2 * k + 1]);
+    int hi = digit_value(LineBufOrg[2 * k]);
+    int lo = digit_value(LineBufOrg[2 * k + 1]);
     unsigned byte = static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
     BinBuf[k] = static_cast<unsigned char>(byte);
-    ChkSumCnv = static_cast<uint16_t>(ChkSumCnv + Word_Part(k, byte));
+    ChkSumCnv = static_cast<uint16_t>(ChkSumCnv + word_part(k, byte));
   }
   if (!fits || n < 2) return;
   BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8);
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
 }
 
-void Checksum_PrePass() {
+void checksum_prepass() {
   SourceFile = fopen(FirmwareName, "rt");
   if (SourceFile == nullptr) {
     printf("\nError opening the source file - will exit to DOS");
@@ -104,7 +104,7 @@ void Checksum_PrePass() {
     fgets(buffer, kLineReadLimit, SourceFile);
   }
   while (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr)
-    TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + Payload_Sum(LineBuf));
+    TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + payload_sum(LineBuf));
   fseek(SourceFile, 0, kSeekStart);
 }
 

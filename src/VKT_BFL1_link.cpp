@@ -18,7 +18,7 @@ enum { kCounterColumn = 10, kCounterRow = 15 };
 
 }  // namespace
 
-void Link_Check() {
+void link_check() {
   const uint8_t select = static_cast<uint8_t>(Master_Slave_opt);
   const uint16_t command = static_cast<uint16_t>(Drive_OFFSET + kStatusCommand);
 

@@ -61,18 +61,18 @@ const FatalReply kFatalReplies[] = {
     {kReplyBadFlashId, 5, 11, "!! Invalid Flash ID !!"},
 };
 
-void Show_Page_Counter() {
+void show_page_counter() {
   gotoxy(kPageColumn, kPageRow);
   cprintf("%d", PageCounter);
 }
 
 // State 3: the header frame, at the start and after a bad image checksum.
 // The file position stays: pages go on after the last line read.
-void Start_Programming() {
+void start_programming() {
   Ta_prinf(56, 11, "Idle", kBlinkingBlue);
   Ta_prinf(2, 4, "   Vulm command  ", kRed);
   Ta_prinf(50, 4, "   No Command  ", kRed);
-  if (Print_Debug_Msg) Show_Page_Counter();
+  if (Print_Debug_Msg) show_page_counter();
   ++PageCounter;
   DataCount = 0;
   InsertCommand(HeaderBuf, kCommandHeader);
@@ -81,16 +81,16 @@ void Start_Programming() {
 }
 
 // State 1: the same frame again from byte 0, counted over the whole run.
-void Resend_Frame() {
+void resend_frame() {
   DataCount = 0;
   ++ResendErrorCounter;
   if (ResendErrorCounter >= kResendWarningFrom) printf("\nReached max resending error count");
 }
 
 // One more cell of the progress bar every NumOfPages / 63 pages.
-void Show_Progress() {
+void show_progress() {
   if (Print_Debug_Msg) {
-    Show_Page_Counter();
+    show_page_counter();
     ++PageCounter;
     return;
   }
@@ -106,8 +106,8 @@ void Show_Progress() {
 
 // State 2: the next line as a data frame, or at the end of the file the
 // checksum frame (again each time the drive asks past the end).
-void Next_Page() {
-  Show_Progress();
+void next_page() {
+  show_progress();
   DataCount = 0;
   if (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr) {
     InsertCommand(LineBuf, kCommandData);
@@ -120,7 +120,7 @@ void Next_Page() {
 }
 
 // State 8: the final frame.
-void Final_Frame() {
+void final_frame() {
   DataCount = 0;
   InsertCommand(FooterBuf1, kCommandFinal);
   ConvertHEX_2_BIN(FooterBuf1);
@@ -141,11 +141,11 @@ void Final_Frame() {
 [[noreturn]] void Drive_Error(const FatalReply& fatal) {
   Ta_prinf(fatal.column, fatal.row, fatal.text, kBlinkingGreen);
   // The operator of the normal layout sees why the run ended too.
-  if (!Print_Debug_Msg) Drive_Error_box(fatal.text);
+  if (!Print_Debug_Msg) drive_error_box(fatal.text);
   exit(kExitDriveError);
 }
 
-void Act_On_Reply() {
+void act_on_reply() {
   switch (CD_data) {
     case kReplyContinue:
       NextCommandFromPC = kStateContinue;
@@ -177,27 +177,27 @@ void Act_On_Reply() {
 
 }  // namespace
 
-void Programming_Loop() {
+void programming_loop() {
   for (;;) {
     if (kbhit()) return;
     switch (NextCommandFromPC) {
       case kStateStart:
-        Start_Programming();
+        start_programming();
         break;
       case kStateResend:
-        Resend_Frame();
+        resend_frame();
         break;
       case kStateNextPage:
-        Next_Page();
+        next_page();
         break;
       case kStateFinal:
-        Final_Frame();
+        final_frame();
         break;
       default:
         break;  // kStateContinue: the next pair of the current frame
     }
     ExchangeBytePair(false);
-    Act_On_Reply();
+    act_on_reply();
   }
 }
 

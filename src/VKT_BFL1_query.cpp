@@ -37,7 +37,7 @@ char VersionString[kRecordDigits + 1];  // the record's digits as text
 char VerNum[kVerNumSize];
 char tmpch[2];
 
-void Build_Version_Text() {
+void build_version_text() {
   char digits[kDigitTextSize];
   for (int i = 0; i < kRecordDigits; ++i) {
     // The leading digit of the value in lower-case hex: values from 16 on
@@ -57,7 +57,7 @@ void Build_Version_Text() {
 enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kBoxLineSize = kOldVersionBlank + 1 };
 
 // One line of the version box, or a run of spaces: left, width-2 fills, right.
-void Print_Line(char left, char fill, char right, int width) {
+void print_line(char left, char fill, char right, int width) {
   char line[kBoxLineSize];
   int n = 0;
   line[n++] = left;
@@ -67,20 +67,20 @@ void Print_Line(char left, char fill, char right, int width) {
   cprintf("%s", line);
 }
 
-void Version_Box() {
+void version_box() {
   gotoxy(kVersionBoxColumn, 4);
-  Print_Line('\xC9', '\xCD', '\xBB', kVersionBoxWidth);
+  print_line('\xC9', '\xCD', '\xBB', kVersionBoxWidth);
   for (int row = 5; row <= 6; ++row) {
     gotoxy(kVersionBoxColumn, row);
-    Print_Line('\xBA', ' ', '\xBA', kVersionBoxWidth);
+    print_line('\xBA', ' ', '\xBA', kVersionBoxWidth);
   }
   gotoxy(kVersionBoxColumn, 7);
-  Print_Line('\xC8', '\xCD', '\xBC', kVersionBoxWidth);
+  print_line('\xC8', '\xCD', '\xBC', kVersionBoxWidth);
 }
 
 }  // namespace
 
-void Reset_Query() {
+void reset_query() {
   GetHeaderLine[0] = '\0';
   DataLen = 0;
   memset(CurrHeader, 0, sizeof CurrHeader);
@@ -91,9 +91,9 @@ void Reset_Query() {
   tmpch[0] = '\0';
 }
 
-void Query_Drive_Version() {
+void query_drive_version() {
   NextCommandFromPC = kStateFirstFrame;
-  Open_Phase();
+  open_phase();
   strcpy(GetHeaderLine, kQueryTemplate);
   DataLen = static_cast<int16_t>(strlen(GetHeaderLine) / 2);
 
@@ -128,7 +128,7 @@ void Query_Drive_Version() {
       NextCommandFromPC = kStateNextFrame;
     } else {
       NextCommandFromPC = kStateQueryDone;
-      Build_Version_Text();
+      build_version_text();
       break;
     }
   }
@@ -136,7 +136,7 @@ void Query_Drive_Version() {
   if (Print_Debug_Msg) clrscr();
 }
 
-void Show_Versions(const char* version_word) {
+void show_versions(const char* version_word) {
   if (Print_Debug_Msg) {
     clrscr();
     UserScreen();
@@ -147,9 +147,9 @@ void Show_Versions(const char* version_word) {
     gotoxy(1, 15);
   else
     gotoxy(8, 5);
-  Print_Line(' ', ' ', ' ', kOldVersionBlank);
+  print_line(' ', ' ', ' ', kOldVersionBlank);
 
-  Version_Box();
+  version_box();
   gotoxy(26, 5);
   cprintf("Old version number %s", VerNum);
 

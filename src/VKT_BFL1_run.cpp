@@ -51,7 +51,7 @@ const char kUsage[] = "\nUsage: vulm v[version_number] ";
 
 // The firmware file: it opens as a text stream and as a handle, its length
 // gives the page count, and its content may be sent at all.
-void check_firmware_file(const char* version_word) {
+void check_firmware_argument(const char* version_word) {
   if (strlen(version_word) + 5 > kNameSize) {
     // No DOS file has such a name; never open a shortened one instead.
     printf("\nError while opening file %s.vrd - will exit to DOS", version_word);
@@ -78,7 +78,7 @@ void check_firmware_file(const char* version_word) {
   close(handle);
 
   FirmwareProblem problem;
-  if (!Check_Firmware_File(FirmwareName, &problem)) {
+  if (!check_firmware_file(FirmwareName, &problem)) {
     printf("\nInvalid firmware file %s, line %d: %s", FirmwareName, problem.line, problem.reason);
     exit(kExitFirmwareFile);
   }
@@ -86,7 +86,7 @@ void check_firmware_file(const char* version_word) {
 
 }  // namespace
 
-void Program_Start() {
+void program_start() {
   close_all_streams();
   FirmwareName[0] = '\0';
   Print_Debug_Msg = 0;
@@ -104,13 +104,13 @@ void Program_Start() {
   VKT_BPRT_Start();
   VKT_BHRD_Start();
   VKT_BINT_Start();
-  Reset_Frames();
-  Reset_Exchange();
-  Reset_Query();
+  reset_frames();
+  reset_exchange();
+  reset_query();
 }
 
 int main(int argc, char** argv) {
-  Program_Start();
+  program_start();
 
   if (argc != 2 && argc != 3) usage_error(false);
   Print_Debug_Msg = 0;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     Print_Debug_Msg = 1;
   }
 
-  check_firmware_file(argv[1]);
+  check_firmware_argument(argv[1]);
 
   // The operator chooses the drive and confirms.
   clrscr();
@@ -139,16 +139,16 @@ int main(int argc, char** argv) {
   NewScreen_PRT();
 
   // From here on a waiting key stops the drive phases; it is never taken.
-  Link_Check();
-  Query_Drive_Version();
+  link_check();
+  query_drive_version();
   NextCommandFromPC = 3;
-  Checksum_PrePass();
-  Show_Versions(argv[1]);
+  checksum_prepass();
+  show_versions(argv[1]);
 
-  Open_Phase();
+  open_phase();
   NextCommandFromPC = 3;
   tmpPageCounter = 0;
-  Programming_Loop();
+  programming_loop();
 
   fclose(SourceFile);
   SourceFile = nullptr;

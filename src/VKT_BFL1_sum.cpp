@@ -18,13 +18,13 @@ enum { kPayloadStart = 10 };  // bytes 0-9 are the frame header
 // A decimal digit counts as its code minus 48, every other character as its
 // code minus 55 ('A' to 'F' give 10 to 15, 'a' 42, a line feed -45), kept in
 // 8 bits as a signed value.
-int8_t Digit_Value(char c) {
+int8_t digit_value(char c) {
   int code = c;
   int value = (c >= '0' && c <= '9') ? code - 48 : code - 55;
   return static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
 }
 
-uint16_t Payload_Sum(const char* Line) {
+uint16_t payload_sum(const char* Line) {
   int LineLen_M = static_cast<int>(strlen(Line));
   int count = LineLen_M / 2 - kPayloadStart;
   ChkSumCnv_M = 0;
@@ -33,7 +33,7 @@ uint16_t Payload_Sum(const char* Line) {
     const char* pair = Line + 2 * (kPayloadStart + k);
     // Each digit value is a signed 8-bit number; the pair is not reduced to
     // a byte, so a character outside the hex digits adds up to 16 bits here.
-    int16_t TmpSum_M = static_cast<int16_t>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1]));
+    int16_t TmpSum_M = static_cast<int16_t>(digit_value(pair[0]) * 16 + digit_value(pair[1]));
     uint16_t part = Flag_M == 0 ? static_cast<uint16_t>(static_cast<uint16_t>(TmpSum_M) << 8)
                                 : static_cast<uint16_t>(TmpSum_M);
     ChkSumCnv_M = static_cast<int16_t>(static_cast<uint16_t>(ChkSumCnv_M) + part);

@@ -18,7 +18,7 @@ enum Colour : uint8_t {
   kBlinkingGreen = 0x82,
 };
 
-void Title_Line();  // the title every boxed screen starts with
+void title_line();  // the title every boxed screen starts with
 void Ta_prinf(int8_t X_loc, int8_t Y_loc, const char* Str, uint8_t TColor);
 void Check_device_box();
 void MakeSure_SCR();
@@ -26,9 +26,9 @@ void Check_comm_box();
 void UserScreen();
 void DoneProg_SCR();
 // The drawing of the not-a-drive screen (the key wait and exit are the caller's).
-void NotDrive_Draw();
+void draw_not_drive();
 // A drive error in a box below the progress bar, free in both layouts: the
 // text centred in red on the blue of the screens.
-void Drive_Error_box(const char* text);
+void drive_error_box(const char* text);
 
 }  // namespace vulm

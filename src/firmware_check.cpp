@@ -25,22 +25,22 @@ char check_line[kLineBufSize];
 // held a zero byte (which would end the line early for the frame build).
 const char kUnread = 0x01;
 
-bool Is_Hex_Digit(char c) {
+bool is_hex_digit(char c) {
   return static_cast<unsigned char>(c - '0') < 10 || static_cast<unsigned char>(c - 'A') < 6;
 }
 
-const char* Character_Problem(char c) {
-  if (Is_Hex_Digit(c)) return nullptr;
+const char* character_problem(char c) {
+  if (is_hex_digit(c)) return nullptr;
   return c >= 'a' && c <= 'f' ? "lowercase digit" : "not a hex digit";
 }
 
 // What is wrong with one piece returned by fgets, or nullptr. length is the
 // text's length up to its first zero byte.
-const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed) {
+const char* line_problem(int line_number, int length, bool* ends_with_line_feed) {
   *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
   int digits = *ends_with_line_feed ? length - 1 : length;
   for (int i = 0; i < digits; ++i)
-    if (!Is_Hex_Digit(check_line[i])) return Character_Problem(check_line[i]);
+    if (!is_hex_digit(check_line[i])) return character_problem(check_line[i]);
   for (int i = length + 1; i < kLineReadLimit; ++i)
     if (check_line[i] != kUnread) return "not a hex digit";  // a zero byte in the line
   // fgets stops at the limit: a piece that full without a line feed is the
@@ -55,7 +55,7 @@ const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed)
 
 }  // namespace
 
-bool Check_Firmware_File(const char* name, FirmwareProblem* problem) {
+bool check_firmware_file(const char* name, FirmwareProblem* problem) {
   problem->line = 0;
   problem->reason = nullptr;
   TextFile* file = fopen(name, "rt");
@@ -78,7 +78,7 @@ bool Check_Firmware_File(const char* name, FirmwareProblem* problem) {
       break;
     }
     bool ended = false;
-    const char* reason = Line_Problem(line_number, static_cast<int>(strlen(check_line)), &ended);
+    const char* reason = line_problem(line_number, static_cast<int>(strlen(check_line)), &ended);
     if (reason != nullptr) {
       problem->line = line_number;
       problem->reason = reason;

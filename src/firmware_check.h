@@ -11,6 +11,6 @@ struct FirmwareProblem {
 
 // Reads the whole file with the DOS text rules. True when it may be sent;
 // otherwise problem names the first offending line.
-bool Check_Firmware_File(const char* name, FirmwareProblem* problem);
+bool check_firmware_file(const char* name, FirmwareProblem* problem);
 
 }  // namespace vulm

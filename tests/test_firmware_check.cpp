@@ -31,7 +31,7 @@ struct CheckResult {
 CheckResult check(firmware_files::MachineInDir& m, const std::string& content) {
   m.dir.write("v106.vrd", content);
   vulm::FirmwareProblem problem{-1, nullptr};
-  bool ok = vulm::Check_Firmware_File("v106.vrd", &problem);
+  bool ok = vulm::check_firmware_file("v106.vrd", &problem);
   return {ok, problem.line, problem.reason ? problem.reason : ""};
 }
 

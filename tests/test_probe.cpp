@@ -174,7 +174,7 @@ struct Question : ::testing::Test {
   vpc::CurrentMachine scope{machine};
   void SetUp() override {
     vulm::console_start(1, 1, 0x1E);
-    vulm::Program_Start();
+    vulm::program_start();
   }
   void keys(const std::string& script) {
     for (const vpc::TimedKey& k : vpc::parse_key_script(script)) machine.keyboard.push(k);

@@ -28,7 +28,7 @@ vpc::MachineConfig adapter(bool mono, uint16_t page = 0) {
 class VideoTest : public ::testing::Test {
  protected:
   explicit VideoTest(vpc::MachineConfig config = {}) : machine_(config), scope_(machine_) {
-    vulm::Program_Start();
+    vulm::program_start();
     vulm::console_start(1, 1, 0x07);
   }
   uint8_t byte(uint16_t segment, uint16_t offset) const {
@@ -48,7 +48,7 @@ TEST_F(VideoTest, PointerIsNullUntilInitThenTheColourSegment) {
   vulm::init_dprint();
   EXPECT_EQ(vulm::vptr.segment, kColor);
   EXPECT_EQ(vulm::vptr.offset, 0);
-  vulm::Program_Start();  // a new run starts from null again
+  vulm::program_start();  // a new run starts from null again
   EXPECT_EQ(vulm::vptr.segment, 0);
 }
 
@@ -147,7 +147,7 @@ TEST_F(VideoTest, ActivityBarGreenBlackGreen) {
 TEST_F(VideoTest, ANewRunStartsTheBarGreenAgain) {
   vulm::init_dprint();
   vulm::DirectPrint();  // green, so the next would black out
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::DirectPrint();
   EXPECT_EQ(attr(9, 9), 0x02);
@@ -174,7 +174,7 @@ TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
 TEST(VideoAdapter, MonoAdapterWritesToB000) {
   vpc::Machine m(adapter(true));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::NewScreen_PRT();
   EXPECT_EQ(m.memory.read8(kMono, 0), 0xDB);
@@ -188,7 +188,7 @@ TEST(VideoAdapter, MonoAdapterWritesToB000) {
 TEST(VideoAdapter, PageWordMovesEveryCell4096BytesOn) {
   vpc::Machine m(adapter(false, 0x1000));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::NewScreen_PRT();
   vulm::dprint(79, 24, 0x4F, "!");
@@ -205,7 +205,7 @@ TEST(VideoAdapter, PageWordMovesEveryCell4096BytesOn) {
 TEST(VideoAdapter, PageWordIsReadAfreshAtEveryCall) {
   vpc::Machine m(adapter(false));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::dprint(0, 0, 0x07, "A");
   m.memory.write16(0x40, 0x4E, 0x2000);
@@ -217,7 +217,7 @@ TEST(VideoAdapter, PageWordIsReadAfreshAtEveryCall) {
 TEST(VideoAdapter, OffsetsWrapWithinTheSegment) {
   vpc::Machine m(adapter(false, 0xFFFE));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::dprint(0, 0, 0x1F, "AB");  // 0xFFFE, then 0x0000 of the same segment
   EXPECT_EQ(m.memory.read8(kColor, 0xFFFE), 'A');

@@ -10,7 +10,7 @@ ProgramView read_with_program(const std::filesystem::path& file) {
 
   ProgramView view;
   vulm::FirmwareProblem problem{0, nullptr};
-  if (!vulm::Check_Firmware_File(name.c_str(), &problem)) {
+  if (!vulm::check_firmware_file(name.c_str(), &problem)) {
     view.problem = FileProblem{problem.line, problem.reason};
     return view;
   }
@@ -24,7 +24,7 @@ ProgramView read_with_program(const std::filesystem::path& file) {
   while (vulm::fgets(line, vulm::kLineReadLimit, stream) != nullptr) {
     view.lines.emplace_back(line);
     if (view.lines.size() > 3)
-      view.image_checksum = static_cast<uint16_t>(view.image_checksum + vulm::Payload_Sum(line));
+      view.image_checksum = static_cast<uint16_t>(view.image_checksum + vulm::payload_sum(line));
   }
   vulm::fclose(stream);
   return view;
