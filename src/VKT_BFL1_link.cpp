@@ -14,7 +14,6 @@ const int16_t kCycles = 50;
 const int16_t kInterruptLimit = 50;  // more than this ends the check early
 const unsigned kCycleMs = 41;
 const unsigned kSelectSettleMs = 1;
-enum { kCounterColumn = 10, kCounterRow = 15 };
 
 }  // namespace
 
@@ -36,7 +35,7 @@ void link_check() {
     delay(kSelectSettleMs);
     outportb(command, kReadBuffer);
     if (Print_Debug_Msg) {
-      gotoxy(kCounterColumn, kCounterRow);
+      gotoxy(panel::kLinkCounter.column, panel::kLinkCounter.row);
       cprintf("%d     %d", counter_IRQ, NumberOfIDE_Interrupts);
     }
     ++counter_IRQ;

@@ -54,29 +54,9 @@ void build_version_text() {
   VerNum[5] = '\0';
 }
 
-enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kBoxLineSize = kOldVersionBlank + 1 };
-
-// One line of the version box, or a run of spaces: left, width-2 fills, right.
-void print_line(char left, char fill, char right, int width) {
-  char line[kBoxLineSize];
-  int n = 0;
-  line[n++] = left;
-  while (n < width - 1) line[n++] = fill;
-  line[n++] = right;
-  line[n] = '\0';
-  cprintf("%s", line);
-}
-
-void version_box() {
-  gotoxy(kVersionBoxColumn, 4);
-  print_line('\xC9', '\xCD', '\xBB', kVersionBoxWidth);
-  for (int row = 5; row <= 6; ++row) {
-    gotoxy(kVersionBoxColumn, row);
-    print_line('\xBA', ' ', '\xBA', kVersionBoxWidth);
-  }
-  gotoxy(kVersionBoxColumn, 7);
-  print_line('\xC8', '\xCD', '\xBC', kVersionBoxWidth);
-}
+// The version box of the normal layout and the two lines in it.
+enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kVersionLineColumn = 26 };
+const PanelCell kNormalBlankLine = {8, 5};
 
 }  // namespace
 
@@ -140,23 +120,21 @@ void show_versions(const char* version_word) {
   if (Print_Debug_Msg) {
     clrscr();
     UserScreen();
-    gotoxy(59, 21);
+    gotoxy(panel::kTotalChecksum.column, panel::kTotalChecksum.row);
     cprintf("%x", TotalDataCHKSUM);
   }
-  if (Print_Debug_Msg)
-    gotoxy(1, 15);
-  else
-    gotoxy(8, 5);
-  print_line(' ', ' ', ' ', kOldVersionBlank);
+  const PanelCell& blank = Print_Debug_Msg ? panel::kOldVersion : kNormalBlankLine;
+  gotoxy(blank.column, blank.row);
+  print_spaces(kOldVersionBlank);
 
-  version_box();
-  gotoxy(26, 5);
+  draw_double_box(kVersionBoxColumn, 4, 7, kVersionBoxWidth);
+  gotoxy(kVersionLineColumn, 5);
   cprintf("Old version number %s", VerNum);
 
   if (Print_Debug_Msg)
-    gotoxy(1, 16);
+    gotoxy(panel::kNewVersion.column, panel::kNewVersion.row);
   else
-    gotoxy(26, 6);
+    gotoxy(kVersionLineColumn, 6);
   // "v106": "1" and "06"; a shorter word gives empty parts.
   size_t length = strlen(version_word);
   tmpch[0] = length >= 2 ? version_word[1] : '\0';

@@ -44,13 +44,12 @@ enum {
   kAnswerColumn = 60,
   kAnswerRow = 21,
 };
-enum { kColorRed = 4, kColorYellow = 14 };
 enum { kKeyEsc = 27 };
 
 // The question box: 56 characters a line.
 enum { kBoxWidth = 56 };
-const char kQuestionLine[] = "\xBA   Enter the Drive number to be upgraded 0-7          \xBA";
-static_assert(sizeof kQuestionLine - 1 == kBoxWidth, "the question line fills the box");
+const char kQuestionText[] = "   Enter the Drive number to be upgraded 0-7          ";
+static_assert(sizeof kQuestionText - 1 == kBoxWidth - 2, "the question fills the box");
 
 uint32_t bios_ticks() {
   // The timer interrupt may carry into the high word between the two reads.
@@ -81,16 +80,6 @@ bool wait_while_busy(uint16_t base) {
 bool has_packet_signature(uint16_t base) {
   if (inportb(static_cast<uint16_t>(base + kCylinderHigh)) != kSignatureHigh) return false;
   return inportb(static_cast<uint16_t>(base + kCylinderLow)) == kSignatureLow;
-}
-
-void print_rule(int row, char left, char right) {
-  char line[kBoxWidth + 1];
-  line[0] = left;
-  memset(line + 1, 0xCD, kBoxWidth - 2);
-  line[kBoxWidth - 1] = right;
-  line[kBoxWidth] = '\0';
-  gotoxy(kQuestionColumn, row);
-  cprintf("%s", line);
 }
 
 }  // namespace
@@ -126,9 +115,9 @@ void Check_for_ATAPI(int16_t REG_Offset) {
     cprintf("%s", DriveLocation[DriveCounter]);
     gotoxy(kVerdictColumn, row);
     if (packet) {
-      textcolor(kColorRed);
+      textcolor(kRed);
       cprintf("ATAPI Device");
-      textcolor(kColorYellow);
+      textcolor(kYellow);
     } else {
       cprintf("Non ATAPI Device");
     }
@@ -137,10 +126,7 @@ void Check_for_ATAPI(int16_t REG_Offset) {
 }
 
 int16_t SelectATAPI_Device() {
-  print_rule(kQuestionTopRow, '\xC9', '\xBB');
-  gotoxy(kQuestionColumn, kQuestionTopRow + 1);
-  cprintf("%s", kQuestionLine);
-  print_rule(kQuestionTopRow + 2, '\xC8', '\xBC');
+  draw_double_box(kQuestionColumn, kQuestionTopRow, kQuestionTopRow + 2, kBoxWidth, kQuestionText);
 
   gotoxy(kAnswerColumn, kAnswerRow);
   for (;;) {

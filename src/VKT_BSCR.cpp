@@ -91,6 +91,17 @@ void double_box(int column, int first, int last, int width, const Line* const* m
 
 }  // namespace
 
+void draw_double_box(int column, int first, int last, int width, const char* middle) {
+  Line text;
+  text.put(middle != nullptr ? middle : "");
+  const Line* middles[] = {&text};
+  double_box(column, first, last, width, middles, middle != nullptr ? 1 : 0);
+}
+
+void print_spaces(int count) {
+  cprintf("%s", Line().spaces(count).text());
+}
+
 void title_line() {
   textcolor(kBlack);
   textbackground(kLightGrey);
@@ -306,7 +317,7 @@ void DoneProg_SCR() {
 void draw_not_drive() {
   NewScreen_PRT();
   title_line();
-  double_box(24, 4, 7, 32);
+  draw_double_box(24, 4, 7, 32);
   textcolor(kRed);
   print_at(30, 5, "Not a TALMERO drive");
   print_at(29, 6, "Press any key to exit");
