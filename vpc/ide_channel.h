@@ -32,7 +32,6 @@ class IdeChannel {
     if (offset == static_cast<uint16_t>(TaskFile::DriveHead)) selected_ = (value >> 4) & 1;
     if (IdeDevice* d = slots_[selected_].get()) d->write(static_cast<TaskFile>(offset), value);
   }
-  int selected() const { return selected_; }
 
   // The eight task-file registers at base+0..7.
   void install_ports(PortMap& ports, uint16_t base) {
