@@ -23,7 +23,7 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
   bios.power_on(config.mono, config.page_offset, vectors_);
   pic.install_ports(ports);
   for (int channel = 0; channel < 4; ++channel)
-    channels[channel].install_ports(ports, kChannels[channel].base);
+    channels[channel].install_ports(ports, kChannels[channel]);
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;

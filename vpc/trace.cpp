@@ -13,6 +13,11 @@ std::string port_name(uint16_t port) {
                     channel);
       return text;
     }
+    if (port == kChannels[channel].control()) {
+      std::snprintf(text, sizeof text, "%04X alternate status/device control, channel %d", port,
+                    channel);
+      return text;
+    }
   }
   static constexpr struct {
     uint16_t port;

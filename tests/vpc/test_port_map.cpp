@@ -73,6 +73,10 @@ TEST(PortMap, TheMachineMapsItsChannelsAndPic) {
       {0x177, "0177 status/command, channel 1"},
       {0x1E8, "01E8 data, channel 2"},
       {0x16F, "016F status/command, channel 3"},
+      {0x3F6, "03F6 alternate status/device control, channel 0"},
+      {0x376, "0376 alternate status/device control, channel 1"},
+      {0x3EE, "03EE alternate status/device control, channel 2"},
+      {0x36E, "036E alternate status/device control, channel 3"},
       {0x20, "0020 master 8259 command"},
       {0xA1, "00A1 slave 8259 mask"},
   };
@@ -80,13 +84,38 @@ TEST(PortMap, TheMachineMapsItsChannelsAndPic) {
     EXPECT_TRUE(m.ports.mapped(c.port)) << c.name;
     EXPECT_EQ(vpc::port_name(c.port), c.name);
   }
-  for (uint16_t port : {0x1F8, 0x3F6, 0x60, 0x64, 0x22, 0x1E7, 0x160}) {
+  for (uint16_t port : {0x1F8, 0x3F7, 0x60, 0x64, 0x22, 0x1E7, 0x160, 0x377}) {
     EXPECT_FALSE(m.ports.mapped(port)) << std::hex << port;
     EXPECT_EQ(vpc::port_name(port), "");
     EXPECT_EQ(m.port_in(port), 0xFF) << std::hex << port;
   }
   EXPECT_EQ(vpc::task_file_port(1, vpc::TaskFile::CylinderHigh), 0x175);
   EXPECT_EQ(m.port_in(0x21), 0xB8) << "the master's mask as the machine file sets it";
+}
+
+TEST(PortMap, AlternateStatusReadsAsTheSelectedDevicesStatus) {
+  // Default machine: a hard disk at position 0 (channel 0 master), the
+  // TALMERO drive at position 2 (channel 1 master), nothing at 1 or 3.
+  vpc::Machine m(vpc::MachineConfig::default_machine());
+  struct Case {
+    int channel;
+    uint8_t select;
+  };
+  for (const Case& c : {Case{0, 0xA0}, Case{1, 0xA0}, Case{1, 0xB0}, Case{2, 0xA0}}) {
+    uint16_t control = vpc::kChannels[c.channel].control();
+    m.port_out(vpc::task_file_port(c.channel, vpc::TaskFile::DriveHead), c.select);
+    EXPECT_EQ(m.port_in(control),
+              m.port_in(vpc::task_file_port(c.channel, vpc::TaskFile::StatusCommand)))
+        << vpc::port_name(control) << " select " << std::hex << int(c.select);
+    m.port_out(control, 0x02);  // taken, without effect
+  }
+  EXPECT_EQ(m.port_in(vpc::kChannels[1].control()), 0xFF) << "slave 1 is empty, still selected";
+  // The busy reads after DEVICE RESET count on either register.
+  m.port_out(vpc::task_file_port(1, vpc::TaskFile::DriveHead), 0xA0);
+  m.port_out(vpc::task_file_port(1, vpc::TaskFile::StatusCommand), 0x08);
+  EXPECT_EQ(m.port_in(vpc::kChannels[1].control()), 0x80);
+  EXPECT_EQ(m.port_in(vpc::task_file_port(1, vpc::TaskFile::StatusCommand)), 0x80);
+  EXPECT_NE(m.port_in(vpc::kChannels[1].control()), 0x80) << "two busy reads, then ready";
 }
 
 TEST(PortMap, ThePlatformPathGoesThroughTheMap) {
