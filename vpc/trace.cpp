@@ -39,4 +39,16 @@ uint16_t task_file_port(int channel, TaskFile reg) {
   return static_cast<uint16_t>(kChannels[channel].base + static_cast<uint16_t>(reg));
 }
 
+std::string in_line(uint16_t port, uint8_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "in %04X %02X", port, value);
+  return text;
+}
+
+std::string out_line(uint16_t port, uint8_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "out %04X %02X", port, value);
+  return text;
+}
+
 }  // namespace vpc

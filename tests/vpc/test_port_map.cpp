@@ -2,6 +2,8 @@
 // answers (0xFF). And the machine's own map, with its register names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,9 +126,21 @@ TEST(PortMap, ThePlatformPathGoesThroughTheMap) {
   vpc::Machine m(vpc::MachineConfig::default_machine());
   Recorder outside{0x55, {}};
   m.ports.install(recorder_ports(vpc::kChannels[1].base, 8, outside));
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  vpc::Trace trace(out);
+  m.set_trace(&trace);
   uint16_t sector_number = vpc::task_file_port(1, vpc::TaskFile::SectorNumber);
+  uint16_t cylinder_low = vpc::task_file_port(1, vpc::TaskFile::CylinderLow);
   EXPECT_EQ(m.port_in(sector_number), 0x58);
-  m.port_out(vpc::task_file_port(1, vpc::TaskFile::CylinderLow), 0x9A);
+  m.port_out(cylinder_low, 0x9A);
+  m.set_trace(nullptr);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size),
+            vpc::in_line(sector_number, 0x58) + "\n" + vpc::out_line(cylinder_low, 0x9A) + "\n");
+  EXPECT_EQ(std::string(text, size), "in 0173 58\nout 0174 9A\n");
+  std::free(text);
   EXPECT_EQ(outside.seen, (std::vector<std::string>{"r3", "w4=154"}));
   EXPECT_EQ(m.port_reads, 1u);
   EXPECT_EQ(m.port_writes, 1u);
