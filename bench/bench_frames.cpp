@@ -41,7 +41,7 @@ void BM_PrePass_1MiB(benchmark::State& state) {
   vpc::Machine m(bench::flash_machine(1 << 20));
   m.set_directory(folder.path());
   vpc::CurrentMachine scope(m);
-  std::strcpy(vulm::FirmwareName, "v106.vrd");
+  std::strcpy(vulm::firmware_name, "v106.vrd");
   size_t bytes = std::filesystem::file_size(folder.file());
   for (auto _ : state) {
     vulm::TotalDataCHKSUM = 0;

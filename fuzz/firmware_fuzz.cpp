@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vulm::ConvertHEX_2_BIN(text.c_str());
   vulm::payload_sum(text.c_str());
 
-  std::strcpy(vulm::FirmwareName, kName);
+  std::strcpy(vulm::firmware_name, kName);
   try {
     vulm::checksum_prepass();
     vulm::InsertCommand(vulm::FooterBuf0, 6);

@@ -34,7 +34,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
  public:
   TerminalFrontEnd(KeySource keys, std::string snapshots_dir)
       : keys_(keys), snapshots_dir_(std::move(snapshots_dir)) {
-    baseline_.fill(Blank);
+    baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
@@ -107,7 +107,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     uint8_t character, attribute;
     bool operator==(const CellValue&) const = default;
   };
-  static constexpr CellValue Blank{' ', 0x07};  // the screen as the PC starts
+  static constexpr CellValue kBlank{' ', 0x07};  // the screen as the PC starts
 
   [[noreturn]] void stop_run() { throw vpc::RunEnd{kStatusInterrupted, vpc::EndKind::Exit}; }
   void stop_if_interrupted() {

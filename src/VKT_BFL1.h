@@ -42,7 +42,7 @@ extern int16_t DataCount;
 extern int8_t CD_data;
 extern uint16_t TotalDataCHKSUM;
 extern TextFile* SourceFile;
-extern char FirmwareName[];  // the first word and ".vrd" ("string" of the run)
+extern char firmware_name[];  // the first word and ".vrd" ("string" of the run)
 
 extern int16_t counter_IRQ;
 extern int16_t L_counter;

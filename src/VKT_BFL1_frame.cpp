@@ -90,7 +90,7 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
 }
 
 void checksum_prepass() {
-  SourceFile = fopen(FirmwareName, "rt");
+  SourceFile = fopen(firmware_name, "rt");
   if (SourceFile == nullptr) {
     printf("\nError opening the source file - will exit to DOS");
     getch();

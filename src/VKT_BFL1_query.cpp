@@ -33,7 +33,7 @@ char GetHeaderLine[kTemplateSize];
 int16_t DataLen;
 uint8_t CurrHeader[kRecordDigits];
 int16_t HeaderIndex;
-char VersionString[kRecordDigits + 1];  // the record's digits as text
+char record_text[kRecordDigits + 1];  // the record's digits as text
 char VerNum[kVerNumSize];
 char tmpch[2];
 
@@ -43,14 +43,14 @@ void build_version_text() {
     // The leading digit of the value in lower-case hex: values from 16 on
     // show only their upper half.
     itoa(CurrHeader[i], digits, 16);
-    VersionString[i] = digits[0];
+    record_text[i] = digits[0];
   }
-  VersionString[kRecordDigits] = '\0';
+  record_text[kRecordDigits] = '\0';
   VerNum[0] = ' ';
-  VerNum[1] = VersionString[kVersionDigit];
+  VerNum[1] = record_text[kVersionDigit];
   VerNum[2] = '.';
-  VerNum[3] = VersionString[kVersionDigit + 1];
-  VerNum[4] = VersionString[kVersionDigit + 2];
+  VerNum[3] = record_text[kVersionDigit + 1];
+  VerNum[4] = record_text[kVersionDigit + 2];
   VerNum[5] = '\0';
 }
 
@@ -65,7 +65,7 @@ void reset_query() {
   DataLen = 0;
   memset(CurrHeader, 0, sizeof CurrHeader);
   HeaderIndex = 0;
-  VersionString[0] = '\0';
+  record_text[0] = '\0';
   // Shown as it stands when a key stopped the query before its end.
   VerNum[0] = '\0';
   tmpch[0] = '\0';

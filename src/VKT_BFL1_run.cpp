@@ -21,7 +21,7 @@ const char* const DriveLocation[kDrivePositions] = {
 
 // A DOS command line holds at most 127 characters, so the name fits.
 enum { kNameSize = 132 };
-char FirmwareName[kNameSize];
+char firmware_name[kNameSize];
 
 int8_t Print_Debug_Msg;
 int16_t NumOfPages;
@@ -58,28 +58,28 @@ void check_firmware_argument(const char* version_word) {
     getch();
     exit(kExitFirmwareFile);
   }
-  strcpy(FirmwareName, version_word);
-  strcat(FirmwareName, ".vrd");
+  strcpy(firmware_name, version_word);
+  strcat(firmware_name, ".vrd");
 
-  TextFile* stream = fopen(FirmwareName, "rt");
+  TextFile* stream = fopen(firmware_name, "rt");
   if (stream == nullptr) {
-    printf("\nError while opening file %s - will exit to DOS", FirmwareName);
+    printf("\nError while opening file %s - will exit to DOS", firmware_name);
     getch();
     exit(kExitFirmwareFile);
   }
   fclose(stream);
 
-  int handle = open(FirmwareName, kReadOnly);
+  int handle = open(firmware_name, kReadOnly);
   if (handle == -1) {
-    printf("Error opening the file %s", FirmwareName);
+    printf("Error opening the file %s", firmware_name);
     exit(kExitFirmwareFile);
   }
   NumOfPages = static_cast<int16_t>(filelength(handle) / 280);
   close(handle);
 
   FirmwareProblem problem;
-  if (!check_firmware_file(FirmwareName, &problem)) {
-    printf("\nInvalid firmware file %s, line %d: %s", FirmwareName, problem.line, problem.reason);
+  if (!check_firmware_file(firmware_name, &problem)) {
+    printf("\nInvalid firmware file %s, line %d: %s", firmware_name, problem.line, problem.reason);
     exit(kExitFirmwareFile);
   }
 }
@@ -88,7 +88,7 @@ void check_firmware_argument(const char* version_word) {
 
 void program_start() {
   close_all_streams();
-  FirmwareName[0] = '\0';
+  firmware_name[0] = '\0';
   Print_Debug_Msg = 0;
   NumOfPages = 0;
   Drive2_B_upgraded = 0;

@@ -25,7 +25,7 @@ class PrePass : public ::testing::Test {
   void SetUp() override {
     vulm::reset_frames();
     vulm::SourceFile = nullptr;
-    std::strcpy(vulm::FirmwareName, "v106.vrd");
+    std::strcpy(vulm::firmware_name, "v106.vrd");
   }
   // Runs the pre-pass over content; false when it ended the program.
   bool run(const std::string& content) {

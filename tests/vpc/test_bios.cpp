@@ -52,6 +52,17 @@ TEST(Bios, DataAreaAtPowerOn) {
   }
 }
 
+TEST(Bios, TheDataAreaIsInTheOneMegabyteBlock) {
+  vpc::Machine m(vpc::MachineConfig{});
+  const uint8_t* linear = m.memory.data();
+  EXPECT_EQ(linear[0x463] | linear[0x464] << 8, 0x3D4);  // 0040:0063
+  m.bios.set_cursor(7, 3);
+  EXPECT_EQ(linear[0x450], 7);
+  EXPECT_EQ(linear[0x451], 3);
+  EXPECT_EQ(linear[0xB8000], ' ');  // B800:0000
+  EXPECT_EQ(linear[0xB8001], 0x07);
+}
+
 TEST(Bios, DumpCursorIsTheCursorAt0050) {
   vpc::Machine m(vpc::MachineConfig{});
   m.memory.write16(kBda, 0x50, 0x050C);  // row 5, column 12, 0-based
