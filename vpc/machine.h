@@ -1,7 +1,8 @@
-// The virtual PC: memory, clock, keyboard, interrupt controllers, the four
-// IDE channels and the interrupt vectors, with the "instruction boundary"
-// that every platform service passes first (pending interrupts are
-// delivered there, and the harness's time limit is checked).
+// The virtual PC: memory with its BIOS, clock, keyboard, interrupt
+// controllers, the four IDE channels on the port map and the interrupt
+// vectors, with the "instruction boundary" that every service passes first
+// (pending interrupts are delivered there, and the harness's time limit is
+// checked). It knows no program: whatever runs on it calls these services.
 #pragma once
 
 #include <cstdint>
