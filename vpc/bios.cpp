@@ -95,6 +95,26 @@ void Bios::power_on(bool mono, uint16_t page_offset, Routine (&vectors)[256]) {
   for (Routine& v : vectors) v = &iret_routine;
   constexpr auto routines = irq_routines(std::make_integer_sequence<int, 16>{});
   for (int irq = 0; irq < 16; ++irq) vectors[Pic::vector_of(irq)] = routines[irq];
+  install_rom_routines();
+}
+
+void Bios::install_rom_routines() {
+  static constexpr uint8_t kMasterEoiCode[] = {0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
+  static constexpr uint8_t kSlaveEoiCode[] = {0x50, 0xB0, 0x20, 0xE6, 0xA0, 0xE6, 0x20, 0x58, 0xCF};
+  for (size_t i = 0; i < sizeof kMasterEoiCode; ++i)
+    memory_.write8(rom::kSegment, static_cast<uint16_t>(rom::kMasterEoi + i), kMasterEoiCode[i]);
+  for (size_t i = 0; i < sizeof kSlaveEoiCode; ++i)
+    memory_.write8(rom::kSegment, static_cast<uint16_t>(rom::kSlaveEoi + i), kSlaveEoiCode[i]);
+  memory_.write8(rom::kSegment, rom::kIret, 0xCF);
+
+  auto set_entry = [this](int vector, uint16_t offset) {
+    uint16_t entry = static_cast<uint16_t>(vector * 4);
+    memory_.write16(0, entry, offset);
+    memory_.write16(0, static_cast<uint16_t>(entry + 2), rom::kSegment);
+  };
+  for (int v = 0; v < 256; ++v) set_entry(v, rom::kIret);
+  for (int irq = 0; irq < 16; ++irq)
+    set_entry(Pic::vector_of(irq), irq < 8 ? rom::kMasterEoi : rom::kSlaveEoi);
 }
 
 void Bios::set_cursor(int column0, int row0) {

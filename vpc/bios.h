@@ -31,13 +31,25 @@ inline constexpr uint16_t kKeyBufferStart = 0x80;
 inline constexpr uint16_t kKeyBufferLimit = 0x82;
 }  // namespace bda
 
+// Where the BIOS's own x86 routines lie in its ROM segment, for code that
+// runs as x86 on the machine: the interrupt vector table at 0000:0000
+// points every vector at one of them.
+namespace rom {
+inline constexpr uint16_t kSegment = 0xF000;
+inline constexpr uint16_t kMasterEoi = 0xE000;  // push ax; EOI to 20h; pop ax; iret
+inline constexpr uint16_t kSlaveEoi = 0xE010;   // the same, slave (A0h) first
+inline constexpr uint16_t kIret = 0xFF53;       // a bare iret, where PC BIOSes keep it
+}  // namespace rom
+
 class Bios {
  public:
   explicit Bios(AddressSpace& memory) : memory_(memory) {}
 
   // What the BIOS leaves at power-on: the adapter and page of the machine
   // file, a blank screen (light grey on black), the cursor at the top left,
-  // an empty keyboard buffer; every vector points at a BIOS routine.
+  // an empty keyboard buffer; every vector points at a BIOS routine, both
+  // in vectors (the routines the services run) and in the interrupt vector
+  // table in memory (the same routines as x86 code in the ROM segment).
   void power_on(bool mono, uint16_t page_offset, Routine (&vectors)[256]);
 
   // ---- video ----
@@ -79,6 +91,7 @@ class Bios {
   int keys_buffered() const;
 
  private:
+  void install_rom_routines();
   void buffer_keys(const Keyboard& keyboard, uint64_t now_ns);
   static uint16_t next_slot(uint16_t offset) {
     offset = static_cast<uint16_t>(offset + 2);

@@ -168,6 +168,31 @@ TEST(Bios, DefaultInterruptRoutinesEndTheInterrupt) {
   }
 }
 
+TEST(Bios, TheVectorTableInMemoryPointsAtTheRomRoutines) {
+  vpc::Machine m(vpc::MachineConfig{});
+  auto code_at = [&](uint16_t vector) {
+    uint16_t offset = m.memory.read16(0, static_cast<uint16_t>(vector * 4));
+    uint16_t segment = m.memory.read16(0, static_cast<uint16_t>(vector * 4 + 2));
+    EXPECT_EQ(segment, 0xF000) << vector;
+    std::string bytes;
+    for (int i = 0; i < 9; ++i)
+      bytes += static_cast<char>(m.memory.read8(segment, static_cast<uint16_t>(offset + i)));
+    return bytes;
+  };
+  // push ax; mov al,20h; [out 0A0h,al;] out 20h,al; pop ax; iret
+  const std::string master("\x50\xB0\x20\xE6\x20\x58\xCF", 7);
+  const std::string slave("\x50\xB0\x20\xE6\xA0\xE6\x20\x58\xCF", 9);
+  for (int irq = 0; irq < 16; ++irq) {
+    std::string code = code_at(vpc::Pic::vector_of(irq));
+    if (irq < 8)
+      EXPECT_EQ(code.substr(0, 7), master) << irq;
+    else
+      EXPECT_EQ(code, slave) << irq;
+  }
+  for (uint16_t v : {0x00, 0x10, 0x16, 0x21, 0x60, 0xFF}) EXPECT_EQ(code_at(v)[0], '\xCF') << v;
+  EXPECT_EQ(m.memory.read16(0, 0x10 * 4), 0xFF53);
+}
+
 TEST(Bios, EveryOtherVectorIsAnIret) {
   vpc::Machine m(vpc::MachineConfig{});
   vpc::CurrentMachine current(m);
