@@ -11,14 +11,13 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "host/harness.h"
+#include "host/run_stage.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
-#include "vpc/screen_dump.h"
 
 namespace host {
 namespace {
@@ -32,14 +31,14 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, std::string snapshots_dir)
-      : keys_(keys), snapshots_dir_(std::move(snapshots_dir)) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots) : keys_(keys), snapshots_(snapshots) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
   void poll(vpc::Machine& m) override {
     machine_ = &m;
+    waiting_ = false;  // the program is at work again
     stop_if_interrupted();
     if (!drawing_ && !screen_touched(m)) return;
     auto now = std::chrono::steady_clock::now();
@@ -51,11 +50,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   void key_wait(vpc::Machine& m) override {
     machine_ = &m;
-    if (!snapshots_dir_.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%03d.screen", ++snapshots_);
-      write_screen_dump(m, (std::filesystem::path(snapshots_dir_) / name).string());
-    }
+    waiting_ = true;
+    if (snapshots_ != nullptr) snapshots_->write(m);
     if (drawing_ || screen_touched(m)) show(m);
   }
 
@@ -86,14 +82,22 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     remember_screen(m);
   }
 
-  // Gives the terminal back; a drawn screen stays on it as text.
-  void finish() {
+  // Gives the terminal back; a drawn screen stays on it as text, with the
+  // last status below it (or in the title, where it was shown).
+  void finish(int status = -1) {
     if (finished_) return;
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
+      std::string last = final_status(*machine_, status);
+      if (!screen_.status_on_row() && status >= 0) {
+        screen_.set_status(last);
+        screen_.draw(*machine_);
+      }
+      bool on_row = screen_.status_on_row();
       screen_.stop();
       std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
+      if (on_row && status >= 0) text += "vulm: " + last + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
     } else if (printed_ && !ends_with_newline_) {
       std::fputc('\n', stdout);  // the shell's prompt on a line of its own
@@ -136,6 +140,13 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     baseline_row_ = m.bios.cursor_row();
   }
 
+  // "done: status 0", or where the run ended and its status.
+  static std::string final_status(const vpc::Machine& m, int status) {
+    std::string stage = run_stage(m);
+    bool done = status == 0 && (stage == "done screen" || stage.rfind("programming", 0) == 0);
+    return (done ? std::string("done") : stage) + ": status " + std::to_string(status);
+  }
+
   // Full screen from the first drawing on; without a terminal the drawing
   // is only printed at the end.
   void show(vpc::Machine& m) {
@@ -144,6 +155,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_.start();
     }
+    screen_.set_status(live_status(m, waiting_));
     screen_.draw(m);
   }
 
@@ -160,8 +172,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   }
 
   KeySource keys_;
-  std::string snapshots_dir_;
-  int snapshots_ = 0;
+  SnapshotWriter* snapshots_;
   TerminalSignals signals_;
   CursesScreen screen_;
   RawKeyReader reader_;
@@ -170,6 +181,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   bool printed_ = false;
   bool ends_with_newline_ = false;
   bool finished_ = false;
+  bool waiting_ = false;
   std::array<CellValue, kColumns * kRows> baseline_;
   int baseline_column_ = 0, baseline_row_ = 0;  // the BIOS cursor, 0-based
   std::chrono::steady_clock::time_point last_frame_{};
@@ -177,15 +189,15 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(const std::string& snapshots_dir) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, snapshots_dir);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
-  TerminalFrontEnd terminal(KeySource::Terminal, "");
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
   m.set_front_end(&terminal);
   RunOutcome outcome = run_program(m, words);
-  terminal.finish();
+  terminal.finish(outcome.status);
   m.set_front_end(nullptr);
   return outcome.status;
 }

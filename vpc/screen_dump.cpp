@@ -1,7 +1,6 @@
 #include "vpc/screen_dump.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "vpc/cp437.h"
 #include "vpc/machine.h"
@@ -29,12 +28,6 @@ std::string dump_screen(const Machine& m, uint8_t attribute) {
                 m.bios.cursor_row() + 1, attribute);
   out += line;
   return out;
-}
-
-bool write_screen_dump(const Machine& m, uint8_t attribute, const std::string& path) {
-  std::ofstream f(path, std::ios::binary);
-  f << dump_screen(m, attribute);
-  return static_cast<bool>(f);
 }
 
 }  // namespace vpc

@@ -13,7 +13,5 @@ namespace vpc {
 class Machine;
 
 std::string dump_screen(const Machine& m, uint8_t attribute);
-// Writes the dump to a file; false when it cannot be written.
-bool write_screen_dump(const Machine& m, uint8_t attribute, const std::string& path);
 
 }  // namespace vpc
