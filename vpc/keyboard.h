@@ -16,7 +16,10 @@ struct TimedKey {
 
 class Keyboard {
  public:
-  void push(TimedKey key) { keys_.push_back(key); }
+  void push(TimedKey key) {
+    keys_.push_back(key);
+    ++count_;
+  }
   bool waiting(uint64_t now_ns) const { return !keys_.empty() && keys_.front().at_ns <= now_ns; }
   // The next key, whether it has arrived or not; none when the script is done.
   std::optional<TimedKey> next() const {
@@ -26,14 +29,17 @@ class Keyboard {
   uint8_t take() {
     uint8_t code = keys_.front().code;
     keys_.pop_front();
+    --count_;
     return code;
   }
-  size_t size() const { return keys_.size(); }
+  // Kept apart from the queue: kbhit asks at every turn of a polling loop.
+  size_t size() const { return count_; }
   // The key at this place in the queue, 0 being the next one.
   const TimedKey& at(size_t index) const { return keys_[index]; }
 
  private:
   std::deque<TimedKey> keys_;
+  size_t count_ = 0;
 };
 
 }  // namespace vpc

@@ -81,8 +81,9 @@ class Machine {
   Routine get_vector(uint8_t v);
   void set_vector(uint8_t v, Routine routine);
   bool key_waiting() {
-    bios.update_keys(keyboard, clock.now_ns());
-    return keyboard.waiting(clock.now_ns());
+    uint64_t now_ns = clock.now_ns();
+    bios.update_keys(keyboard, now_ns);
+    return keyboard.waiting(now_ns);
   }
   uint8_t read_key();  // blocks as getch does
   void delay_ms(unsigned ms);
