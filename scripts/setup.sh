@@ -20,6 +20,7 @@ build_packages=(
   libncurses-dev
   libpng-dev
   zlib1g-dev
+  nlohmann-json3-dev
 )
 # Needed by the demo beyond the build (nothing so far: vulm runs in the terminal).
 demo_packages=(
@@ -40,6 +41,9 @@ test_packages=(
   help2man
   dpkg-dev
   file
+  nodejs
+  npm
+  genisoimage
 )
 # 16-bit code with the host g++ and DOSBox: amd64 and i386 only.
 dos_packages=(
@@ -90,6 +94,11 @@ fi
 
 missing=()
 while read -r p; do
+  # A nodejs from elsewhere (NodeSource) carries its own npm and conflicts
+  # with Debian's: any npm on the path will do.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
