@@ -56,9 +56,8 @@ void write_psp(vpc::Machine& m, const std::vector<std::string>& words) {
 // the program last gave it to the BIOS, the attribute from its own memory.
 void sync_console(vpc::Machine& m, const ComImage& image) {
   vulm::ConsoleState& c = vulm::console_state();
-  uint16_t cursor = m.memory.read16(0x40, 0x50);
-  c.column = (cursor & 0xFF) + 1;
-  c.row = (cursor >> 8) + 1;
+  c.column = m.bios.cursor_column() + 1;
+  c.row = m.bios.cursor_row() + 1;
   if (image.console_state_offset)
     c.attribute =
         m.memory.read8(kPspSegment, static_cast<uint16_t>(*image.console_state_offset + 8));
@@ -123,7 +122,6 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   write_psp(m, words);
   for (size_t i = 0; i < image.bytes.size(); ++i)
     m.memory.write8(kPspSegment, static_cast<uint16_t>(kImageOffset + i), image.bytes[i]);
-  vpc::DosServices::install_bios(m);
   m.memory.write16(kPspSegment, kStackTop, 0);  // a return lands on the PSP's int 20h
 
   vpc::Cpu cpu(m);

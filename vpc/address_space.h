@@ -20,8 +20,6 @@ class AddressSpace {
   static uint32_t linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t{segment} << 4) + offset) & (kSize - 1);
   }
-  // The bytes themselves, for the CPU emulator, which maps them as guest memory.
-  uint8_t* data() { return bytes_.data(); }
   uint8_t read8(uint16_t segment, uint16_t offset) const { return bytes_[linear(segment, offset)]; }
   void write8(uint16_t segment, uint16_t offset, uint8_t value) {
     bytes_[linear(segment, offset)] = value;
@@ -30,6 +28,11 @@ class AddressSpace {
     return static_cast<uint16_t>(read8(segment, offset) |
                                  read8(segment, static_cast<uint16_t>(offset + 1)) << 8);
   }
+  // The whole 1 MiB in one block, linear address 0 first: what a CPU
+  // emulator maps as the guest's memory.
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
   void write16(uint16_t segment, uint16_t offset, uint16_t value) {
     write8(segment, offset, static_cast<uint8_t>(value));
     write8(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));

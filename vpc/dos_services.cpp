@@ -6,10 +6,6 @@
 namespace vpc {
 namespace {
 
-constexpr uint16_t kBiosSegment = 0xF000;
-constexpr uint16_t kIrqRoutines = 0xE000;  // 16 bytes a line
-constexpr uint16_t kIretRoutine = 0xE100;
-
 constexpr uint16_t kErrorFileNotFound = 2;
 constexpr uint16_t kErrorAccessDenied = 5;
 constexpr uint16_t kErrorBadHandle = 6;
@@ -39,46 +35,17 @@ constexpr Entry kServices[] = {
 
 DosServices::DosServices(Machine& m, Cpu& cpu) : m_(m), cpu_(cpu) {}
 
-void DosServices::install_bios(Machine& m) {
-  static constexpr uint8_t kMasterEoi[] = {0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
-  static constexpr uint8_t kSlaveEoi[] = {0x50, 0xB0, 0x20, 0xE6, 0xA0, 0xE6, 0x20, 0x58, 0xCF};
-  for (int irq = 0; irq < 16; ++irq) {
-    uint16_t at = static_cast<uint16_t>(kIrqRoutines + irq * 16);
-    const uint8_t* code = irq < 8 ? kMasterEoi : kSlaveEoi;
-    int length = irq < 8 ? sizeof kMasterEoi : sizeof kSlaveEoi;
-    for (int i = 0; i < length; ++i)
-      m.memory.write8(kBiosSegment, static_cast<uint16_t>(at + i), code[i]);
-  }
-  m.memory.write8(kBiosSegment, kIretRoutine, 0xCF);
-  for (int v = 0; v < 256; ++v) {
-    m.memory.write16(0, static_cast<uint16_t>(v * 4), kIretRoutine);
-    m.memory.write16(0, static_cast<uint16_t>(v * 4 + 2), kBiosSegment);
-  }
-  for (int irq = 0; irq < 16; ++irq) {
-    uint16_t v = Pic::vector_of(irq);
-    m.memory.write16(0, static_cast<uint16_t>(v * 4),
-                     static_cast<uint16_t>(kIrqRoutines + irq * 16));
-  }
-}
-
 void DosServices::keep_bios_data() {
   uint64_t now = m_.clock.now_ns();
-  // One key word in the buffer at 0040:001E while a key waits.
-  constexpr uint16_t kBufferStart = 0x1E;
-  bool waiting = m_.keyboard.waiting(now);
-  m_.memory.write16(0x40, 0x1A, kBufferStart);
-  m_.memory.write16(0x40, 0x1C, waiting ? kBufferStart + 2 : kBufferStart);
-  if (waiting) m_.memory.write16(0x40, kBufferStart, m_.keyboard.next()->code);
+  m_.bios.update_keys(m_.keyboard, now);
   if (now < next_tick_ns_) return;
-  constexpr uint64_t kTicksPerDay = 0x1800B0;
+  m_.bios.update_ticks(now);
+  // The first nanosecond at which the tick count reads one more, as the
+  // BIOS's sum rounds (whole microseconds).
   constexpr uint64_t kTimerHz = 1193182;
-  uint64_t ticks_since_start = now / 1000 * kTimerHz / (uint64_t{65536} * 1000000);
-  uint64_t ticks = ticks_since_start % kTicksPerDay;
-  m_.memory.write16(0x40, 0x6C, static_cast<uint16_t>(ticks));
-  m_.memory.write16(0x40, 0x6E, static_cast<uint16_t>(ticks >> 16));
-  // The first microsecond of the next tick, as the sum above rounds.
-  uint64_t next_us =
-      ((ticks_since_start + 1) * uint64_t{65536} * 1000000 + kTimerHz - 1) / kTimerHz;
+  constexpr uint64_t kTickUs = uint64_t{65536} * 1000000;
+  uint64_t ticks_since_start = now / 1000 * kTimerHz / kTickUs;
+  uint64_t next_us = ((ticks_since_start + 1) * kTickUs + kTimerHz - 1) / kTimerHz;
   next_tick_ns_ = next_us * 1000;
 }
 
@@ -140,7 +107,7 @@ void DosServices::to_stdout(const std::string& text) {
 }
 
 uint8_t DosServices::active_page() const {
-  return m_.memory.read8(0x40, 0x62);
+  return m_.memory.read8(AddressSpace::kBiosDataSegment, bda::kActivePage);
 }
 
 // ---- int 21h ----
@@ -242,6 +209,7 @@ void DosServices::read_key() {
   uint16_t key = code;
   if (code == 0 && m_.keyboard.waiting(m_.clock.now_ns())) {
     uint8_t scan = m_.keyboard.take();
+    m_.bios.key_taken();
     if (Trace* t = m_.trace()) t->getch(scan);
     key = static_cast<uint16_t>(scan << 8);
   }
@@ -250,20 +218,26 @@ void DosServices::read_key() {
 
 // ---- int 10h: the cursor of each page in the BIOS data area ----
 
+namespace {
+uint16_t cursor_word_of(uint16_t bx) {
+  return static_cast<uint16_t>(bda::kCursorPage0 + ((bx >> 8) & 7) * 2);
+}
+}  // namespace
+
 void DosServices::set_cursor() {
-  uint8_t page = static_cast<uint8_t>(cpu_.reg(CpuReg::Bx) >> 8) & 7;
-  m_.memory.write16(0x40, static_cast<uint16_t>(0x50 + page * 2), cpu_.reg(CpuReg::Dx));
+  m_.memory.write16(AddressSpace::kBiosDataSegment, cursor_word_of(cpu_.reg(CpuReg::Bx)),
+                    cpu_.reg(CpuReg::Dx));
 }
 
 void DosServices::get_cursor() {
-  uint8_t page = static_cast<uint8_t>(cpu_.reg(CpuReg::Bx) >> 8) & 7;
-  cpu_.set_reg(CpuReg::Dx, m_.memory.read16(0x40, static_cast<uint16_t>(0x50 + page * 2)));
+  cpu_.set_reg(CpuReg::Dx, m_.memory.read16(AddressSpace::kBiosDataSegment,
+                                            cursor_word_of(cpu_.reg(CpuReg::Bx))));
   cpu_.set_reg(CpuReg::Cx, 0x0607);
 }
 
 void DosServices::read_cell() {
-  uint8_t page = static_cast<uint8_t>(cpu_.reg(CpuReg::Bx) >> 8) & 7;
-  uint16_t cursor = m_.memory.read16(0x40, static_cast<uint16_t>(0x50 + page * 2));
+  uint16_t cursor =
+      m_.memory.read16(AddressSpace::kBiosDataSegment, cursor_word_of(cpu_.reg(CpuReg::Bx)));
   int column = cursor & 0xFF;
   int row = cursor >> 8;
   uint16_t at = static_cast<uint16_t>(m_.page_offset() + (row * 80 + column) * 2);

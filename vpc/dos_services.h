@@ -31,20 +31,14 @@ class DosServices {
 
   DosServices(Machine& m, Cpu& cpu);
 
-  // The BIOS's part of memory: the default routines of the sixteen hardware
-  // interrupt vectors in the ROM segment (an end of interrupt, slave first
-  // for lines 8-15, then iret), an iret for every other vector.
-  static void install_bios(Machine& m);
-
   // Serves `int vector` with the CPU's registers.
   void serve(uint8_t vector);
 
   // The BIOS data the program reads itself, as a PC's timer and keyboard
-  // interrupts keep it: the tick count at 0040:006C (18.2 a second, back to
-  // 0 at midnight) follows the machine's clock, and the keyboard buffer's
-  // head and tail (0040:001A, 001C) differ while a key waits. Called
-  // whenever time may have moved or a key was taken (port accesses,
-  // services).
+  // interrupts keep it: the machine's BIOS brings its tick count and its
+  // keyboard buffer up to date with the clock. Called whenever time may
+  // have moved or a key was taken (port accesses, services); the tick's
+  // sum runs only once a tick.
   void keep_bios_data();
 
   // Called before the program waits for a key (the harness brings its view
