@@ -465,6 +465,40 @@ TEST(ComServices, ExitStatusAndPrintString) {
   EXPECT_EQ(out, "hi\n");
 }
 
+// int 16h takes an extended key whole from the BIOS's keyboard buffer: once
+// both keys of "Up x" are read the buffer's head has reached its tail (the
+// program's own key test compares them).
+TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
+  std::vector<uint8_t> code = {
+      0xB4, 0x10, 0xCD, 0x16,        // mov ah,10h; int 16h: Up
+      0x89, 0xC3,                    // mov bx,ax
+      0xB4, 0x10, 0xCD, 0x16,        // mov ah,10h; int 16h: x
+      0xBA, 0x40, 0x00, 0x8E, 0xC2,  // mov dx,40h; mov es,dx
+      0x26, 0xA1, 0x1A, 0x00,        // mov ax,es:[1Ah]: head
+      0x26, 0x3B, 0x06, 0x1C, 0x00,  // cmp ax,es:[1Ch]: tail
+      0xB8, 0x01, 0x4C,              // mov ax,4C01h
+      0x75, 0x02,                    // jne: exit 1 with a key left
+      0x88, 0xF8,                    // mov al,bh: exit with Up's scan code
+      0xCD, 0x21,                    // int 21h
+  };
+  TempDir dir;
+  std::FILE* out = std::fopen((dir.path() / "t.trace").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  vpc::Trace trace(out);
+  {
+    vpc::Machine m(vpc::MachineConfig::default_machine());
+    m.set_trace(&trace);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("Up x")) m.keyboard.push(k);
+    host::ComImage image;
+    image.bytes = code;
+    host::RunOutcome r = host::run_com(m, image, {});
+    EXPECT_EQ(r.status, 0x48) << r.stop_message;
+    EXPECT_EQ(m.bios.keys_buffered(), 0);
+  }
+  std::fclose(out);
+  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 48\ngetch 78\nexit 72\n");
+}
+
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   TempDir dir;
   {
