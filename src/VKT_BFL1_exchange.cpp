@@ -58,10 +58,10 @@ void ExchangeBytePair(bool watch) {
     exit(kExitDriveError);
   }
   const uint16_t base = Drive_OFFSET;
-  outportb(static_cast<uint16_t>(base + kCylinderHigh), BinBuf[DataCount]);
-  ++DataCount;
-  outportb(static_cast<uint16_t>(base + kCylinderLow), BinBuf[DataCount]);
-  ++DataCount;
+  const unsigned char* pair = &BinBuf[DataCount];  // one index for both bytes
+  outportb(static_cast<uint16_t>(base + kCylinderHigh), pair[0]);
+  outportb(static_cast<uint16_t>(base + kCylinderLow), pair[1]);
+  DataCount = static_cast<int16_t>(DataCount + 2);
   outportb(static_cast<uint16_t>(base + kSectorCount), kStrobePair);
 
   for (;;) {

@@ -26,13 +26,15 @@ extern int pending_scan_code;
 // call.
 inline int kbhit() {
   if (pending_scan_code >= 0) return 1;
+  // The compare against the tail's word in memory leaves its answer in the
+  // flags, so the caller's branch follows it directly.
   uint16_t head;
-  uint16_t tail;
-  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tmovw %%fs:0x1C, %1"
-               : "=r"(head), "=r"(tail)
+  bool differ;
+  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tcmpw %%fs:0x1C, %0"
+               : "=&r"(head), "=@ccne"(differ)
                : "r"(static_cast<uint16_t>(0x40))
                : "memory");
-  return head != tail;
+  return differ;
 }
 #else
 int kbhit();
