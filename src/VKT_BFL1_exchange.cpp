@@ -50,7 +50,10 @@ void open_phase() {
   outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
 }
 
-void ExchangeBytePair(bool watch) {
+namespace {
+
+template <bool watch>
+inline __attribute__((always_inline)) void exchange_byte_pair() {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
   if (DataCount > kLastPairStart) {
@@ -86,6 +89,16 @@ void ExchangeBytePair(bool watch) {
   }
   // A third read: the one that ended the release wait may predate the reply.
   CD_data = static_cast<int8_t>(inportb(static_cast<uint16_t>(base + kSectorNumber)) & kReplyBits);
+}
+
+}  // namespace
+
+void exchange_byte_pair_watched() {
+  exchange_byte_pair<true>();
+}
+
+void exchange_byte_pair_unwatched() {
+  exchange_byte_pair<false>();
 }
 
 void NotDrive_SCR() {
