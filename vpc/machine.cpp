@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace vpc {
@@ -40,7 +41,8 @@ CurrentMachine::~CurrentMachine() {
   g_current_machine = previous_;
 }
 
-Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
+Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
+                 HostPorts* host_ports)
     : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask), config_(config) {
   memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
   memory.write16(0x40, 0x4E, config.page_offset);
@@ -64,6 +66,17 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.position = d.position;
     wiring.state_dir = state_dir;
     channels[channel].attach(d.position % 2, make_device(d, wiring));
+  }
+  for (const HostChannelConfig& h : config.host_channels) {
+    if (host_ports == nullptr) throw std::invalid_argument("a host channel needs the host's ports");
+    uint16_t bus_master = h.bus_master > 0 ? static_cast<uint16_t>(h.bus_master) : 0;
+    int irq = h.irq >= 0 ? h.irq : kChannels[h.channel].irq;
+    auto c =
+        std::make_unique<HostChannel>(*host_ports, kChannels[h.channel].base, bus_master, pic, irq);
+    c->start();
+    if (c->has_bus_master()) ++host_polls_;
+    host_channels[h.channel] = std::move(c);
+    any_host_channel_ = true;
   }
 }
 
@@ -89,6 +102,11 @@ void Machine::deliver_interrupts() {
   }
 }
 
+void Machine::poll_host_channels() {
+  for (std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) c->poll();
+}
+
 void Machine::periodic_checks() {
   check_countdown_ = kCheckEvery;
   check_deadline();
@@ -100,7 +118,23 @@ void Machine::poll_front_end() {
   front_end_->poll(*this);
 }
 
+// The channel whose task file (base+0..7) or device control (base+0x206)
+// holds this port, if it is passed through.
+HostChannel* Machine::host_channel_at(uint16_t port, bool& control) {
+  if (!any_host_channel_) return nullptr;
+  for (int c = 0; c < 4; ++c) {
+    if (!host_channels[c]) continue;
+    uint16_t base = kChannels[c].base;
+    control = port == base + kDeviceControlOffset;
+    if (control || (port & 0xFFF8) == base) return host_channels[c].get();
+  }
+  return nullptr;
+}
+
 uint8_t Machine::bus_read(uint16_t port) {
+  bool control = false;
+  if (HostChannel* h = host_channel_at(port, control))
+    return control ? h->read_control() : h->read(port & 7);
   switch (port & 0xFFF8) {
     case 0x1F0:
       return channels[0].read(port & 7);
@@ -118,6 +152,9 @@ uint8_t Machine::bus_read(uint16_t port) {
 }
 
 void Machine::bus_write(uint16_t port, uint8_t value) {
+  bool control = false;
+  if (HostChannel* h = host_channel_at(port, control))
+    return control ? h->write_control(value) : h->write(port & 7, value);
   switch (port & 0xFFF8) {
     case 0x1F0:
       return channels[0].write(port & 7, value);

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "vpc/address_space.h"
 #include "vpc/clock.h"
+#include "vpc/host_channel.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
@@ -52,8 +53,10 @@ class FrontEnd {
 
 class Machine {
  public:
+  // host_ports reach the real PC's ports of the machine's host channels;
+  // it must outlive the machine, and be given when the machine has any.
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
-                   std::string state_dir = {});
+                   std::string state_dir = {}, HostPorts* host_ports = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -64,6 +67,7 @@ class Machine {
   // Runs at every platform call, so it stays two tests: a request to deliver,
   // and every kCheckEvery calls the time limit and the front end.
   void service() {
+    if (host_polls_ != 0) poll_host_channels();
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
@@ -118,6 +122,8 @@ class Machine {
   Keyboard keyboard;
   Pic pic;
   IdeChannel channels[4];
+  // A channel passed through to the real PC replaces the virtual one.
+  std::unique_ptr<HostChannel> host_channels[4];
   std::string stdout_text;
 
   uint64_t port_reads = 0;
@@ -127,6 +133,8 @@ class Machine {
 
  private:
   void deliver_interrupts();
+  void poll_host_channels();
+  HostChannel* host_channel_at(uint16_t port, bool& control);
   void poll_front_end();
   uint8_t bus_read(uint16_t port);
   void bus_write(uint16_t port, uint8_t value);
@@ -134,6 +142,8 @@ class Machine {
   MachineConfig config_;
   vulm::vector_t vectors_[256];
   bool interrupts_on_ = true;
+  int host_polls_ = 0;  // host channels with a bus-master block to poll
+  bool any_host_channel_ = false;
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   void periodic_checks();

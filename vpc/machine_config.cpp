@@ -24,6 +24,12 @@ const DeviceConfig* MachineConfig::device_at(int position) const {
   return nullptr;
 }
 
+const HostChannelConfig* MachineConfig::host_channel(int channel) const {
+  for (const HostChannelConfig& h : host_channels)
+    if (h.channel == channel) return &h;
+  return nullptr;
+}
+
 MachineConfig load_machine_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw MachineFileError(path + ": cannot open the machine file");
