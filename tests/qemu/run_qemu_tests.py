@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Boots QEMU's PC (PIIX3 IDE, TCG) with Debian's cloud kernel and runs the
+static vulm-pc on host channels against QEMU's disk and CD, one boot a case.
+
+Each case builds its own initramfs (newc cpio, written here) with
+vulm-guest-init as /init, copies the disk and CD images, boots with a hard
+time limit and reads the outputs back from the second serial port. The
+screen and port sequence of the probe are compared with the virtual PC's for
+the same positions. QEMU's `-trace 'ide_*'` log of every boot is kept.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BOOT_SECONDS = 90  # one boot's hard limit; a boot takes about 6 s on a free core
+
+# ---- the kernel --------------------------------------------------------------
+
+
+def fetch_kernel(cache):
+    """The cloud kernel's package, unpacked (not installed) under cache."""
+    root = os.path.join(cache, "root")
+    done = os.path.join(cache, "unpacked")
+    if os.path.exists(done):
+        with open(done) as f:
+            return root, f.read().strip()
+    os.makedirs(cache, exist_ok=True)
+    depends = subprocess.run(["apt-cache", "depends", "linux-image-cloud-amd64"],
+                             check=True, capture_output=True, text=True).stdout
+    names = re.findall(r"Depends: (linux-image-[0-9][^\s]*-cloud-amd64)", depends)
+    if not names:
+        sys.exit("qemu tests: apt-cache names no kernel for linux-image-cloud-amd64")
+    package = names[0]
+    subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
+                   capture_output=True)
+    deb = [f for f in os.listdir(cache) if f.startswith(package) and f.endswith(".deb")][0]
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", os.path.join(cache, deb), root], check=True)
+    version = package[len("linux-image-"):]
+    with open(done, "w") as f:
+        f.write(version)
+    return root, version
+
+
+def module_chain(root, version, name):
+    """The module files that loading `name` needs, dependencies first."""
+    modules = os.path.join(root, "lib", "modules", version)
+    paths = {}
+    for d, _, files in os.walk(modules):
+        for f in files:
+            if f.endswith(".ko"):
+                paths[f[:-3].replace("-", "_")] = os.path.join(d, f)
+    order = []
+
+    def visit(m):
+        if m in order:
+            return
+        with open(paths[m], "rb") as f:
+            found = re.search(rb"depends=([^\0]*)\0", f.read())
+        for dep in (found.group(1).decode().split(",") if found else []):
+            if dep:
+                visit(dep)
+        order.append(m)
+
+    visit(name)
+    return [paths[m] for m in order]
+
+
+# ---- the initramfs -----------------------------------------------------------
+
+
+def cpio_newc(entries):
+    """entries: (name, mode, bytes or None for a directory). The trailer ends it."""
+    out = bytearray()
+
+    def add(name, mode, data, ino):
+        name_bytes = name.encode() + b"\0"
+        fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name_bytes), 0]
+        out.extend(b"070701" + b"".join(b"%08X" % v for v in fields))
+        out.extend(name_bytes)
+        out.extend(b"\0" * ((4 - (110 + len(name_bytes)) % 4) % 4))
+        out.extend(data)
+        out.extend(b"\0" * ((4 - len(data) % 4) % 4))
+
+    for ino, (name, mode, data) in enumerate(entries, start=1):
+        add(name, mode, data or b"", ino)
+    add("TRAILER!!!", 0, b"", 0)
+    return bytes(out)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def initramfs(static_dir, case, firmware, modules):
+    directory, executable, regular = 0o040755, 0o100755, 0o100644
+    entries = [(d, directory, None) for d in ("bin", "case", "dev", "proc", "sys", "mod")]
+    entries += [("init", executable, read(os.path.join(static_dir, "vulm-guest-init"))),
+                ("bin/vulm-pc", executable, read(os.path.join(static_dir, "vulm-pc"))),
+                ("case/v106.vrd", regular, firmware),
+                ("case/machine.toml", regular, case["machine"].encode()),
+                ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
+                ("case/outputs", regular, b"stdout\nstderr\nscreen\ntrace\nreport\n")]
+    names = []
+    for path in modules:
+        names.append("/mod/" + os.path.basename(path))
+        entries.append((names[-1][1:], regular, read(path)))
+    entries.append(("case/modules", regular, "\n".join(names).encode() + b"\n"))
+    return cpio_newc(entries)
+
+
+# ---- one boot ----------------------------------------------------------------
+
+HOST_ARGS = ["--machine", "/case/machine.toml", "--screen", "/out/screen", "--trace",
+             "/out/trace", "--report", "/out/report", "--timeout"]
+
+
+def serial_outputs(text):
+    """The files and status that vulm-guest-init sent."""
+    out, at = {}, 0
+    while True:
+        m = re.compile(rb"@@@ (file (\S+) (\d+)|status (-?\d+))\n").search(text, at)
+        if not m:
+            return out
+        if m.group(4) is not None:
+            out["status"] = int(m.group(4))
+            return out
+        size = int(m.group(3))
+        out[m.group(2).decode()] = text[m.end():m.end() + size]
+        at = m.end() + size
+
+
+def boot(case, kernel, static_dir, work, firmware, images):
+    run = os.path.join(work, case["name"])
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    root, version = kernel
+    modules = module_chain(root, version, case["module"]) if case.get("module") else []
+    case = dict(case)
+    case["args"] = HOST_ARGS + [str(case["timeout_ms"]), "--keys", case["keys"], "--"] + case["words"]
+    with open(os.path.join(run, "initramfs.cpio"), "wb") as f:
+        f.write(initramfs(static_dir, case, firmware, modules))
+    for image in images:  # every run its own copy: QEMU locks and may write them
+        shutil.copy(image, run)
+    disk, cd = (os.path.join(run, os.path.basename(i)) for i in images)
+    command = [
+        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
+        "-no-reboot", "-m", "256", "-monitor", "none",
+        "-kernel", os.path.join(root, "boot", "vmlinuz-" + version),
+        "-initrd", os.path.join(run, "initramfs.cpio"),
+        "-append", "console=ttyS0 panic=-1 quiet",
+        "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
+        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
+        "-serial", "file:" + os.path.join(run, "console.log"),
+        "-serial", "file:" + os.path.join(run, "outputs.serial"),
+        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
+    ]
+    started = time.monotonic()
+    try:
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS, check=False)
+    except subprocess.TimeoutExpired:
+        return case, None, "the guest did not power off within %d s" % BOOT_SECONDS
+    seconds = time.monotonic() - started
+    outputs = serial_outputs(read(os.path.join(run, "outputs.serial")))
+    for name, data in outputs.items():
+        if name != "status":
+            with open(os.path.join(run, name), "wb") as f:
+                f.write(data)
+    if "status" not in outputs:
+        return case, None, "no status came back (see %s/console.log)" % run
+    return case, outputs, "%.1f s" % seconds
+
+
+# ---- the virtual PC for comparison -------------------------------------------
+
+
+def virtual_run(vulm_pc, work, name, machine, keys, words, timeout_ms):
+    run = os.path.join(work, "virtual-" + name)
+    os.makedirs(run, exist_ok=True)
+    with open(os.path.join(run, "machine.toml"), "w") as f:
+        f.write(machine)
+    done = subprocess.run([vulm_pc, "--machine", os.path.join(run, "machine.toml"),
+                           "--dir", os.path.join(SOURCE, "examples"),
+                           "--screen", os.path.join(run, "screen"),
+                           "--trace", os.path.join(run, "trace"),
+                           "--timeout", str(timeout_ms), "--keys", keys, "--"] + words,
+                          capture_output=True, timeout=60)
+    return {"status": done.returncode, "screen": read(os.path.join(run, "screen")),
+            "trace": read(os.path.join(run, "trace"))}
+
+
+def port_sequence(trace):
+    """What the program did at the ports, without the values read or written,
+    and without the end of interrupt that the BIOS's routine sends: QEMU's
+    disk interrupts when it aborts DEVICE RESET, the virtual disk does not."""
+    sequence, in_bios_routine = [], False
+    for line in trace.decode().splitlines():
+        words = line.split()
+        if words[0] == "irq":
+            in_bios_routine = True
+            continue
+        if in_bios_routine and words[:1] == ["out"] and words[1] in ("00A0", "0020"):
+            continue
+        in_bios_routine = False
+        if words[0] in ("in", "out"):
+            sequence.append(words[0] + " " + words[1])
+    return sequence
+
+
+# ---- the cases ---------------------------------------------------------------
+
+CHANNELS = '[[host_channel]]\nchannel = "primary"\n[[host_channel]]\nchannel = "secondary"\n'
+TERTIARY = '[[host_channel]]\nchannel = "tertiary"\nno_bus_master = true\n'
+
+# QEMU's disk at position 0 and CD at position 2, as virtual devices. QEMU
+# finishes a command inside the port write: no busy status after a reset.
+VIRTUAL_TWIN = ('[[device]]\nposition = 0\nkind = "ata"\nreset_busy_reads = 0\n'
+                '[[device]]\nposition = 2\nkind = "atapi"\nreset_busy_reads = 0\n')
+
+
+def line_of(screen, row):
+    return screen.decode("utf-8").splitlines()[row - 1]
+
+
+def check_probe(out, virtual):
+    errors = []
+    if out["screen"] != virtual["screen"]:
+        errors.append("the probe screen differs from the virtual PC's")
+    if port_sequence(out["trace"]) != port_sequence(virtual["trace"]):
+        errors.append("the probe's port sequence differs from the virtual PC's")
+    rows = [(10 + p, "(%d) %-21s %s" % (p, name, "ATAPI Device" if p == 2 else "Non ATAPI Device"))
+            for p, name in enumerate(["Primary Master", "Primary Slave", "Secondary Master",
+                                      "Secondary Slave", "3rd Master", "3rd Slave",
+                                      "4th Master", "4th Slave"])]
+    for row, text in rows:
+        if text not in line_of(out["screen"], row):
+            errors.append("row %d does not show %r" % (row, text))
+    return errors
+
+
+def expect_text(*texts, stream="screen"):
+    def check(out, _virtual):
+        got = out.get(stream, b"").decode("utf-8", "replace")
+        return ["%s lacks %r" % (stream, t) for t in texts if t not in got]
+    return check
+
+
+CASES = [
+    {"name": "probe", "machine": CHANNELS, "keys": "Esc", "words": ["v106"], "status": 0,
+     "timeout_ms": 600000, "check": check_probe,
+     "virtual": (VIRTUAL_TWIN, "Esc", ["v106"], 600000)},
+    # Stopped by the time limit just after the 50th command of the link check.
+    {"name": "link-check", "machine": CHANNELS, "keys": "2 y", "words": ["v106", "dbg"],
+     "status": 124, "timeout_ms": 3000, "check": expect_text("║ 49     50       ║")},
+    {"name": "not-a-drive", "machine": CHANNELS, "keys": "2 y x@100000",
+     "words": ["v106"], "status": 4, "timeout_ms": 600000,
+     "check": expect_text("Not a TALMERO drive")},
+    {"name": "tertiary-4", "machine": TERTIARY, "keys": "4 y x@100000", "words": ["v106"],
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive"),
+     "needs": "release-wait"},
+    {"name": "tertiary-5", "machine": TERTIARY, "keys": "5 y x@100000", "words": ["v106"],
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive"),
+     "needs": "release-wait"},
+    {"name": "no-bus-master", "machine": '[[host_channel]]\nchannel = "tertiary"\n',
+     "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
+     "check": expect_text("no bus-master block found for the tertiary IDE channel",
+                          "no_bus_master = true", stream="stderr")},
+    {"name": "owned-by-driver", "machine": CHANNELS, "module": "ata_piix", "keys": "Esc",
+     "words": ["v106"], "status": 64, "timeout_ms": 600000,
+     "check": expect_text("belong to the kernel driver ata_piix",
+                          "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind",
+                          stream="stderr")},
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
+    parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
+    parser.add_argument("--work", required=True, help="where each boot keeps its files")
+    parser.add_argument("--cache", required=True, help="where the kernel package is kept")
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--without", action="append", default=[],
+                        help="skip the cases that need this behaviour of the program")
+    parser.add_argument("cases", nargs="*", help="only these cases")
+    a = parser.parse_args()
+
+    if shutil.which("qemu-system-x86_64") is None:
+        sys.exit("qemu tests: qemu-system-x86_64 is missing (scripts/setup.sh installs it)")
+    kernel = fetch_kernel(a.cache)
+    os.makedirs(a.work, exist_ok=True)
+    images = [os.path.join(a.work, "disk.img"), os.path.join(a.work, "cd.iso")]
+    for image, size in zip(images, (4 << 20, 1 << 20)):
+        with open(image, "wb") as f:
+            f.truncate(size)
+    firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
+    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases)]
+    skipped = [c["name"] for c in cases if c.get("needs") in a.without]
+    cases = [c for c in cases if c.get("needs") not in a.without]
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        futures = [pool.submit(boot, c, kernel, a.static, a.work, firmware, images) for c in cases]
+        for future in concurrent.futures.as_completed(futures):
+            case, out, note = future.result()
+            errors = [note] if out is None else []
+            if out is not None:
+                if out["status"] != case["status"]:
+                    errors.append("status %d, not %d; stderr: %s" % (
+                        out["status"], case["status"], out.get("stderr", b"").decode()))
+                virtual = None
+                if "virtual" in case:
+                    virtual = virtual_run(a.vulm_pc, a.work, case["name"], *case["virtual"])
+                errors += case["check"](out, virtual)
+            print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(case["name"])
+    for name in skipped:
+        print("%-16s skipped: needs %s" % (name, "the bounded release wait"))
+    if failures:
+        print("qemu tests: %d of %d failed: %s (files in %s)" % (
+            len(failures), len(cases), " ".join(failures), a.work))
+        return 1
+    print("qemu tests: %d passed" % len(cases))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
