@@ -10,6 +10,7 @@ packages=(
   kbd console-data tmux
   g++-multilib dosbox
   clang clang-format libclang-rt-14-dev valgrind python3 git
+  qemu-system-x86
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test on a fresh machine: set-up, the host build and its tests, the
-# memcheck run of a whole flash, the DOS build in DOSBox, and bounded fuzzing.
+# memcheck run of a whole flash, the DOS build in DOSBox, the host channels
+# against QEMU's IDE, and bounded fuzzing.
 #   VULM_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ scripts/memcheck.sh
 if [ -x scripts/test-dos.sh ]; then
   scripts/test-dos.sh
 fi
+scripts/test-qemu.sh
 if [ -x scripts/fuzz.sh ] && [ "${VULM_FUZZ_SECONDS:-60}" != 0 ]; then
   scripts/fuzz.sh "${VULM_FUZZ_SECONDS:-60}"
 fi
