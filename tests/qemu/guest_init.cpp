@@ -1,7 +1,7 @@
 // /init of the QEMU test guests: mounts what vulm-pc needs, loads the
-// kernel modules the case asks for, runs vulm-pc with the case's words in
-// /case, sends every file it wrote (/out) and its status through the second
-// serial port, and powers the guest off.
+// kernel modules the case asks for, runs vulm-pc (or the program the case
+// names) with the case's words in /case, sends every file it wrote (/out) and its status through
+// the second serial port, and powers the guest off.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -35,11 +35,14 @@ void load_modules() {
   }
 }
 
-int run_vulm_pc() {
+// The program named in /case/program (vulm-pc unless it says otherwise),
+// its standard input from /case/stdin where there is one.
+int run_program() {
   std::vector<std::string> words = lines_of("/case/args");
+  std::vector<std::string> named = lines_of("/case/program");
+  std::string program = named.empty() ? "/bin/vulm-pc" : named[0];
   std::vector<char*> argv;
-  static char program[] = "/bin/vulm-pc";
-  argv.push_back(program);
+  argv.push_back(program.data());
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t child = fork();
@@ -47,6 +50,8 @@ int run_vulm_pc() {
     if (chdir("/case") != 0) _exit(120);
     int out = open("/out/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open("/out/stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/case/stdin", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     execv(argv[0], argv.data());
@@ -87,7 +92,7 @@ int main() {
   mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
   mkdir("/out", 0755);
   load_modules();
-  send_outputs(run_vulm_pc());
+  send_outputs(run_program());
   sync();
   reboot(RB_POWER_OFF);
   return 0;

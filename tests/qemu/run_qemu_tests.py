@@ -105,10 +105,15 @@ def initramfs(static_dir, case, firmware, modules):
     entries = [(d, directory, None) for d in ("bin", "case", "dev", "proc", "sys", "mod")]
     entries += [("init", executable, read(os.path.join(static_dir, "vulm-guest-init"))),
                 ("bin/vulm-pc", executable, read(os.path.join(static_dir, "vulm-pc"))),
+                ("bin/vulm-hw", executable, read(os.path.join(static_dir, "vulm-hw"))),
                 ("case/v106.vrd", regular, firmware),
                 ("case/machine.toml", regular, case["machine"].encode()),
                 ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
                 ("case/outputs", regular, b"stdout\nstderr\nscreen\ntrace\nreport\n")]
+    if case.get("program"):
+        entries.append(("case/program", regular, case["program"].encode() + b"\n"))
+    if "stdin" in case:
+        entries.append(("case/stdin", regular, case["stdin"]))
     names = []
     for path in modules:
         names.append("/mod/" + os.path.basename(path))
@@ -145,7 +150,11 @@ def boot(case, kernel, static_dir, work, firmware, images):
     root, version = kernel
     modules = module_chain(root, version, case["module"]) if case.get("module") else []
     case = dict(case)
-    case["args"] = HOST_ARGS + [str(case["timeout_ms"]), "--keys", case["keys"], "--"] + case["words"]
+    if case.get("program"):
+        case["args"] = case["words"]
+    else:
+        case["args"] = (HOST_ARGS + [str(case["timeout_ms"]), "--keys", case["keys"], "--"] +
+                        case["words"])
     with open(os.path.join(run, "initramfs.cpio"), "wb") as f:
         f.write(initramfs(static_dir, case, firmware, modules))
     for image in images:  # every run its own copy: QEMU locks and may write them
@@ -274,6 +283,18 @@ CASES = [
      "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("no bus-master block found for the tertiary IDE channel",
                           "no_bus_master = true", stream="stderr")},
+    # The operator's command, on every free channel: the probe, then Esc.
+    {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+     "machine": "", "status": 0,
+     "check": expect_text("(0) Primary Master        Non ATAPI Device",
+                          "(2) Secondary Master      ATAPI Device",
+                          "(4) 3rd Master            Non ATAPI Device", stream="stdout")},
+    {"name": "vulm-hw-owned", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+     "machine": "", "module": "ata_piix", "status": 64,
+     "check": expect_text("vulm-hw: the primary IDE channel's ports 0x1F0-0x1F7 belong to the "
+                          "kernel driver ata_piix (PCI device 0000:00:01.1)",
+                          "the secondary IDE channel's ports 0x170-0x177 belong to the kernel "
+                          "driver ata_piix", stream="stderr")},
     {"name": "owned-by-driver", "machine": CHANNELS, "module": "ata_piix", "keys": "Esc",
      "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("belong to the kernel driver ata_piix",
