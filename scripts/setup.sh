@@ -10,7 +10,7 @@ packages=(
   kbd console-data tmux
   g++-multilib dosbox
   clang clang-format libclang-rt-14-dev valgrind python3 git
-  qemu-system-x86
+  qemu-system-x86 bochs bochs-term bochsbios vgabios syslinux mtools dosfstools
 )
 
 missing=()

@@ -4,11 +4,12 @@
 # kernel into build/qemu/kernel (apt-get download, unpacked, not installed)
 # and boots one guest a case, in parallel, each with a hard time limit. Runs
 # and logs (QEMU's ide_* trace included) stay in build/qemu/runs. Extra
-# arguments name cases to run.
+# arguments go to tests/qemu/run_guest_tests.py: case names, or --model bochs
+# (scripts/test-bochs.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in qemu-system-x86_64 python3 apt-get dpkg-deb; do
+for tool in qemu-system-x86_64 bochs syslinux mcopy mkfs.fat python3 apt-get dpkg-deb; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "test-qemu: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1
@@ -26,6 +27,6 @@ fi
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 # The tertiary cases need the version query's bounded release wait.
-timeout 900 python3 tests/qemu/run_qemu_tests.py --static build/static \
+timeout 900 python3 tests/qemu/run_guest_tests.py --static build/static \
   --vulm-pc build/default/vulm-pc --work build/qemu/runs --cache build/qemu/kernel \
   --jobs "$jobs" --without release-wait "$@"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test on a fresh machine: set-up, the host build and its tests, the
 # memcheck run of a whole flash, the DOS build in DOSBox, the host channels
-# against QEMU's IDE, and bounded fuzzing.
+# against QEMU's and Bochs's IDE, and bounded fuzzing.
 #   VULM_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,7 @@ if [ -x scripts/test-dos.sh ]; then
   scripts/test-dos.sh
 fi
 scripts/test-qemu.sh
+scripts/test-bochs.sh
 if [ -x scripts/fuzz.sh ] && [ "${VULM_FUZZ_SECONDS:-60}" != 0 ]; then
   scripts/fuzz.sh "${VULM_FUZZ_SECONDS:-60}"
 fi

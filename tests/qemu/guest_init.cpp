@@ -3,6 +3,7 @@
 // names) with the case's words in /case, sends every file it wrote (/out) and its status through
 // the second serial port, and powers the guest off.
 #include <fcntl.h>
+#include <sys/io.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+constexpr unsigned short kBochsShutdownPort = 0x8900;
 
 std::vector<std::string> lines_of(const char* path) {
   std::vector<std::string> lines;
@@ -94,6 +97,11 @@ int main() {
   load_modules();
   send_outputs(run_program());
   sync();
+  // Bochs ends when "Shutdown" is written to its port 0x8900; QEMU has
+  // nothing there and powers off by ACPI.
+  if (ioperm(kBochsShutdownPort, 1, 1) == 0)
+    for (const char* c = "Shutdown"; *c; ++c)
+      outb(static_cast<unsigned char>(*c), kBochsShutdownPort);
   reboot(RB_POWER_OFF);
   return 0;
 }

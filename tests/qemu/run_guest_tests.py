@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
-"""Boots QEMU's PC (PIIX3 IDE, TCG) with Debian's cloud kernel and runs the
-static vulm-pc on host channels against QEMU's disk and CD, one boot a case.
+"""Boots an emulated PC (QEMU's PIIX3 IDE under TCG, or Bochs's) with Debian's
+cloud kernel and runs the static vulm-pc and vulm-hw on host channels against
+the emulator's disk and CD, one boot a case.
 
 Each case builds its own initramfs (newc cpio, written here) with
 vulm-guest-init as /init, copies the disk and CD images, boots with a hard
 time limit and reads the outputs back from the second serial port. The
 screen and port sequence of the probe are compared with the virtual PC's for
-the same positions. QEMU's `-trace 'ide_*'` log of every boot is kept.
+the same positions. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+
+Bochs has no direct kernel load: the disk at position 0 is a FAT image made
+with dosfstools, mtools and syslinux that boots the kernel; its `term`
+display runs under a pseudo-terminal, the debugger is continued by an rc
+file, and the guest ends it through port 0x8900.
 """
 import argparse
 import concurrent.futures
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -19,7 +27,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-BOOT_SECONDS = 90  # one boot's hard limit; a boot takes about 6 s on a free core
+# One boot's hard limit; a boot takes about 5 s (QEMU) or 45 s (Bochs) on a free core.
+BOOT_SECONDS = {"qemu": 90, "bochs": 400}
 
 # ---- the kernel --------------------------------------------------------------
 
@@ -143,8 +152,103 @@ def serial_outputs(text):
         at = m.end() + size
 
 
-def boot(case, kernel, static_dir, work, firmware, images):
-    run = os.path.join(work, case["name"])
+def boot_qemu(run, kernel_file, disk, cd):
+    command = [
+        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
+        "-no-reboot", "-m", "256", "-monitor", "none",
+        "-kernel", kernel_file, "-initrd", os.path.join(run, "initramfs.cpio"),
+        "-append", "console=ttyS0 panic=-1 quiet",
+        "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
+        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
+        "-serial", "file:" + os.path.join(run, "console.log"),
+        "-serial", "file:" + os.path.join(run, "outputs.serial"),
+        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
+    ]
+    try:
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS["qemu"], check=False)
+    except subprocess.TimeoutExpired:
+        return False
+    return True
+
+
+BOCHS_CYLINDERS, BOCHS_HEADS, BOCHS_SECTORS = 65, 16, 63  # a 32 MiB disk
+
+BOCHSRC = """megs: 256
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+pci: enabled=1, chipset=i440fx
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata0-master: type=disk, path={disk}, mode=flat, cylinders={c}, heads={h}, spt={s}
+ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
+ata1-master: type=cdrom, path={cd}, status=inserted
+ata2: enabled=0
+ata3: enabled=0
+boot: disk
+display_library: term
+com1: enabled=1, mode=file, dev={run}/console.log
+com2: enabled=1, mode=file, dev={run}/outputs.serial
+speaker: enabled=0
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
+clock: sync=none, time0=local
+cpu: ips=50000000
+log: {run}/bochs.log
+panic: action=fatal
+error: action=report
+info: action=ignore
+debug: action=ignore
+"""
+
+
+def boot_bochs(run, kernel_file, disk, cd):
+    # The disk itself boots the kernel: FAT, syslinux, the case's initramfs.
+    size = BOCHS_CYLINDERS * BOCHS_HEADS * BOCHS_SECTORS * 512
+    with open(disk, "wb") as f:
+        f.truncate(size)
+    config = os.path.join(run, "syslinux.cfg")
+    with open(config, "w") as f:
+        f.write("DEFAULT linux\nLABEL linux\n  KERNEL vmlinuz\n"
+                "  APPEND initrd=initrd console=ttyS0 panic=-1 quiet\n")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["mkfs.fat", "-F", "16", disk], **quiet)
+    subprocess.run(["mcopy", "-i", disk, kernel_file, "::/vmlinuz"], **quiet)
+    subprocess.run(["mcopy", "-i", disk, os.path.join(run, "initramfs.cpio"), "::/initrd"],
+                   **quiet)
+    subprocess.run(["mcopy", "-i", disk, config, "::/syslinux.cfg"], **quiet)
+    subprocess.run(["syslinux", "--install", disk], **quiet)
+    with open(os.path.join(run, "bochsrc"), "w") as f:
+        f.write(BOCHSRC.format(disk=disk, cd=cd, run=run, c=BOCHS_CYLINDERS, h=BOCHS_HEADS,
+                               s=BOCHS_SECTORS))
+    with open(os.path.join(run, "continue.rc"), "w") as f:
+        f.write("c\n")
+    master, slave = pty.openpty()
+    process = subprocess.Popen(
+        ["bochs", "-q", "-f", os.path.join(run, "bochsrc"), "-rc",
+         os.path.join(run, "continue.rc")],
+        stdin=slave, stdout=slave, stderr=slave, cwd=run, start_new_session=True,
+        env=dict(os.environ, TERM="xterm"))
+    os.close(slave)
+    deadline = time.monotonic() + BOOT_SECONDS["bochs"]
+    with open(os.path.join(run, "term.log"), "wb") as screen:
+        while process.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    screen.write(os.read(master, 65536))
+                except OSError:  # the terminal is gone: Bochs is ending
+                    break
+    os.close(master)
+    try:
+        process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return False
+    return True
+
+
+def boot(case, model, kernel, static_dir, work, firmware, images):
+    run = os.path.join(work, model, case["name"])
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
     root, version = kernel
@@ -157,29 +261,17 @@ def boot(case, kernel, static_dir, work, firmware, images):
                         case["words"])
     with open(os.path.join(run, "initramfs.cpio"), "wb") as f:
         f.write(initramfs(static_dir, case, firmware, modules))
-    for image in images:  # every run its own copy: QEMU locks and may write them
+    for image in images:  # every run its own copy: the emulator locks and may write them
         shutil.copy(image, run)
     disk, cd = (os.path.join(run, os.path.basename(i)) for i in images)
-    command = [
-        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
-        "-no-reboot", "-m", "256", "-monitor", "none",
-        "-kernel", os.path.join(root, "boot", "vmlinuz-" + version),
-        "-initrd", os.path.join(run, "initramfs.cpio"),
-        "-append", "console=ttyS0 panic=-1 quiet",
-        "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
-        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
-        "-serial", "file:" + os.path.join(run, "console.log"),
-        "-serial", "file:" + os.path.join(run, "outputs.serial"),
-        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
-    ]
+    kernel_file = os.path.join(root, "boot", "vmlinuz-" + version)
     started = time.monotonic()
-    try:
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS, check=False)
-    except subprocess.TimeoutExpired:
-        return case, None, "the guest did not power off within %d s" % BOOT_SECONDS
+    finished = (boot_qemu if model == "qemu" else boot_bochs)(run, kernel_file, disk, cd)
+    if not finished:
+        return case, None, "the guest did not end within %d s" % BOOT_SECONDS[model]
     seconds = time.monotonic() - started
-    outputs = serial_outputs(read(os.path.join(run, "outputs.serial")))
+    serial = os.path.join(run, "outputs.serial")
+    outputs = serial_outputs(read(serial)) if os.path.exists(serial) else {}
     for name, data in outputs.items():
         if name != "status":
             with open(os.path.join(run, name), "wb") as f:
@@ -305,6 +397,7 @@ CASES = [
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--model", choices=["qemu", "bochs"], default="qemu")
     parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
     parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
     parser.add_argument("--work", required=True, help="where each boot keeps its files")
@@ -314,11 +407,16 @@ def main():
                         help="skip the cases that need this behaviour of the program")
     parser.add_argument("cases", nargs="*", help="only these cases")
     a = parser.parse_args()
+    a.work, a.cache, a.static = (os.path.abspath(p) for p in (a.work, a.cache, a.static))
 
-    if shutil.which("qemu-system-x86_64") is None:
-        sys.exit("qemu tests: qemu-system-x86_64 is missing (scripts/setup.sh installs it)")
+    needed = {"qemu": ["qemu-system-x86_64"],
+              "bochs": ["bochs", "mkfs.fat", "mcopy", "syslinux"]}[a.model]
+    for tool in needed:
+        if shutil.which(tool) is None:
+            sys.exit("%s tests: %s is missing (scripts/setup.sh installs it)" % (a.model, tool))
     kernel = fetch_kernel(a.cache)
     os.makedirs(a.work, exist_ok=True)
+    os.makedirs(os.path.join(a.work, a.model), exist_ok=True)
     images = [os.path.join(a.work, "disk.img"), os.path.join(a.work, "cd.iso")]
     for image, size in zip(images, (4 << 20, 1 << 20)):
         with open(image, "wb") as f:
@@ -330,7 +428,7 @@ def main():
 
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(boot, c, kernel, a.static, a.work, firmware, images) for c in cases]
+        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images) for c in cases]
         for future in concurrent.futures.as_completed(futures):
             case, out, note = future.result()
             errors = [note] if out is None else []
@@ -340,7 +438,7 @@ def main():
                         out["status"], case["status"], out.get("stderr", b"").decode()))
                 virtual = None
                 if "virtual" in case:
-                    virtual = virtual_run(a.vulm_pc, a.work, case["name"], *case["virtual"])
+                    virtual = virtual_run(a.vulm_pc, os.path.join(a.work, a.model), case["name"], *case["virtual"])
                 errors += case["check"](out, virtual)
             print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
@@ -350,10 +448,10 @@ def main():
     for name in skipped:
         print("%-16s skipped: needs %s" % (name, "the bounded release wait"))
     if failures:
-        print("qemu tests: %d of %d failed: %s (files in %s)" % (
-            len(failures), len(cases), " ".join(failures), a.work))
+        print("%s tests: %d of %d failed: %s (files in %s)" % (
+            a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
         return 1
-    print("qemu tests: %d passed" % len(cases))
+    print("%s tests: %d passed" % (a.model, len(cases)))
     return 0
 
 
