@@ -528,3 +528,22 @@ TEST(VulmHw, HelpAndABadChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal program on the virtual PC never reaches the real ports.
+TEST(VulmHw, TheVirtualPcsTerminalProgramLeavesHostChannelsToIt) {
+  TempDir dir;
+  dir.write("m.toml", "[[host_channel]]\nchannel = \"secondary\"\n");
+  std::string out = dir.str() + "/out";
+  int status =
+      std::system(("VULM_MACHINE='" + dir.str() + "/m.toml' VULM_STATE='" + dir.str() + "/state' " +
+                   VULM_BINARY_DIR + "/vulm v106 </dev/null >" + out + " 2>&1")
+                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  EXPECT_EQ(testing_support::read_file(out),
+            "vulm: the machine file passes a channel of the real PC through ([[host_channel]]): "
+            "that is vulm-hw's work (or vulm-pc's)\n");
+}
+
+}  // namespace
