@@ -17,6 +17,7 @@ for tool in qemu-system-x86_64 bochs syslinux mcopy mkfs.fat python3 apt-get dpk
 done
 cmake --preset static >/dev/null
 cmake --build --preset static
+cmake --preset default >/dev/null
 cmake --build --preset default --target vulm-pc
 
 # apt-cache knows the kernel's package only once the lists are there.
