@@ -24,9 +24,7 @@ bool HostChannel::take_latched_interrupt() {
 }
 
 void HostChannel::poll() {
-  if (!take_latched_interrupt()) return;
-  ++interrupts_seen_;
-  pic_.raise(irq_);
+  if (take_latched_interrupt()) pic_.raise(irq_);
 }
 
 }  // namespace vpc

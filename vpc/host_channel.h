@@ -53,7 +53,6 @@ class HostChannel {
   void poll();
 
   bool has_bus_master() const { return bus_master_ != 0; }
-  uint64_t interrupts_seen() const { return interrupts_seen_; }
 
  private:
   bool take_latched_interrupt();
@@ -63,7 +62,6 @@ class HostChannel {
   uint16_t bus_master_;
   Pic& pic_;
   int irq_;
-  uint64_t interrupts_seen_ = 0;
 };
 
 }  // namespace vpc
