@@ -1,14 +1,19 @@
 #include "host/harness.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "VKT_BFL1.h"
 #include "host/ioport_access.h"
 #include "host/png_screen.h"
+#include "host/psf_font.h"
 #include "host/terminal.h"
 #include "platform/console.h"
 #include "vpc/key_script.h"
@@ -17,23 +22,101 @@
 namespace host {
 namespace {
 
+// An output file of the run: opened when it is made, before the run starts,
+// so that a bad path is found while nothing has run; every write, the flush
+// and the close are checked, and the first failure is kept with its cause.
+class OutputFile {
+ public:
+  // An empty path is no output: every call does nothing.
+  OutputFile(std::string what, std::string path) : what_(std::move(what)), path_(std::move(path)) {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) fail(errno);
+    created_ = file_ != nullptr && !existed;
+  }
+  // A file made for a run that then never started is taken away again.
+  ~OutputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (created_ && !ran_) std::remove(path_.c_str());
+  }
+  void run_started() { ran_ = true; }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  std::FILE* stream() const { return file_; }
+  void write(const std::string& bytes) {
+    if (file_ == nullptr) return;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
+  }
+  void fail(int cause) { fail(std::string(cause != 0 ? std::strerror(cause) : "a write failed")); }
+  void fail(const std::string& cause) {
+    keep("cannot write the " + what_ + " " + path_ + ": " + cause);
+  }
+  void keep(const std::string& message) {
+    if (failure_.empty()) failure_ = message;
+  }
+  // Flushes and closes; the first failure ("cannot write the report
+  // r.json: No space left on device"), or empty.
+  const std::string& close() {
+    if (file_ == nullptr) return failure_;
+    errno = 0;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    int cause = errno;
+    if (std::fclose(file_) != 0 && ok) {
+      ok = false;
+      cause = errno;
+    }
+    file_ = nullptr;
+    if (!ok) fail(cause);
+    return failure_;
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string what_, path_;
+  std::FILE* file_ = nullptr;
+  bool created_ = false, ran_ = false;
+  std::string failure_;
+};
+
 // Snapshots of the screen each time the program waits for a key.
 class HarnessFrontEnd : public vpc::FrontEnd {
  public:
-  explicit HarnessFrontEnd(std::string snapshots_dir) : dir_(std::move(snapshots_dir)) {}
-  void key_wait(vpc::Machine& m) override {
-    if (dir_.empty()) return;
-    char name[32];
-    std::snprintf(name, sizeof name, "%03d.screen", ++count_);
-    vpc::write_screen_dump(m, (std::filesystem::path(dir_) / name).string());
-  }
+  explicit HarnessFrontEnd(SnapshotWriter& snapshots) : snapshots_(snapshots) {}
+  void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
-  std::string dir_;
-  int count_ = 0;
+  SnapshotWriter& snapshots_;
 };
 
+// The snapshots' folder exists (made when missing) and takes new files.
+void check_snapshots_dir(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!error && !std::filesystem::is_directory(dir, error))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (!error && access(dir.c_str(), W_OK | X_OK) != 0)
+    error = std::error_code(errno, std::generic_category());
+  if (error)
+    throw std::runtime_error("cannot write the snapshots in " + dir + ": " + error.message());
+}
+
 }  // namespace
+
+void SnapshotWriter::write(const vpc::Machine& m) {
+  if (dir_.empty()) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "%03d.screen", ++count_);
+  OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
+  file.run_started();  // it is kept, written or not
+  file.write(vpc::dump_screen(m));
+  if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
+    failure_ = failure;
+}
 
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words) {
   vpc::CurrentMachine scope(m);
@@ -110,8 +193,20 @@ int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)
                                              : vpc::MachineConfig::default_machine();
   std::vector<vpc::TimedKey> keys = vpc::parse_key_script(o.keys);
+
+  // Every output is opened before anything runs: a bad path ends here.
+  std::optional<Cp437Glyphs> glyphs;
+  if (!o.png_file.empty()) glyphs = cp437_glyphs(PsfFont::load(default_font_path()));
+  check_snapshots_dir(o.snapshots_dir);
+  OutputFile trace_file("trace file", o.trace_file);
+  OutputFile screen_file("screen dump", o.screen_file);
+  OutputFile png_file("picture", o.png_file);
+  OutputFile report_file("report", o.report_file);
+  const std::initializer_list<OutputFile*> outputs = {&trace_file, &screen_file, &png_file,
+                                                      &report_file};
+  for (const OutputFile* f : outputs)
+    if (!f->failure().empty()) throw std::runtime_error(f->failure());
   if (!o.state_dir.empty()) std::filesystem::create_directories(o.state_dir);
-  if (!o.snapshots_dir.empty()) std::filesystem::create_directories(o.snapshots_dir);
 
   // A machine with channels of the real PC passes its checks before any port
   // is touched.
@@ -126,32 +221,45 @@ int run_harness(const HarnessOptions& o) {
   m.set_directory(o.dir);
   m.set_deadline_ms(o.timeout_ms);
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
   std::unique_ptr<vpc::Trace> trace;
-  if (!o.trace_file.empty()) {
-    trace_file.reset(std::fopen(o.trace_file.c_str(), "w"));
-    if (!trace_file) throw std::runtime_error("cannot write the trace file " + o.trace_file);
-    trace = std::make_unique<vpc::Trace>(trace_file.get());
+  if (trace_file.stream() != nullptr) {
+    trace = std::make_unique<vpc::Trace>(trace_file.stream());
     m.set_trace(trace.get());
   }
 
-  HarnessFrontEnd scripted(o.snapshots_dir);
+  SnapshotWriter snapshots(o.snapshots_dir);
+  HarnessFrontEnd scripted(snapshots);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(o.snapshots_dir);
+  if (o.tui) tui = make_tui_front_end(snapshots);
   m.set_front_end(tui ? tui.get() : &scripted);
 
+  for (OutputFile* f : outputs) f->run_started();
   RunOutcome outcome = run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
+  m.set_front_end(nullptr);
+  m.set_trace(nullptr);
 
-  if (!o.screen_file.empty() && !vpc::write_screen_dump(m, o.screen_file))
-    throw std::runtime_error("cannot write the screen dump " + o.screen_file);
-  if (!o.png_file.empty()) write_png_screen(m, o.png_file);
-  if (!o.report_file.empty()) {
-    std::ofstream r(o.report_file, std::ios::binary);
-    r << report_json(m, outcome);
-    if (!r) throw std::runtime_error("cannot write the report " + o.report_file);
+  screen_file.write(vpc::dump_screen(m));
+  if (glyphs) {
+    try {
+      write_png_screen(m, *glyphs, png_file.stream(), o.png_file);
+    } catch (const std::runtime_error& e) {
+      png_file.keep(e.what());
+    }
   }
-  return outcome.status;
+  report_file.write(report_json(m, outcome));
+
+  // What could not be written is named, each once; the run's own status
+  // gives way, as its record is incomplete.
+  int status = outcome.status;
+  std::vector<std::string> failures = {snapshots.failure()};
+  for (OutputFile* f : outputs) failures.push_back(f->close());
+  for (const std::string& failure : failures) {
+    if (failure.empty()) continue;
+    std::fprintf(stderr, "vulm-pc: %s\n", failure.c_str());
+    status = kStatusOutputError;
+  }
+  return status;
 }
 
 }  // namespace host

@@ -36,8 +36,33 @@ struct HarnessOptions {
   std::vector<std::string> words;
 };
 
+// The status of a run whose outputs (or saved state) could not be written,
+// as sysexits' EX_IOERR.
+inline constexpr int kStatusOutputError = 74;
+
+// Screen dumps DIR/001.screen, 002, ... one each time the program waits for
+// a key. A dump that cannot be written does not change the run: the first
+// failure is kept for the end.
+class SnapshotWriter {
+ public:
+  // An empty dir writes none.
+  explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+  void write(const vpc::Machine& m);
+  // "cannot write the snapshot DIR/003.screen: cause", or empty.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string dir_;
+  int count_ = 0;
+  std::string failure_;
+};
+
 // Everything vulm-pc does. Returns the exit status; throws std::runtime_error
-// with a message for a bad machine file, key script or output path.
+// with a message for a bad machine file, key script or output path, before
+// anything runs. Every output file is opened before the run; one that then
+// cannot be written, flushed or closed is named on stderr
+// ("vulm-pc: cannot write the report r.json: No space left on device") and
+// the status is kStatusOutputError.
 int run_harness(const HarnessOptions& options);
 
 const char* end_name(vpc::EndKind end);

@@ -4,7 +4,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -49,26 +51,39 @@ struct PngWriter {
   ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
+std::string write_failure(const std::string& name) {
+  return "cannot write the picture " + name + ": " +
+         (errno != 0 ? std::strerror(errno) : "a write failed");
+}
+
 }  // namespace
 
 void write_png_screen(const vpc::Machine& m, const std::string& path) {
   const Cp437Glyphs glyphs = cp437_glyphs(PsfFont::load(default_font_path()));
-  const std::vector<uint8_t> pixels = render(m, glyphs);
-
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                        &std::fclose);
-  if (!file) throw std::runtime_error("cannot write the picture " + path);
+  if (!file)
+    throw std::runtime_error("cannot write the picture " + path + ": " + std::strerror(errno));
+  write_png_screen(m, glyphs, file.get(), path);
+  if (std::fclose(file.release()) != 0)
+    throw std::runtime_error("cannot write the picture " + path + ": " + std::strerror(errno));
+}
+
+void write_png_screen(const vpc::Machine& m, const Cp437Glyphs& glyphs, std::FILE* file,
+                      const std::string& name) {
+  const std::vector<uint8_t> pixels = render(m, glyphs);
   PngWriter w;
   w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (w.png != nullptr) w.info = png_create_info_struct(w.png);
   if (w.png == nullptr || w.info == nullptr)
-    throw std::runtime_error("cannot write the picture " + path + ": out of memory");
+    throw std::runtime_error("cannot write the picture " + name + ": out of memory");
   std::vector<png_const_bytep> rows(kHeight);
   for (int y = 0; y < kHeight; ++y) rows[y] = &pixels[size_t(y) * kWidth];
   // libpng reports its errors by longjmp; nothing here needs unwinding
   // between setjmp and the writes but what the destructors above own.
-  if (setjmp(png_jmpbuf(w.png))) throw std::runtime_error("cannot write the picture " + path);
-  png_init_io(w.png, file.get());
+  errno = 0;
+  if (setjmp(png_jmpbuf(w.png))) throw std::runtime_error(write_failure(name));
+  png_init_io(w.png, file);
   png_set_IHDR(w.png, w.info, kWidth, kHeight, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(w.png, w.info, kPalette, 16);
@@ -76,7 +91,7 @@ void write_png_screen(const vpc::Machine& m, const std::string& path) {
   png_set_packing(w.png);  // one index a byte in, four bits a pixel out
   png_write_rows(w.png, const_cast<png_bytepp>(rows.data()), kHeight);
   png_write_end(w.png, w.info);
-  if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write the picture " + path);
+  if (std::fflush(file) != 0 || std::ferror(file)) throw std::runtime_error(write_failure(name));
 }
 
 }  // namespace host

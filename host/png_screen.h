@@ -2,7 +2,10 @@
 // colours, drawn with a CP437 console font.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+#include "host/psf_font.h"
 
 namespace vpc {
 class Machine;
@@ -12,5 +15,10 @@ namespace host {
 
 // Throws std::runtime_error when the font or the file cannot be used.
 void write_png_screen(const vpc::Machine& m, const std::string& path);
+// The picture with glyphs already loaded, to a stream the caller opened and
+// closes; name is for the message of the std::runtime_error a failed write
+// throws ("cannot write the picture NAME: cause").
+void write_png_screen(const vpc::Machine& m, const Cp437Glyphs& glyphs, std::FILE* file,
+                      const std::string& name);
 
 }  // namespace host

@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "host/harness.h"
 #include "host/terminal_input.h"
@@ -19,7 +18,6 @@
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
 #include "platform/console.h"
-#include "vpc/screen_dump.h"
 
 namespace host {
 namespace {
@@ -31,8 +29,7 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, std::string snapshots_dir)
-      : keys_(keys), snapshots_dir_(std::move(snapshots_dir)) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots) : keys_(keys), snapshots_(snapshots) {
     baseline_.fill(Blank);
   }
   ~TerminalFrontEnd() override { finish(); }
@@ -50,11 +47,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   void key_wait(vpc::Machine& m) override {
     machine_ = &m;
-    if (!snapshots_dir_.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%03d.screen", ++snapshots_);
-      vpc::write_screen_dump(m, (std::filesystem::path(snapshots_dir_) / name).string());
-    }
+    if (snapshots_ != nullptr) snapshots_->write(m);
     if (drawing_ || screen_touched(m)) show(m);
   }
 
@@ -159,8 +152,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   }
 
   KeySource keys_;
-  std::string snapshots_dir_;
-  int snapshots_ = 0;
+  SnapshotWriter* snapshots_;
   TerminalSignals signals_;
   CursesScreen screen_;
   RawKeyReader reader_;
@@ -176,12 +168,12 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(const std::string& snapshots_dir) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, snapshots_dir);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
-  TerminalFrontEnd terminal(KeySource::Terminal, "");
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
   m.set_front_end(&terminal);
   RunOutcome outcome = run_program(m, words);
   terminal.finish();

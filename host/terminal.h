@@ -9,8 +9,11 @@
 
 namespace host {
 
-// A front end that shows the screen live while a scripted run goes on.
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(const std::string& snapshots_dir);
+class SnapshotWriter;
+
+// A front end that shows the screen live while a scripted run goes on; it
+// writes the snapshots at each key wait.
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots);
 
 // Runs the program on m with the terminal as screen and keyboard; returns
 // its exit status. The terminal is restored on every end.

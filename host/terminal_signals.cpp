@@ -10,9 +10,23 @@ namespace host {
 namespace {
 
 constexpr int kRestoreSize = 256;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,
-                                 SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+// Every signal whose default action ends the process (with or without a
+// core), SIGINT apart; SIGKILL and SIGSTOP cannot be caught. The real-time
+// signals, whose default also ends it, are added when the handlers go in.
+constexpr int kNamedFatalSignals[] = {
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr int kNamedFatalCount = sizeof kNamedFatalSignals / sizeof kNamedFatalSignals[0];
+constexpr int kMaxFatalCount = kNamedFatalCount + 64;
+// A stack of its own for the handlers: a stack overflow is a SIGSEGV too.
+constexpr size_t kHandlerStackSize = 64 * 1024;
 
 // Read by the handlers: only plain data, written before they can run.
 char restore_sequence[kRestoreSize];
@@ -22,7 +36,11 @@ termios saved_modes;
 volatile sig_atomic_t modes_saved = 0;
 
 struct sigaction previous_int;
-struct sigaction previous_fatal[kFatalCount];
+int fatal_signals[kMaxFatalCount];
+int fatal_count = 0;
+struct sigaction previous_fatal[kMaxFatalCount];
+alignas(16) char handler_stack[kHandlerStackSize];
+stack_t previous_stack;
 
 void restore_terminal_now() {
   if (restore_length > 0) {
@@ -32,10 +50,15 @@ void restore_terminal_now() {
   if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
 }
 
+// Dies of the signal itself, so that the parent sees what ended the process.
 [[noreturn]] void restore_and_die(int sig) {
   restore_terminal_now();
   signal(sig, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
   raise(sig);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // the pending signal ends the process here
   _exit(128 + sig);
 }
 
@@ -55,22 +78,32 @@ TerminalSignals::TerminalSignals() {
   restore_length = 0;
   modes_saved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_modes) == 0;
 
+  stack_t stack{};
+  stack.ss_sp = handler_stack;
+  stack.ss_size = sizeof handler_stack;
+  sigaltstack(&stack, &previous_stack);
+
   struct sigaction on_int {};
   on_int.sa_handler = &on_interrupt;
   sigemptyset(&on_int.sa_mask);
-  on_int.sa_flags = 0;  // no restart: a blocked read returns to look at the flag
+  on_int.sa_flags = SA_ONSTACK;  // no restart: a blocked read returns to look at the flag
   sigaction(SIGINT, &on_int, &previous_int);
 
+  fatal_count = 0;
+  for (int sig : kNamedFatalSignals) fatal_signals[fatal_count++] = sig;
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && fatal_count < kMaxFatalCount; ++sig)
+    fatal_signals[fatal_count++] = sig;
   struct sigaction fatal {};
   fatal.sa_handler = &on_fatal;
-  sigemptyset(&fatal.sa_mask);
-  fatal.sa_flags = SA_RESETHAND;
-  for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &fatal, &previous_fatal[i]);
+  sigfillset(&fatal.sa_mask);  // one restore at a time, whatever else arrives
+  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int i = 0; i < fatal_count; ++i) sigaction(fatal_signals[i], &fatal, &previous_fatal[i]);
 }
 
 TerminalSignals::~TerminalSignals() {
   sigaction(SIGINT, &previous_int, nullptr);
-  for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &previous_fatal[i], nullptr);
+  for (int i = 0; i < fatal_count; ++i) sigaction(fatal_signals[i], &previous_fatal[i], nullptr);
+  sigaltstack(&previous_stack, nullptr);
   restore_length = 0;
 }
 

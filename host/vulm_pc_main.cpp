@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "vpc/key_script.h"
 
 namespace {
 // The harness's own errors (options, machine file, key script, outputs):
@@ -26,10 +27,12 @@ int main(int argc, char** argv) {
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
-      "vulm-pc's own options, machine file or key script.");
+      "vulm-pc's own options, machine file, key script or output paths (nothing ran);\n"
+      "74 when the run ended but an output file could not be written (the message\n"
+      "names it).");
   host::HarnessOptions o;
-  std::string machine, clock = "virtual";
-  app.add_option("--machine", machine, "machine description (TOML)")->check(CLI::ExistingFile);
+  std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
+  app.add_option("--machine", machine, "machine description (TOML)");
   app.add_option("--keys", o.keys, "key script: tokens such as 2 y Esc F1 0x1B x@2500");
   app.add_option("--clock", clock, "virtual (time moves only with the program) or real")
       ->check(CLI::IsMember({"virtual", "real"}))
@@ -41,7 +44,9 @@ int main(int argc, char** argv) {
   app.add_option("--snapshots", o.snapshots_dir, "a dump DIR/NNN.screen at every key wait");
   app.add_option("--trace", o.trace_file, "write every platform event");
   app.add_option("--report", o.report_file, "write a JSON summary of the run");
-  app.add_option("--timeout", o.timeout_ms, "milliseconds after which the run ends (status 124)")
+  app.add_option("--timeout", timeout,
+                 "milliseconds after which the run ends (status 124), 0 to " +
+                     std::to_string(vpc::kMaxTimeMs))
       ->capture_default_str();
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
   app.add_option("words", o.words, "vulm's command line, after --");
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kHarnessError;
+  }
+  if (std::string problem = vpc::read_time_ms(timeout, o.timeout_ms); !problem.empty()) {
+    std::fprintf(stderr, "vulm-pc: --timeout %s: %s\n", timeout.c_str(), problem.c_str());
+    return kHarnessError;
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;

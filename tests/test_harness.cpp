@@ -42,6 +42,38 @@ TEST(KeyScript, RefusesBadTokensByName) {
   }
 }
 
+TEST(KeyScript, TimesAreWholeMillisecondsWithinWhatTheClockHolds) {
+  const struct {
+    const char* token;
+    const char* why;  // empty: taken
+  } cases[] = {
+      {"x@0", ""},
+      {"x@18446744073709", ""},  // the largest: UINT64_MAX nanoseconds, in whole ms
+      {"x@-1", "must not be negative"},
+      {"x@-0", "must not be negative"},
+      {"x@18446744073710", "must be at most 18446744073709 ms"},
+      {"x@99999999999999999999999", "must be at most 18446744073709 ms"},
+      {"x@+5", "must be whole milliseconds"},
+      {"x@5ms", "must be whole milliseconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    if (*c.why == '\0') {
+      auto keys = vpc::parse_key_script(c.token);
+      ASSERT_EQ(keys.size(), 1u);
+      EXPECT_EQ(keys[0].at_ns / 1000000, std::stoull(c.token + 2));
+      continue;
+    }
+    try {
+      vpc::parse_key_script(c.token);
+      ADD_FAILURE() << "accepted";
+    } catch (const vpc::KeyScriptError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("key script: token '") + c.token + "': the time after @ " + c.why);
+    }
+  }
+}
+
 TEST(Keyboard, TimedKeyArrivesOnlyWhenItsTimeHasCome) {
   vpc::Keyboard k;
   k.push({'a', 5});

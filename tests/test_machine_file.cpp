@@ -1,6 +1,7 @@
 // The machine file reader: what a good file sets, the defaults a missing key
 // keeps, and the refusals that name the file, the line and the key.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -264,6 +265,90 @@ TEST(MachineFileRefusal, MissingFileIsNamed) {
     FAIL() << "accepted";
   } catch (const MachineFileError& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// Before the parser: bounds that keep any input from taking the parser deep
+// enough to exhaust the stack (a key of 50000 parts once did).
+std::string repeat(const std::string& part, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += part;
+  return s;
+}
+
+TEST(MachineFileRefusal, BoundsBeforeTheParser) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;  // how it begins; "(accepted)" when it is taken
+  } cases[] = {
+      {"a dotted key of 50000 parts", "x" + repeat(".x", 49999) + " = 1\n",
+       "machine.toml:1: a key of more than 32 parts"},
+      {"33 parts, on line 3", "[pic]\n\na" + repeat(".a", 32) + " = 1\n",
+       "machine.toml:3: a key of more than 32 parts"},
+      {"33 parts, spaced and quoted", "a" + repeat(" . \"a\"", 32) + " = 1\n",
+       "machine.toml:1: a key of more than 32 parts"},
+      {"a table header of 33 parts", "[a" + repeat(".a", 32) + "]\n",
+       "machine.toml:1: a key of more than 32 parts"},
+      {"arrays 5000 deep", "a = " + repeat("[", 5000) + repeat("]", 5000) + "\n",
+       "machine.toml:1: arrays and tables nested more than 32 deep"},
+      {"inline tables 33 deep", "\n" + repeat("a = {", 33) + "b = 1" + repeat("}", 33) + "\n",
+       "machine.toml:2: arrays and tables nested more than 32 deep"},
+      {"over 1 MiB", std::string((1 << 20) + 1, '\n'),
+       "machine.toml: larger than 1 MiB (1048577 bytes)"},
+      // Within the bounds: the parser and the reader have their say.
+      {"32 parts", "a" + repeat(".a", 31) + " = 1\n", "machine.toml:1: a: unknown key"},
+      {"32 deep", "a = " + repeat("[", 32) + repeat("]", 32) + "\n",
+       "machine.toml:1: a: unknown key"},
+      {"exactly 1 MiB", std::string(1 << 20, '\n'), "(accepted)"},
+      // Dots and brackets in strings and comments are no key parts and no nesting.
+      {"dots and brackets in a comment", "# " + repeat(".[{", 100) + "\n", "(accepted)"},
+      {"dots in strings",
+       "[[device]]\nversion = \"1.05\" # " + repeat(".", 40) + "\nrecord = '" + repeat(".", 40) +
+           "'\n",
+       "machine.toml:3: device[0].record: must be"},
+      {"dots in multi-line strings",
+       "[video]\nadapter = \"\"\"\n" + repeat(".[", 40) + "\\\"\"\"\"\"\n" + "page_offset = '''" +
+           repeat(".{", 40) + "'''\n",
+       "machine.toml:2: video.adapter: must be \"color\" or \"mono\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message = refusal(c.text);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+  }
+}
+
+// A directory, FIFO or device is no machine file: refused at once by name,
+// never read as a machine with no devices nor waited on.
+TEST(MachineFileRefusal, OnlyARegularFileIsRead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "machines");
+  std::string fifo = dir.str() + "/machine.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("big.toml", std::string((1 << 20) + 100, '#'));
+  const std::string not_regular =
+      ": is not a regular file (a FIFO, socket or device), not a "
+      "machine file";
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.str() + "/machines", dir.str() + "/machines: is a directory, not a machine file"},
+      {fifo, fifo + not_regular},
+      {"/dev/null", "/dev/null" + not_regular},
+      {dir.str() + "/big.toml", dir.str() + "/big.toml: larger than 1 MiB (1048676 bytes)"},
+      {dir.str() + "/none.toml",
+       dir.str() + "/none.toml: cannot open the machine file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      vpc::load_machine_file(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const MachineFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 

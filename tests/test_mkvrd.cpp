@@ -73,7 +73,7 @@ TEST(MkvrdPack, WritesTheLayoutOfTheSimulatedDrive) {
   EXPECT_EQ(dir.read("v231.vrd"), expected);
 
   r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/crlf.vrd", "--version",
-                  "2.31", "--flash-id", "4660", "--page", "4", "--crlf"});
+                  "2.31", "--flash-id", "0X1234", "--page", "4", "--crlf"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string crlf;
   for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -98,7 +98,8 @@ TEST(MkvrdPack, UnpackGivesTheImageBackByteForByte) {
   const struct {
     size_t size;
     const char* page;
-  } cases[] = {{65536, "128"}, {1000, "128"}, {130, "2"}, {136 * 3 + 2, "136"}, {0, "128"}};
+  } cases[] = {{65536, "128"}, {1000, "128"}, {130, "2"}, {136 * 3 + 2, "136"}};
+  // (An empty image has no page: pack refuses it, see UsageAndFileErrors.)
   for (const auto& c : cases) {
     TempDir dir;
     std::vector<uint8_t> image = random_image(c.size, static_cast<unsigned>(c.size));
@@ -272,12 +273,13 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
 TEST(Mkvrd, UsageAndFileErrors) {
   TempDir dir;
   dir.write("image.bin", "ab");
+  dir.write("empty.bin", "");
   const std::string image = dir.str() + "/image.bin", out = dir.str() + "/v.vrd";
   const std::string v = "--version", v106 = "1.06", id = "--flash-id", id5441 = "0x5441";
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{}, 1, "subcommand"},
       {{"pack", image, v, v106, id, id5441}, 1, "--output"},
@@ -289,6 +291,24 @@ TEST(Mkvrd, UsageAndFileErrors) {
       {{"pack", image, "-o", out, v, v106, id, "ID"}, 1, "--flash-id ID"},
       {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "3"}, 1, "--page 3"},
       {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "138"}, 1, "--page 138"},
+      // Values as typed, never wrapped or read in another base.
+      {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "-2"},
+       1,
+       "mkvrd: --page -2: an even number from 2 to 136\n"},
+      {{"pack", image, "-o", out, v, v106, id, id5441, "--page", "0x10"}, 1, "--page 0x10: "},
+      {{"pack", image, "-o", out, v, v106, id, "-1"},
+       1,
+       "mkvrd: --flash-id -1: hex with 0x, from 0x0 to 0xFFFF (0x5441)\n"},
+      {{"pack", image, "-o", out, v, v106, id, "5441"}, 1, "--flash-id 5441: hex with 0x"},
+      {{"pack", image, "-o", out, v, v106, id, "0x"}, 1, "--flash-id 0x: hex with 0x"},
+      {{"pack", image, "-o", out, v, v106, id, "0x-1"}, 1, "--flash-id 0x-1: hex with 0x"},
+      {{"pack", image, "-o", out, v, v106, id, "0x12345"}, 1, "--flash-id 0x12345: hex with 0x"},
+      {{"pack", dir.str() + "/empty.bin", "-o", out, v, v106, id, id5441},
+       2,
+       "mkvrd: " + dir.str() + "/empty.bin is empty: a firmware file needs at least one page\n"},
+      {{"pack", dir.str(), "-o", out, v, v106, id, id5441},
+       2,
+       "mkvrd: cannot read " + dir.str() + ": Is a directory\n"},
       {{"pack", dir.str() + "/none.bin", "-o", out, v, v106, id, id5441}, 2, "none.bin"},
       {{"pack", image, "-o", dir.str() + "/no/such/dir/v.vrd", v, v106, id, id5441},
        2,
@@ -302,6 +322,9 @@ TEST(Mkvrd, UsageAndFileErrors) {
     for (const std::string& a : c.args) words += a + " ";
     EXPECT_EQ(r.status, c.status) << words << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << words << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(out)) << words;
+    }
   }
   ToolResult help = mkvrd(dir, {"--help"});
   EXPECT_EQ(help.status, 0);

@@ -188,6 +188,15 @@ inline std::vector<uint8_t> test_image(size_t bytes, uint8_t seed = 1) {
 inline std::string pack(const testing_support::TempDir& dir, const std::vector<uint8_t>& image,
                         const std::string& word = "v106", const std::string& version = "1.06",
                         int page = 128) {
+  if (image.empty()) {
+    // mkvrd refuses an image with no page: the three special lines alone,
+    // as it once wrote them.
+    std::string file = "565201005441" + std::string("0") + version[0] + version.substr(2, 2) +
+                       "000C0000\n565202000000000000180000000000000000000000000000\n"
+                       "5652030000000000000C0000\n";
+    dir.write(word + ".vrd", file);
+    return file;
+  }
   dir.write("image.bin", std::string(image.begin(), image.end()));
   std::string command = std::string(VULM_BINARY_DIR) + "/mkvrd pack '" + dir.str() +
                         "/image.bin' -o '" + dir.str() + "/" + word + ".vrd' --version " + version +

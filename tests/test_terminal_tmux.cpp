@@ -116,7 +116,8 @@ class VulmInTmux : public ::testing::Test {
     if (!term.empty()) script += "export TERM=" + term + "\n";
     script += "export VULM_MACHINE='" + dir_.str() + "/machine.toml'\n";
     script += "export VULM_STATE='" + dir_.str() + "/state'\n";
-    script += "trap : INT\n";  // Ctrl-C is for vulm; the script goes on to report
+    script += "ulimit -c 0\n";  // the signals that dump a core leave none behind
+    script += "trap : INT\n";   // Ctrl-C is for vulm; the script goes on to report
     script += "modes=$(stty -g)\n";
     script += "'" + program + "' " + words + "\n";
     script += "echo \"status=$?\"\n";
@@ -295,27 +296,40 @@ TEST_F(VulmInTmux, SmallTerminalShowsAMessageUntilItIsLargeEnough) {
   ASSERT_TRUE(wait_for("status=0"));
 }
 
-TEST_F(VulmInTmux, CrashAndKillSignalsRestoreTheTerminalFirst) {
-  const struct {
-    int signal;
-    int status;  // as the shell reports a death by that signal
-  } cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGSEGV, 128 + SIGSEGV}};
+// Every signal whose default ends the process: the terminal comes back
+// first, and the process still dies of that signal (the shell reports
+// 128 + its number). One case a test, so that they run side by side.
+class VulmInTmuxSignal : public VulmInTmux, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VulmInTmuxSignal, RestoresTheTerminalFirst) {
+  const int sig = GetParam();
+  SCOPED_TRACE(strsignal(sig));
   write_firmware();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
-    start("v106");
-    ASSERT_TRUE(wait_for("Enter the Drive number"));
-    int pid = program_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, c.signal), 0);
-    ASSERT_TRUE(wait_for("status=" + std::to_string(c.status)));
-    EXPECT_TRUE(wait_for("modes=same", 5));
-    EXPECT_EQ(pane("#{alternate_on}"), "0");
-    EXPECT_EQ(pane("#{cursor_flag}"), "1");
-    shell_output(tmux("kill-server"));
-    started_ = false;
-  }
+  start("v106");
+  ASSERT_TRUE(wait_for("Enter the Drive number"));
+  ASSERT_EQ(pane("#{alternate_on}"), "1");
+  int pid = program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, sig), 0);
+  ASSERT_TRUE(wait_for("status=" + std::to_string(128 + sig)));
+  EXPECT_TRUE(wait_for("modes=same", 5));
+  EXPECT_EQ(pane("#{alternate_on}"), "0");
+  EXPECT_EQ(pane("#{cursor_flag}"), "1");
 }
+
+std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+  if (info.param == SIGRTMIN) return "SIGRTMIN";
+  if (info.param == SIGRTMAX) return "SIGRTMAX";
+  const char* abbrev = sigabbrev_np(info.param);
+  return std::string("SIG") + (abbrev != nullptr ? abbrev : std::to_string(info.param).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultEndsTheProcess, VulmInTmuxSignal,
+                         ::testing::Values(SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                                           SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
+                                           SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                           SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
+                         signal_name);
 
 TEST_F(VulmInTmux, HarnessShowsTheScriptedRunLive) {
   write_firmware();

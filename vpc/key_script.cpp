@@ -29,6 +29,19 @@ constexpr std::array<NamedKey, 27> kNamedKeys = {{
 
 }  // namespace
 
+std::string read_time_ms(std::string_view text, uint64_t& ms) {
+  if (!text.empty() && text[0] == '-') return "must not be negative";
+  for (char c : text)
+    if (c < '0' || c > '9') return "must be whole milliseconds";
+  if (text.empty()) return "must be whole milliseconds";
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > kMaxTimeMs)
+    return "must be at most " + std::to_string(kMaxTimeMs) + " ms";
+  ms = value;
+  return "";
+}
+
 std::vector<TimedKey> parse_key_script(std::string_view script) {
   std::vector<TimedKey> keys;
   size_t i = 0;
@@ -48,11 +61,8 @@ std::vector<TimedKey> parse_key_script(std::string_view script) {
     size_t at = token.size() > 1 ? token.find('@', 1) : std::string_view::npos;
     if (at != std::string_view::npos) {
       key = token.substr(0, at);
-      std::string_view ms = token.substr(at + 1);
-      auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), at_ms);
-      if (ec != std::errc() || end != ms.data() + ms.size() || ms.empty())
-        fail(token, "the time after @ must be whole milliseconds");
-      if (at_ms > UINT64_MAX / 1000000) fail(token, "the time is too large");
+      std::string problem = read_time_ms(token.substr(at + 1), at_ms);
+      if (!problem.empty()) fail(token, "the time after @ " + problem);
     }
     uint64_t at_ns = at_ms * 1000000;
     if (key.size() == 1) {

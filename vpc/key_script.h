@@ -4,6 +4,7 @@
 // milliseconds after the start at which the key arrives.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,5 +20,15 @@ struct KeyScriptError : std::runtime_error {
 
 // Throws KeyScriptError naming the token that is wrong.
 std::vector<TimedKey> parse_key_script(std::string_view script);
+
+// The longest time the harness takes (a key's @MS, the time limit): what the
+// clock's nanoseconds hold, about 584 years. Anything beyond is a slip, not a
+// wish for no limit.
+inline constexpr uint64_t kMaxTimeMs = UINT64_MAX / 1000000;
+
+// Reads whole milliseconds, decimal digits only, 0 to kMaxTimeMs. Returns
+// an empty string and sets ms when the text is such a time, else says why
+// it is not ("must not be negative", ...).
+std::string read_time_ms(std::string_view text, uint64_t& ms);
 
 }  // namespace vpc

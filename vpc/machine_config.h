@@ -75,11 +75,21 @@ struct MachineFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Bounds a machine file must keep before it is parsed at all, so that no
+// input can take the parser deep enough to exhaust the stack. Far beyond any
+// real machine (its deepest key has three parts, its deepest value two
+// levels), low enough to be safe on any stack.
+inline constexpr size_t kMaxMachineFileBytes = size_t{1} << 20;  // 1 MiB
+inline constexpr int kMaxMachineKeyParts = 32;                   // a.b.c is three
+inline constexpr int kMaxMachineNesting = 32;  // arrays and inline tables, one in another
+
 // source_name is used in messages ("machine.toml:12: device[1].irq: ...";
 // devices are counted from 0 in file order). A [[device]] without a position
 // sits at 2; a record given without a version gives the version its digits
 // 29-31; forced replies come sorted by exchange.
 MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name);
+// Only a regular file is read (a directory, FIFO or device is refused at
+// once, never waited on).
 MachineConfig load_machine_file(const std::string& path);
 
 }  // namespace vpc

@@ -374,6 +374,96 @@ void read_host_channels(const TableReader& top, MachineConfig& m) {
   }
 }
 
+// Refuses text beyond the bounds before the parser sees it. The scan knows
+// just enough TOML to skip strings and comments: outside them, a run of
+// dots not broken by = , [ ] { } or a line end is one key's parts, and every
+// [ or { still open is a level of nesting (a table header counts too).
+void check_bounds(std::string_view text, const std::string& source_name) {
+  if (text.size() > kMaxMachineFileBytes)
+    throw MachineFileError(source_name + ": larger than " +
+                           std::to_string(kMaxMachineFileBytes >> 20) + " MiB (" +
+                           std::to_string(text.size()) + " bytes)");
+  int line = 1, depth = 0, dots = 0;
+  auto fail = [&](const std::string& what) {
+    throw MachineFileError(source_name + ":" + std::to_string(line) + ": " + what);
+  };
+  size_t i = 0;
+  // Skips to the end of a string that starts at i; leaves i after it.
+  auto skip_string = [&] {
+    const char quote = text[i];
+    const bool escapes = quote == '"';
+    auto triple = [&](size_t at) {
+      return at + 2 < text.size() && text[at] == quote && text[at + 1] == quote &&
+             text[at + 2] == quote;
+    };
+    if (triple(i)) {  // multi-line
+      i += 3;
+      while (i < text.size()) {
+        if (escapes && text[i] == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+          i += 2;
+          continue;
+        }
+        if (triple(i)) {
+          i += 3;
+          while (i < text.size() && text[i] == quote) ++i;  // quotes just before the end
+          return;
+        }
+        if (text[i] == '\n') ++line;
+        ++i;
+      }
+      return;
+    }
+    ++i;
+    while (i < text.size() && text[i] != '\n') {
+      if (escapes && text[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (text[i++] == quote) return;
+    }
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    switch (c) {
+      case '"':
+      case '\'':
+        skip_string();
+        continue;
+      case '#':
+        while (i < text.size() && text[i] != '\n') ++i;
+        continue;
+      case '\n':
+        ++line;
+        dots = 0;
+        break;
+      case '.':
+        if (++dots >= kMaxMachineKeyParts)
+          fail("a key of more than " + std::to_string(kMaxMachineKeyParts) + " parts");
+        break;
+      case '[':
+      case '{':
+        dots = 0;
+        if (++depth > kMaxMachineNesting)
+          fail("arrays and tables nested more than " + std::to_string(kMaxMachineNesting) +
+               " deep");
+        break;
+      case ']':
+      case '}':
+        dots = 0;
+        if (depth > 0) --depth;
+        break;
+      case '=':
+      case ',':
+        dots = 0;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+}
+
 }  // namespace
 
 // Missing keys keep the defaults of MachineConfig and DeviceConfig. A file
@@ -381,6 +471,7 @@ void read_host_channels(const TableReader& top, MachineConfig& m) {
 // whose eight positions are all empty; only running without any machine file
 // gives the built-in default machine.
 MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name) {
+  check_bounds(text, source_name);
   // TOML has no line break but LF and CR LF. Refused here, before the parser,
   // because a header-only toml++ built with assertions aborts on some of them.
   int line = 1;

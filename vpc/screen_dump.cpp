@@ -1,7 +1,6 @@
 #include "vpc/screen_dump.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "platform/console.h"
 #include "vpc/cp437.h"
@@ -30,12 +29,6 @@ std::string dump_screen(const Machine& m) {
   std::snprintf(line, sizeof line, "cursor %d %d attr %02x\n", c.column, c.row, c.attribute);
   out += line;
   return out;
-}
-
-bool write_screen_dump(const Machine& m, const std::string& path) {
-  std::ofstream f(path, std::ios::binary);
-  f << dump_screen(m);
-  return static_cast<bool>(f);
 }
 
 }  // namespace vpc

@@ -10,7 +10,5 @@ namespace vpc {
 class Machine;
 
 std::string dump_screen(const Machine& m);
-// Writes the dump to a file; false when it cannot be written.
-bool write_screen_dump(const Machine& m, const std::string& path);
 
 }  // namespace vpc

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,11 @@ namespace mkvrd {
 namespace {
 
 std::optional<std::vector<uint8_t>> read_bytes(const std::string& file) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    errno = EISDIR;  // opens, but its reads throw
+    return std::nullopt;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -68,6 +74,11 @@ int pack(const std::string& image_file, const std::string& output_file, const Pa
   errno = 0;
   std::optional<std::vector<uint8_t>> image = read_bytes(image_file);
   if (!image) return cannot("read", image_file);
+  if (image->empty()) {
+    std::fprintf(stderr, "mkvrd: %s is empty: a firmware file needs at least one page\n",
+                 image_file.c_str());
+    return kExitFile;
+  }
   if (image->size() > UINT32_MAX) {
     std::fprintf(stderr, "mkvrd: %s is larger than 4 GiB\n", image_file.c_str());
     return kExitFile;

@@ -25,13 +25,33 @@ const char kFooter[] =
     "Exit status: 0 done, 1 usage error, 2 a file that cannot be read or written, or\n"
     "that is not a valid firmware file (the message names the file and line).";
 
+// 0x and one to four hex digits: a bare number is refused rather than read
+// as decimal or as hex, since either could be what was meant.
 std::optional<uint16_t> parse_flash_id(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || text[0] == '-' || value > 0xFFFF) return std::nullopt;
+  if (text.size() < 3 || text.size() > 6 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return std::nullopt;
+  unsigned value = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
   return static_cast<uint16_t>(value);
+}
+
+// Decimal digits only, as typed (no sign, no wrap of -2 to a huge number).
+std::optional<size_t> parse_page(const std::string& text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return value;
 }
 
 }  // namespace
@@ -42,7 +62,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string image, output, file, version, flash_id;
-  size_t page = mkvrd::kDefaultPageBytes;
+  std::string page = std::to_string(mkvrd::kDefaultPageBytes);
   bool crlf = false;
 
   CLI::App* pack = app.add_subcommand("pack", "write a firmware file for an image");
@@ -50,8 +70,10 @@ int main(int argc, char** argv) {
   pack->add_option("-o,--output", output, "the firmware file to write")->required();
   pack->add_option("--version", version, "the new version: digit, point, two digits (1.06)")
       ->required();
-  pack->add_option("--flash-id", flash_id, "the flash ID the drive must have (0x5441)")->required();
-  pack->add_option("--page", page, "payload bytes per page line, even, 2 to 136")
+  pack->add_option("--flash-id", flash_id,
+                   "the flash ID the drive must have: hex with 0x, 0x0 to 0xFFFF (0x5441)")
+      ->required();
+  pack->add_option("--page", page, "payload bytes per page line, decimal, even, 2 to 136")
       ->capture_default_str();
   pack->add_flag("--crlf", crlf, "end lines with CR LF, as DOS editors do");
 
@@ -78,17 +100,20 @@ int main(int argc, char** argv) {
       return mkvrd::kExitUsage;
     }
     if (!id) {
-      std::fprintf(stderr, "mkvrd: --flash-id %s: a number from 0 to 0xFFFF\n", flash_id.c_str());
+      std::fprintf(stderr, "mkvrd: --flash-id %s: hex with 0x, from 0x0 to 0xFFFF (0x5441)\n",
+                   flash_id.c_str());
       return mkvrd::kExitUsage;
     }
-    if (page < 2 || page > mkvrd::kMaxPageBytes || page % 2 != 0) {
-      std::fprintf(stderr, "mkvrd: --page %zu: an even number from 2 to %zu\n", page,
+    auto page_bytes = parse_page(page);
+    if (!page_bytes || *page_bytes < 2 || *page_bytes > mkvrd::kMaxPageBytes ||
+        *page_bytes % 2 != 0) {
+      std::fprintf(stderr, "mkvrd: --page %s: an even number from 2 to %zu\n", page.c_str(),
                    mkvrd::kMaxPageBytes);
       return mkvrd::kExitUsage;
     }
     options.version_bcd = *bcd;
     options.flash_id = *id;
-    options.page_bytes = page;
+    options.page_bytes = *page_bytes;
     return mkvrd::pack(image, output, options, crlf);
   }
   if (*check) return mkvrd::check(file);
