@@ -14,6 +14,7 @@
 #include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
+#include "host/run_stage.h"
 #include "host/terminal.h"
 #include "platform/console.h"
 #include "vpc/key_script.h"
@@ -82,10 +83,16 @@ class OutputFile {
   std::string failure_;
 };
 
-// Snapshots of the screen each time the program waits for a key.
+// Snapshots of the screen each time the program waits for a key; the
+// program's standard output goes on to ours as it comes.
 class HarnessFrontEnd : public vpc::FrontEnd {
  public:
   explicit HarnessFrontEnd(SnapshotWriter& snapshots) : snapshots_(snapshots) {}
+  void stdout_text(vpc::Machine&, const char* text, int length) override {
+    if (length <= 0) return;
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    std::fflush(stdout);
+  }
   void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
@@ -173,6 +180,10 @@ std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
                 static_cast<unsigned long long>(m.port_writes),
                 static_cast<unsigned long long>(m.interrupts_delivered));
   out += line;
+  // The count an operator watches: frames the program sent again because the
+  // drive asked for them (from 5555 the screen warns).
+  std::snprintf(line, sizeof line, "  \"resends\": %d,\n", program_resends());
+  out += line;
   out += "  \"drives\": [";
   bool first = true;
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
@@ -258,6 +269,17 @@ int run_harness(const HarnessOptions& o) {
     if (failure.empty()) continue;
     std::fprintf(stderr, "vulm-pc: %s\n", failure.c_str());
     status = kStatusOutputError;
+  }
+  // The shell prompt on a line of its own (the terminal does this itself).
+  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (!o.quiet) {
+    std::string line = end_line(m, outcome.status, outcome.end, o.timeout_ms);
+    if (status != outcome.status)
+      line = "vulm-pc: status " + std::to_string(status) +
+             ": an output could not be written; the program ended with " +
+             line.substr(std::strlen("vulm-pc: "));
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
   return status;
 }

@@ -33,6 +33,7 @@ struct HarnessOptions {
   std::string report_file;
   uint64_t timeout_ms = 3600000;
   bool tui = false;
+  bool quiet = false;  // no end line on standard error
   std::vector<std::string> words;
 };
 
@@ -57,7 +58,9 @@ class SnapshotWriter {
   std::string failure_;
 };
 
-// Everything vulm-pc does. Returns the exit status; throws std::runtime_error
+// Everything vulm-pc does: the program's standard output is copied to ours,
+// and the run ends with one line on standard error (unless quiet). Returns
+// the exit status; throws std::runtime_error
 // with a message for a bad machine file, key script or output path, before
 // anything runs. Every output file is opened before the run; one that then
 // cannot be written, flushed or closed is named on stderr

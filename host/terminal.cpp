@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "host/harness.h"
+#include "host/run_stage.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
@@ -36,6 +37,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   void poll(vpc::Machine& m) override {
     machine_ = &m;
+    waiting_ = false;  // the program is at work again
     stop_if_interrupted();
     if (!drawing_ && !screen_touched(m)) return;
     auto now = std::chrono::steady_clock::now();
@@ -47,6 +49,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   void key_wait(vpc::Machine& m) override {
     machine_ = &m;
+    waiting_ = true;
     if (snapshots_ != nullptr) snapshots_->write(m);
     if (drawing_ || screen_touched(m)) show(m);
   }
@@ -78,14 +81,22 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     remember_screen(m);
   }
 
-  // Gives the terminal back; a drawn screen stays on it as text.
-  void finish() {
+  // Gives the terminal back; a drawn screen stays on it as text, with the
+  // last status below it (or in the title, where it was shown).
+  void finish(int status = -1) {
     if (finished_) return;
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
+      std::string last = final_status(*machine_, status);
+      if (!screen_.status_on_row() && status >= 0) {
+        screen_.set_status(last);
+        screen_.draw(*machine_);
+      }
+      bool on_row = screen_.status_on_row();
       screen_.stop();
       std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
+      if (on_row && status >= 0) text += "vulm: " + last + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
     } else if (printed_ && !ends_with_newline_) {
       std::fputc('\n', stdout);  // the shell's prompt on a line of its own
@@ -128,6 +139,13 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     baseline_row_ = vulm::console_state().row;
   }
 
+  // "done: status 0", or where the run ended and its status.
+  static std::string final_status(const vpc::Machine& m, int status) {
+    std::string stage = run_stage(m);
+    bool done = status == 0 && (stage == "done screen" || stage.rfind("programming", 0) == 0);
+    return (done ? std::string("done") : stage) + ": status " + std::to_string(status);
+  }
+
   // Full screen from the first drawing on; without a terminal the drawing
   // is only printed at the end.
   void show(vpc::Machine& m) {
@@ -136,6 +154,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_.start();
     }
+    screen_.set_status(live_status(m, waiting_));
     screen_.draw(m);
   }
 
@@ -161,6 +180,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   bool printed_ = false;
   bool ends_with_newline_ = false;
   bool finished_ = false;
+  bool waiting_ = false;
   std::array<CellValue, vulm::kScreenColumns * vulm::kScreenRows> baseline_;
   int baseline_column_ = 1, baseline_row_ = 1;
   std::chrono::steady_clock::time_point last_frame_{};
@@ -176,7 +196,7 @@ int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
   TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
   m.set_front_end(&terminal);
   RunOutcome outcome = run_program(m, words);
-  terminal.finish();
+  terminal.finish(outcome.status);
   m.set_front_end(nullptr);
   return outcome.status;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,26 @@ void CursesScreen::stop() {
 
 void CursesScreen::forget_cells() {
   for (Cell& c : cells_) c.shown = false;
+  status_drawn_ = false;
+}
+
+// The status row below the PC's cells, in the terminal's own colours; true
+// when it was drawn there and the cursor must go back.
+bool CursesScreen::draw_status() {
+  if (status_drawn_ && status_ == status_shown_) return false;
+  status_shown_ = status_;
+  status_drawn_ = true;
+  status_on_row_ = LINES > kRows;
+  if (status_on_row_) {
+    std::string line = "vulm: " + status_;
+    attrset(A_NORMAL);
+    mvaddnstr(kRows, 0, line.c_str(), COLS - 1);
+    clrtoeol();
+    return true;
+  }
+  std::printf("\x1b]2;vulm: %s\x07", status_.c_str());
+  std::fflush(stdout);
+  return false;
 }
 
 short CursesScreen::colour_pair(int fg, int bg) {
@@ -158,6 +179,7 @@ void CursesScreen::draw(const vpc::Machine& m) {
       changed = true;
     }
   }
+  if (draw_status()) changed = true;
   const vulm::ConsoleState& console = vulm::console_state();
   int cursor_row = console.row - 1, cursor_column = console.column - 1;
   if (changed || getcury(stdscr) != cursor_row || getcurx(stdscr) != cursor_column) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "host/terminal_keys.h"
 
@@ -31,6 +32,11 @@ class CursesScreen {
   // Shows the machine's screen: changed cells and the cursor. A terminal
   // smaller than 80 x 25 shows a message instead.
   void draw(const vpc::Machine& m);
+  // What the program does and waits for, shown on the row below the 80 x 25
+  // cells when the terminal has one, else in the terminal's title.
+  void set_status(const std::string& text) { status_ = text; }
+  // The status went to a row of its own at the last draw (not the title).
+  bool status_on_row() const { return status_on_row_; }
   // Keys typed, waiting up to timeout_ms (0: only those already there).
   // A resize is handled here; the next draw repaints everything.
   PcKeys read_keys(int timeout_ms);
@@ -45,6 +51,7 @@ class CursesScreen {
   void draw_cell(int column, int row, uint8_t character, uint8_t attribute);
   short colour_pair(int fg, int bg);
   void show_too_small();
+  bool draw_status();
 
   bool started_ = false;
   void* terminal_ = nullptr;  // ncurses' SCREEN
@@ -54,6 +61,9 @@ class CursesScreen {
   int next_pair_ = 1;
   std::array<std::array<short, 8>, 16> pairs_{};  // 0: not made yet (or pair 0)
   std::array<Cell, 80 * 25> cells_{};
+  std::string status_, status_shown_;
+  bool status_drawn_ = false;
+  bool status_on_row_ = false;
 };
 
 }  // namespace host

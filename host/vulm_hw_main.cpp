@@ -22,11 +22,14 @@ void print_help() {
       "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
       "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
       "in this terminal. Run it as root.\n\n"
+      "Options:\n"
       "  --channel NAME   pass through this channel: primary, secondary, tertiary or\n"
       "                   quaternary (again for more); default: every primary or\n"
       "                   secondary channel of an IDE function that no kernel driver owns\n"
       "  --no-bus-master  go on when a channel has no bus-master block: its interrupts\n"
-      "                   cannot be seen, and the link check counts none\n\n"
+      "                   cannot be seen, and the link check counts none\n"
+      "  --help           this text\n"
+      "  --version        the version\n\n"
       "Positions on other channels read as empty. Before any port is touched it checks\n"
       "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
       "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       print_help();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("vulm-hw (vulm) " VULM_VERSION);
       return 0;
     }
     if (std::strcmp(argv[i], "--no-bus-master") == 0) {

@@ -14,6 +14,26 @@
 
 namespace {
 
+// vulm's own errors (options, machine file, state folder): nothing ran, so
+// apart from every status the program itself ends with.
+constexpr int kOwnError = 64;
+
+// The folder holding the installed example (v106.vrd): <prefix>/share/vulm
+// beside the program's bin/, else the source tree's examples/ of a build.
+std::string example_directory(const char* argv0) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) self = fs::absolute(argv0, error);
+  std::vector<fs::path> places{self.parent_path().parent_path() / "share" / "vulm"};
+#ifdef VULM_SOURCE_EXAMPLES
+  places.emplace_back(VULM_SOURCE_EXAMPLES);
+#endif
+  for (const fs::path& place : places)
+    if (fs::is_regular_file(place / "v106.vrd", error)) return place.lexically_normal().string();
+  return {};
+}
+
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/vulm";
@@ -31,15 +51,50 @@ void print_help() {
       "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm");
+      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm\n\n"
+      "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
+      "input or output piped there is no full screen: keys come from standard input\n"
+      "(a newline is Enter) as soon as they are there, so a key meant for the done screen\n"
+      "would stop the flash; when input runs out while the program waits for a key, vulm\n"
+      "ends with 125. The last screen is printed at the end. Scripted keys with a delay:\n"
+      "  (printf 2y; sleep 20; printf x) | vulm v106\n\n"
+      "Options:\n"
+      "  --help     this text\n"
+      "  --version  the version\n"
+      "  --example  the folder of the installed example firmware file v106.vrd:\n"
+      "               cd \"$(vulm --example)\" && vulm v106\n\n"
+      "Exit status: 0 done or declined, 1 usage, 2 firmware file, 3 a key stopped the\n"
+      "drive phases, 4 not a TALMERO drive, 5 drive error; 64 an error in vulm's own\n"
+      "options, machine file or state folder; 125 piped input ran out at a key wait;\n"
+      "130 Ctrl-C.");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // vulm's own options; the program's words never start with "--".
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
     return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("vulm " VULM_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--example") == 0) {
+    std::string dir = example_directory(argv[0]);
+    if (dir.empty()) {
+      std::fprintf(stderr, "vulm: the example firmware file is not installed\n");
+      return kOwnError;
+    }
+    std::puts(dir.c_str());
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "vulm: unknown option %s (vulm --help lists them)\n", argv[i]);
+      return kOwnError;
+    }
   }
   std::vector<std::string> words(argv + 1, argv + argc);
   try {
@@ -56,6 +111,6 @@ int main(int argc, char** argv) {
     return host::run_in_terminal(m, words);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
-    return 64;  // the virtual PC could not be set up: no status of the program
+    return kOwnError;
   }
 }

@@ -20,10 +20,23 @@ int main(int argc, char** argv) {
       "The words after -- are vulm's own command line.\n\n"
       "Examples:\n"
       "  vulm-pc --keys \"2 y\" --dir examples -- v106\n"
-      "      flash examples/v106.vrd onto the drive at position 2 of the default machine\n"
+      "      flash examples/v106.vrd onto the drive at position 2 of the default machine;\n"
+      "      ends with 125, as the done screen waits for a key the script does not have\n"
+      "  vulm-pc --keys \"2 y x@100000000\" --timeout 200000000 --dir examples -- v106\n"
+      "      the same, and a key for the done screen: ends with 0\n"
       "  vulm-pc --machine m.toml --keys \"2 y x@2500\" --screen out.screen -- v106 dbg\n"
       "      diagnostic layout; a key pressed 2.5 s in stops the run; the last screen is dumped\n"
       "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n\n"
+      "Key times: a token's @MS suffix is when the key arrives, in milliseconds after the\n"
+      "program started, on the machine's clock (virtual: time moves only with the\n"
+      "program's port accesses and delays, so a whole flash takes no wall time; when the\n"
+      "program waits for a key, the clock jumps to the next key's time). x@2500 arrives\n"
+      "2.5 s in and stops the drive phases. x@100000000 arrives after 100000 s, later than\n"
+      "any flash, so it cannot stop one and only answers the done screen; the run's time\n"
+      "limit (--timeout, also in milliseconds, default one hour) must then be larger.\n\n"
+      "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
+      "one line on standard error saying the status, what it means and where the run\n"
+      "stood (--quiet drops it).\n\n"
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
@@ -33,7 +46,8 @@ int main(int argc, char** argv) {
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
   app.add_option("--machine", machine, "machine description (TOML)");
-  app.add_option("--keys", o.keys, "key script: tokens such as 2 y Esc F1 0x1B x@2500");
+  app.add_option("--keys", o.keys,
+                 "key script: tokens such as 2 y Esc F1 0x1B x@2500 (@MS: arrives MS ms in)");
   app.add_option("--clock", clock, "virtual (time moves only with the program) or real")
       ->check(CLI::IsMember({"virtual", "real"}))
       ->capture_default_str();
@@ -49,6 +63,8 @@ int main(int argc, char** argv) {
                      std::to_string(vpc::kMaxTimeMs))
       ->capture_default_str();
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
+  app.add_flag("--quiet", o.quiet, "no end line on standard error");
+  app.set_version_flag("--version", "vulm-pc (vulm) " VULM_VERSION, "print the version and exit");
   app.add_option("words", o.words, "vulm's command line, after --");
   try {
     app.parse(argc, argv);

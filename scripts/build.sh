@@ -3,6 +3,6 @@
 # the default preset (build/default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 cmake --preset default >/dev/null
 cmake --build --preset default

@@ -13,6 +13,18 @@ fail_early() {
   exit 1
 }
 
+# The DOS tool chain (g++ -m16 with multilib) and DOSBox exist for amd64 and
+# i386 only; elsewhere the checks are skipped, and say so.
+arch=${VULM_SETUP_ARCH:-$(dpkg --print-architecture 2>/dev/null || uname -m)}
+case "$arch" in
+  amd64 | i386 | x86_64) ;;
+  *)
+    echo "test-dos: skipped: no DOS tool chain (g++-multilib) or DOSBox package on $arch"
+    echo "0 passed, 0 failed"
+    exit 0
+    ;;
+esac
+
 for tool in dosbox python3; do
   command -v "$tool" >/dev/null 2>&1 || fail_early "$tool is missing (scripts/setup.sh installs it)"
 done

@@ -403,3 +403,53 @@ TEST_F(VulmInTmux, BrightColoursByTheTerminalsColourCount) {
 }
 
 }  // namespace
+
+// Below the 80 x 25 cells, a 26th row says what the program does and waits
+// for; the cells themselves stay as the program drew them.
+TEST_F(VulmInTmux, StatusRowBelowTheScreenFollowsTheRun) {
+  dir_.write("machine.toml",
+             "[[device]]\nposition = 2\nkind = \"talmero\"\npage_program_us = 40000\n"
+             "[device.faults]\nreplies = [{ exchange = 400, reply = 1 }]\n");
+  dir_.write("v106.vrd", firmware_file(60));
+  start("v106", 80, 26);
+  ASSERT_TRUE(wait_for("vulm: drive question: waiting for a key"));
+  EXPECT_EQ(row_of("vulm: drive question"), 26);
+  std::vector<std::string> s = screen();
+  EXPECT_EQ(columns(s[24], 1, 80), repeated("\u2593", 80));  // row 25: the program's band
+  EXPECT_EQ(pane("#{cursor_x} #{cursor_y}"), "59 20");       // where the program left it
+  send("2");
+  ASSERT_TRUE(wait_for("vulm: confirmation: waiting for a key"));
+  send("y");
+  ASSERT_TRUE(wait_for("vulm: programming page ", 60));
+  std::regex progress("vulm: programming page [0-9]+ of 60, [01] resends?");
+  EXPECT_TRUE(std::regex_search(screen()[25], progress)) << screen()[25];
+  ASSERT_TRUE(wait_for("1 resend", 60));
+  ASSERT_TRUE(wait_for("vulm: done screen: waiting for a key", 60));
+  send("x");
+  ASSERT_TRUE(wait_for("status=0"));
+  int last = row_of("vulm: done: status 0");
+  EXPECT_GT(last, row_of("Done Programming"));
+  EXPECT_EQ(last + 1, row_of("status=0"));
+}
+
+// Without a 26th row the status goes to the terminal's title, and stays
+// there with the run's end.
+TEST_F(VulmInTmux, StatusInTheTitleWithoutARowToSpare) {
+  write_firmware();
+  start("v106");
+  ASSERT_TRUE(wait_for("Enter the Drive number"));
+  auto title_becomes = [&](const std::string& title) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pane("#{pane_title}") == title) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(title_becomes("vulm: drive question: waiting for a key")) << pane("#{pane_title}");
+  EXPECT_EQ(row_of("vulm:"), 0);  // nothing over the 80 x 25 cells
+  send("Escape");
+  ASSERT_TRUE(wait_for("status=0"));
+  EXPECT_TRUE(title_becomes("vulm: drive question: status 0")) << pane("#{pane_title}");
+  EXPECT_EQ(row_of("vulm:"), 0);
+}

@@ -59,6 +59,7 @@ std::optional<size_t> parse_page(const std::string& text) {
 int main(int argc, char** argv) {
   CLI::App app{"mkvrd: builds, checks and unpacks firmware files for the simulated drive", "mkvrd"};
   app.footer(kFooter);
+  app.set_version_flag("--version", "mkvrd (vulm) " VULM_VERSION, "print the version and exit");
   app.require_subcommand(1);
 
   std::string image, output, file, version, flash_id;

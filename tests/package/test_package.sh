@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: cpack -G DEB from a build folder,
+# unpacked with dpkg-deb -x into a scratch root, and the four programs run
+# from there: --version, and a whole flash of the installed example.
+#   tests/package/test_package.sh BUILD_DIR
+# Exit status 77 (skipped) without dpkg-deb or cpack's DEB tools.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "package test skipped: $tool is missing (scripts/setup.sh test installs it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL cpack -G DEB"
+  exit 1
+fi
+deb=$(ls "$work"/out/*.deb)
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+for lib in libc6 libstdc++6 libncursesw6 libpng16-16 libtomlplusplus3; do
+  check "depends on $lib" grep -q "$lib" <<<"$depends"
+done
+for program in vulm vulm-pc vulm-hw mkvrd; do
+  check "$program is there and stripped" sh -c \
+    "[ -x '$root/usr/bin/$program' ] && ! readelf -S '$root/usr/bin/$program' | grep -q debug_info"
+  check "$program --version" sh -c \
+    "'$root/usr/bin/$program' --version | grep -qx '$program.* $version'"
+  check "man page $program.1" gzip -t "$root/usr/share/man/man1/$program.1.gz"
+  check "bash completion for $program" \
+    grep -q "complete -F .* $program\$" "$root/usr/share/bash-completion/completions/$program"
+done
+check "README under share/doc/vulm" test -f "$root/usr/share/doc/vulm/README.md"
+for file in v106.vrd demo-machine.toml machines/default.toml; do
+  check "share/vulm/$file" test -f "$root/usr/share/vulm/$file"
+done
+
+dos_com=$(sed -n 's/^VULM_DOS_COM:FILEPATH=//p' "$build/CMakeCache.txt")
+if [ -f "$dos_com" ]; then
+  check "share/vulm/dos/vulm.com" cmp -s "$dos_com" "$root/usr/share/vulm/dos/vulm.com"
+else
+  check "no share/vulm/dos without the DOS build" test ! -e "$root/usr/share/vulm/dos"
+fi
+
+examples=$("$root/usr/bin/vulm" --example)
+check "vulm --example finds the installed example" test "$examples" = "$root/usr/share/vulm"
+
+# A whole flash of the installed example, as the unpacked vulm-pc runs it.
+"$root/usr/bin/vulm-pc" --dir "$examples" --state "$work/state" --report "$work/run.json" \
+  --keys "2 y x@100000000" --timeout 200000000 -- v106 2>"$work/stderr.txt"
+status=$?
+check "the flash ends with 0" test "$status" -eq 0
+check "the drive committed 1.06" grep -q '"version": "1.06", "committed": true' "$work/run.json"
+check "the end line says done" grep -qx \
+  "vulm-pc: status 0: done: the drive reported the end of programming" "$work/stderr.txt"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
