@@ -40,6 +40,9 @@ test_packages=(
   help2man
   dpkg-dev
   file
+  nodejs
+  npm
+  genisoimage
   # the host channels against QEMU's and Bochs's IDE (tests/qemu)
   qemu-system-x86
   bochs
@@ -99,6 +102,11 @@ fi
 
 missing=()
 while read -r p; do
+  # A nodejs from elsewhere (NodeSource) carries its own npm and conflicts
+  # with Debian's: any npm on the path will do.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

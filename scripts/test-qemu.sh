@@ -27,7 +27,6 @@ fi
 
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
-# The tertiary cases need the version query's bounded release wait.
 timeout 1800 python3 tests/qemu/run_guest_tests.py --static build/static \
   --vulm-pc build/default/vulm-pc --work build/qemu/runs --cache build/qemu/kernel \
-  --jobs "$jobs" --without release-wait "$@"
+  --jobs "$jobs" "$@"

@@ -3,7 +3,8 @@
 // a 0x80 strobe hands them over, the drive acknowledges in bit 7 of sector
 // number; a 0x7F strobe asks for the reply, which shows in bits 0-6 once
 // bit 7 has dropped. Both waits poll without pause and end early when a key
-// is waiting (the key stays for the caller's own test).
+// is waiting (the key stays for the caller's own test); with the watch on
+// (the version query) both are also bounded by a poll count.
 #include "VKT_BFL1.h"
 #include "VKT_BSCR.h"
 #include "exit_status.h"
@@ -36,6 +37,10 @@ enum {
   // Not-acknowledged polls, summed over the version query, that make the
   // device "not a TALMERO drive".
   kNotDrivePolls = 65535,
+  // Polls of one release wait of the version query with bit 7 still set
+  // that make the device "not a TALMERO drive": an empty channel reads 0xFF
+  // for ever, a drive releases within a few polls.
+  kNotReleasedPolls = 65535,
 };
 
 const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
@@ -77,8 +82,12 @@ void ExchangeBytePair(bool watch) {
   }
 
   outportb(static_cast<uint16_t>(base + kSectorCount), kStrobeReply);
+  // Counted per wait and kept apart from L_counter, so the watch's own
+  // count stays that of the acknowledgement waits.
+  uint16_t not_released = 0;
   for (;;) {
     if ((inportb(static_cast<uint16_t>(base + kSectorNumber)) & kAckBit) == 0) break;
+    if (watch && ++not_released == kNotReleasedPolls) NotDrive_SCR();
     if (kbhit()) break;
   }
   // A third read: the one that ended the release wait may predate the reply.

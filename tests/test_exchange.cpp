@@ -1,7 +1,9 @@
 // The byte-pair exchange on the wire: the golden port trace of the first two
 // query frames, seven port accesses per exchange, the no-drive watch and its
-// screen, an empty channel, and the refusal to exchange past BinBuf.
+// screen, an empty position, and the refusal to exchange past BinBuf.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "VKT_BFL1.h"
 #include "test_firmware_files.h"
@@ -135,21 +137,83 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(ExchangeEmptyChannel, ReadsOfFFEndTheAckAtOnceAndTheReleaseOnlyOnAKey) {
-  // Position 3 is empty: the secondary channel's slave reads 0xFF.
+// ---- An empty position -----------------------------------------------------------
+// Nothing answers there: sector number reads 0xFF, so the acknowledgement
+// wait ends at its first poll and bit 7 never drops. The version query gives
+// up after 65535 polls of one release wait; a key before then stops the run.
+
+struct EmptyCase {
+  const char* name;
+  int position;
+  const char* keys;
+  int status;
+  vpc::EndKind end;
+  int release_polls;  // of the one exchange; 0: more than 1000, fewer than 65535
+};
+
+class ExchangeEmptyPosition : public ::testing::TestWithParam<EmptyCase> {};
+
+TEST_P(ExchangeEmptyPosition, TheReleaseWaitEndsOnAKeyOrAfter65535Polls) {
+  const EmptyCase& c = GetParam();
   TempDir dir;
   Scenario s = drive_scenario(dir);
-  s.keys = "3 y x@3500";
+  s.keys = c.keys;
   auto r = run(s);
-  protocol_support::Exchanges ex = read_exchanges(r.trace);
-  ASSERT_EQ(ex.list.size(), 1u) << "the key stops the query after its first exchange";
+  uint16_t base = c.position < 4 ? 0x170 : 0x1E8;
+  protocol_support::Exchanges ex = read_exchanges(r.trace, base);
+  ASSERT_EQ(ex.list.size(), 1u) << c.name << ": the run ends in the query's first exchange";
   const Exchange& e = ex.list[0];
-  EXPECT_EQ(e.ack_polls, 1);
-  EXPECT_GT(e.release_polls, 1000) << "it waited for the key";
-  EXPECT_EQ(e.reply, 0x7F);
+  EXPECT_EQ(e.ack_polls, 1) << c.name;
+  if (c.release_polls == 0) {
+    EXPECT_GT(e.release_polls, 1000) << c.name << ": it waited for the key";
+    EXPECT_LT(e.release_polls, 65535) << c.name;
+    EXPECT_EQ(e.reply, 0x7F) << c.name;
+    EXPECT_EQ(vulm::CD_data, 0x7F) << c.name;
+  } else {
+    // Every read after 0x7F was a poll: no reply read follows the last one.
+    EXPECT_EQ(e.release_polls + (e.reply >= 0 ? 1 : 0), c.release_polls) << c.name;
+    std::string diff =
+        screens_testing::screen_diff(screens_testing::golden_screen("not_a_drive"), r.screen());
+    EXPECT_TRUE(diff.empty()) << c.name << ":\n" << diff;
+  }
+  EXPECT_EQ(vulm::L_counter, 0) << c.name << ": the acknowledgement count is untouched";
+  EXPECT_EQ(r.outcome.status, c.status) << c.name;
+  EXPECT_EQ(r.outcome.end, c.end) << c.name;
+  char strobe[16];
+  std::snprintf(strobe, sizeof strobe, "out %04X 7F", base + 2);
+  EXPECT_EQ(trace_lines(r.trace, strobe).size(), 1u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ExchangeEmptyPosition,
+    ::testing::Values(
+        // The query starts about 2990 ms in; 65535 polls take about 66 ms.
+        EmptyCase{"key during the release wait", 3, "3 y x@3020", 3, vpc::EndKind::Return, 0},
+        EmptyCase{"key for the not-a-drive screen", 3, "3 y x@3500", 4, vpc::EndKind::Exit, 65535},
+        EmptyCase{"tertiary slave, a key a minute in", 5, "5 y x@60000", 4, vpc::EndKind::Exit,
+                  65535},
+        // No key at all: the screen is reached and waits for its key.
+        EmptyCase{"tertiary slave, no key", 5, "5 y", 125, vpc::EndKind::KeyWait, 65535}),
+    [](const ::testing::TestParamInfo<EmptyCase>& p) {
+      std::string n;
+      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
+      return n;
+    });
+
+TEST(ExchangeEmptyPosition, TheProgrammingLoopsExchangeWaitsForAKeyOnly) {
+  // Without the watch the release wait has no poll limit: 200000 polls of
+  // an empty position go by before the key at 200 ms ends it.
+  vpc::Machine m(vpc::MachineConfig::default_machine());
+  vpc::CurrentMachine current(m);
+  vulm::Reset_Exchange();
+  vulm::Drive_OFFSET = 0x1E8;
+  m.keyboard.push({'x', 200'000'000});
+  uint64_t reads = m.port_reads;
+  vulm::ExchangeBytePair(false);
+  EXPECT_GT(m.port_reads - reads, 150'000u);
   EXPECT_EQ(vulm::CD_data, 0x7F);
-  EXPECT_EQ(r.outcome.status, 3);
-  EXPECT_EQ(r.outcome.end, vpc::EndKind::Return);
+  EXPECT_EQ(vulm::DataCount, 2);
+  EXPECT_EQ(m.keyboard.size(), 1u) << "the key stays for the caller";
 }
 
 // ---- Past the end of BinBuf --------------------------------------------------------

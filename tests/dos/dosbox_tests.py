@@ -27,6 +27,7 @@ PROGRAMS = {
     "VULM.COM": "vulm.com",
     "KEYS.COM": "tests/dos/keys.com",
     "SCRDUMP.COM": "tests/dos/scrdump.com",
+    "SNAP.COM": "tests/dos/snap.com",
     "ISRCHECK.COM": "tests/dos/isrcheck.com",
     "FILECHK.COM": "tests/dos/filecheck.com",
 }
@@ -179,12 +180,13 @@ def confirmation_screen():
 
 
 class Result:
-    def __init__(self, status, out, screen, files, log):
+    def __init__(self, status, out, screen, files, log, snaps=()):
         self.status = status  # None when the batch never got past the program
         self.out = out
         self.screen = screen
         self.files = files
         self.log = log
+        self.snaps = list(snaps)  # SNAP's screens, None for one not taken
 
 
 class DosBox:
@@ -193,10 +195,12 @@ class DosBox:
         self.dosbox = dosbox
         self.timeout = timeout
 
-    def run(self, command, keys=(), files=None, redirect=True, timeout=None, machine="svga_s3"):
+    def run(self, command, keys=(), files=None, redirect=True, timeout=None, machine="svga_s3",
+            snaps=()):
         """Runs a DOS command line (or several, the last one measured) after
         CLS and KEYS; its status, its redirected output, the screen and the
-        files the case names, as they are after the run."""
+        files the case names, as they are after the run. Keys may carry
+        @MS; snaps: times (ms) at which SNAP takes the screen."""
         with tempfile.TemporaryDirectory(prefix="vulm-dos-") as work:
             for dos_name, path in PROGRAMS.items():
                 shutil.copyfile(os.path.join(self.build, path), os.path.join(work, dos_name))
@@ -204,6 +208,8 @@ class DosBox:
                 with open(os.path.join(work, name), "wb") as f:
                     f.write(content)
             lines = ["@ECHO OFF", "CLS"]
+            if snaps:
+                lines.append("SNAP " + " ".join("@%d" % ms for ms in snaps))
             if keys:
                 lines.append("KEYS " + " ".join(keys))
                 lines.append("IF ERRORLEVEL 1 GOTO KEYSBAD")
@@ -214,6 +220,8 @@ class DosBox:
             # Rising order: the last test that holds sets the status.
             lines += ["IF ERRORLEVEL %d SET EL=%d" % (n, n) for n in range(1, 256)]
             lines.append("SCRDUMP SCREEN.BIN")
+            if snaps:
+                lines.append("SNAP SAVE")
             lines.append("ECHO %EL%> EL.TXT")
             lines.append("GOTO END")
             lines.append(":KEYSBAD")
@@ -249,7 +257,9 @@ class DosBox:
             dump = read("SCREEN.BIN")
             screen = Screen(dump) if dump is not None else None
             wanted = {name: read(name) for name in (files or {})}
-            return Result(status, read("OUT.TXT"), screen, wanted, log)
+            taken = [read("SNAP%d.BIN" % (n + 1)) for n in range(len(snaps))]
+            return Result(status, read("OUT.TXT"), screen, wanted, log,
+                          [Screen(t) if t is not None else None for t in taken])
 
 
 # ---- The cases ---------------------------------------------------------------
@@ -331,7 +341,9 @@ def case_device_screen(box):
     """The probe finds no ATAPI device; wrong keys, an extended key (F1: 0 and
     then ";") and Esc answer the question; Esc ends with status 0."""
     failures = []
-    for keys, stars in [(["ESC"], False), (["9", "A", "ENTER", "SPACE", "F1", "ESC"], True)]:
+    for keys, stars in [(["ESC"], False), (["9", "A", "ENTER", "SPACE", "F1", "ESC"], True),
+                        # vulm-pc's key names, in any case, and raw codes
+                        (["Tab", "backspace", "0x41", "F12", "PgDn", "Del", "@", "Esc"], True)]:
         r = box.run("VULM v106", keys=keys, files={"V106.VRD": FIRMWARE}, redirect=False)
         expect(failures, "%s status" % keys, 0, r.status)
         if r.screen is None:
@@ -472,6 +484,60 @@ def case_key_stop_in_the_diagnostic_layout(box):
     return failures
 
 
+def golden_screen(name):
+    """A golden screen of the host tests (tests/golden/screens), as cells."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "golden", "screens",
+                        name + ".screen")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    s = ExpectedScreen()
+    for row in range(25):
+        text = lines[row].encode("cp437")
+        attrs = bytes.fromhex(lines[25 + row])
+        s.cells[row] = [(text[c], attrs[c]) for c in range(80)]
+    return s
+
+
+def case_timed_keys(box):
+    """KEYS puts a timed key in at its time, not before: the link check runs
+    (SNAP sees its screen 1.5 s in) and the key that comes during
+    it stops the run at the version query, status 3. A key that comes only
+    long after finds the not-a-drive screen: with no IDE controller every
+    register reads 0xFF, and the version query gives up after 65535 polls of
+    its release wait instead of waiting for the key; status 4."""
+    failures = []
+    r = box.run("VULM v106", keys=["0", "Y", "x@2000"], files={"V106.VRD": FIRMWARE},
+                redirect=False, snaps=[1500])
+    expect(failures, "key during the link check: status", 3, r.status)
+    snap = r.snaps[0] if r.snaps else None
+    if snap is None:
+        failures.append("no snapshot at 1500 ms")
+    else:
+        row5 = bytes(c for c, _ in snap.cells[4]).decode("cp437")
+        if "Checking PC <-> CD communication" not in row5:
+            failures.append("the snapshot at 1500 ms is not the link check: row 5 %r" % row5)
+    r = box.run("VULM v106", keys=["0", "Y", "x@8000"], files={"V106.VRD": FIRMWARE},
+                redirect=False)
+    expect(failures, "key long after: status", 4, r.status)
+    if r.screen is None:
+        failures.append("key long after: no screen dump")
+    else:
+        failures += ["not a drive: %s" % d for d in
+                     golden_screen("not_a_drive").differences(r.screen)]
+    return failures
+
+
+def case_keys_refuses(box):
+    """KEYS refuses a word that names no key or no time, and a time past
+    1000000 ms, before it puts any key in: status 1 and the word named."""
+    failures = []
+    for word in ["Foo", "x@", "x@12a", "x@1000001", "0x4", "#12345"]:
+        r = box.run("KEYS a " + word)
+        expect(failures, word + " status", 1, r.status)
+        expect(failures, word + " output", b"KEYS: unknown key " + word.encode() + b"\r\n", r.out)
+    return failures
+
+
 def case_interrupt_path(box):
     """The interrupt stub and the vector services, through int 77h raised by
     software (DOSBox has no IRQ 15 source)."""
@@ -540,6 +606,8 @@ CASES = [
     case_confirmation_declined,
     case_key_stops_after_link_check,
     case_key_stop_in_the_diagnostic_layout,
+    case_timed_keys,
+    case_keys_refuses,
     case_interrupt_path,
     case_file_services,
 ]

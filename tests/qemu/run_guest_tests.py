@@ -366,11 +366,9 @@ CASES = [
      "words": ["v106"], "status": 4, "timeout_ms": 600000,
      "check": expect_text("Not a TALMERO drive")},
     {"name": "tertiary-4", "machine": TERTIARY, "keys": "4 y x@100000", "words": ["v106"],
-     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive"),
-     "needs": "release-wait"},
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive")},
     {"name": "tertiary-5", "machine": TERTIARY, "keys": "5 y x@100000", "words": ["v106"],
-     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive"),
-     "needs": "release-wait"},
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive")},
     {"name": "no-bus-master", "machine": '[[host_channel]]\nchannel = "tertiary"\n',
      "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("no bus-master block found for the tertiary IDE channel",
@@ -403,8 +401,6 @@ def main():
     parser.add_argument("--work", required=True, help="where each boot keeps its files")
     parser.add_argument("--cache", required=True, help="where the kernel package is kept")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    parser.add_argument("--without", action="append", default=[],
-                        help="skip the cases that need this behaviour of the program")
     parser.add_argument("cases", nargs="*", help="only these cases")
     a = parser.parse_args()
     a.work, a.cache, a.static = (os.path.abspath(p) for p in (a.work, a.cache, a.static))
@@ -423,8 +419,6 @@ def main():
             f.truncate(size)
     firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
     cases = [c for c in CASES if (not a.cases or c["name"] in a.cases)]
-    skipped = [c["name"] for c in cases if c.get("needs") in a.without]
-    cases = [c for c in cases if c.get("needs") not in a.without]
 
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
@@ -445,8 +439,6 @@ def main():
                 print("    " + e)
             if errors:
                 failures.append(case["name"])
-    for name in skipped:
-        print("%-16s skipped: needs %s" % (name, "the bounded release wait"))
     if failures:
         print("%s tests: %d of %d failed: %s (files in %s)" % (
             a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
