@@ -17,6 +17,7 @@
 #include "host/run_stage.h"
 #include "host/terminal.h"
 #include "platform/console.h"
+#include "vpc/json_text.h"
 #include "vpc/key_script.h"
 #include "vpc/screen_dump.h"
 
@@ -167,36 +168,33 @@ const char* end_name(vpc::EndKind end) {
 }
 
 std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
-  std::string out = "{\n";
-  char line[160];
-  std::snprintf(line, sizeof line, "  \"exit_status\": %d,\n  \"end\": \"%s\",\n", outcome.status,
-                end_name(outcome.end));
-  out += line;
-  std::snprintf(line, sizeof line,
-                "  \"virtual_ms\": %llu,\n  \"port_reads\": %llu,\n  \"port_writes\": %llu,\n"
-                "  \"interrupts\": %llu,\n",
-                static_cast<unsigned long long>(m.clock.now_ms()),
-                static_cast<unsigned long long>(m.port_reads),
-                static_cast<unsigned long long>(m.port_writes),
-                static_cast<unsigned long long>(m.interrupts_delivered));
-  out += line;
-  // The count an operator watches: frames the program sent again because the
-  // drive asked for them (from 5555 the screen warns).
-  std::snprintf(line, sizeof line, "  \"resends\": %d,\n", program_resends());
-  out += line;
-  out += "  \"drives\": [";
-  bool first = true;
+  vpc::OrderedJson drives = vpc::OrderedJson::array();
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
-    std::snprintf(line, sizeof line,
-                  "%s\n    {\"position\": %d, \"version\": \"%s\", \"committed\": %s, "
-                  "\"frames\": %llu, \"resends\": %llu}",
-                  first ? "" : ",", d.position, d.version.c_str(), d.committed ? "true" : "false",
-                  static_cast<unsigned long long>(d.frames),
-                  static_cast<unsigned long long>(d.resends));
-    out += line;
-    first = false;
+    vpc::OrderedJson drive = {{"position", d.position},
+                              {"version", d.version},
+                              {"committed", d.committed},
+                              {"frames", d.frames},
+                              {"resends", d.resends}};
+    if (!d.save_error.empty()) drive["state_error"] = d.save_error;
+    drives.push_back(std::move(drive));
   }
-  out += first ? "]\n}\n" : "\n  ]\n}\n";
+  vpc::OrderedJson report = {{"exit_status", outcome.status},
+                             {"end", end_name(outcome.end)},
+                             {"virtual_ms", m.clock.now_ms()},
+                             {"port_reads", m.port_reads},
+                             {"port_writes", m.port_writes},
+                             {"interrupts", m.interrupts_delivered},
+                             // The count an operator watches: frames the program sent again because
+                             // the drive asked for them (from 5555 the screen warns).
+                             {"resends", program_resends()},
+                             {"drives", std::move(drives)}};
+  return vpc::json_document(report);
+}
+
+std::string state_errors(const vpc::Machine& m) {
+  std::string out;
+  for (const vpc::DriveSummary& d : m.drive_summaries())
+    if (!d.save_error.empty()) out += (out.empty() ? "" : "\n") + d.save_error;
   return out;
 }
 
@@ -264,6 +262,8 @@ int run_harness(const HarnessOptions& o) {
   // gives way, as its record is incomplete.
   int status = outcome.status;
   std::vector<std::string> failures = {snapshots.failure()};
+  if (std::string failed = state_errors(m); !failed.empty())
+    failures.push_back("the drive's state could not be saved: " + failed);
   for (OutputFile* f : outputs) failures.push_back(f->close());
   for (const std::string& failure : failures) {
     if (failure.empty()) continue;
@@ -277,8 +277,9 @@ int run_harness(const HarnessOptions& o) {
     std::string line = end_line(m, outcome.status, outcome.end, o.timeout_ms);
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
-             ": an output could not be written; the program ended with " +
-             line.substr(std::strlen("vulm-pc: "));
+             (state_errors(m).empty() ? ": an output could not be written"
+                                      : ": the drive's state could not be saved") +
+             "; the program ended with " + line.substr(std::strlen("vulm-pc: "));
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   return status;

@@ -69,6 +69,8 @@ class SnapshotWriter {
 int run_harness(const HarnessOptions& options);
 
 const char* end_name(vpc::EndKind end);
+// Every drive's save failure of this run, one a line; empty when none.
+std::string state_errors(const vpc::Machine& m);
 std::string report_json(const vpc::Machine& m, const RunOutcome& outcome);
 
 }  // namespace host

@@ -36,7 +36,9 @@ std::string example_directory(const char* argv0) {
 
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/vulm";
+  // XDG: a relative XDG_STATE_HOME is invalid and ignored.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+    return std::string(x) + "/vulm";
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/vulm";
   return ".vulm-state";
 }
@@ -51,7 +53,8 @@ void print_help() {
       "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm\n\n"
+      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
+      "                XDG_STATE_HOME is ignored)\n\n"
       "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
       "input or output piped there is no full screen: keys come from standard input\n"
       "(a newline is Enter) as soon as they are there, so a key meant for the done screen\n"
@@ -65,8 +68,8 @@ void print_help() {
       "               cd \"$(vulm --example)\" && vulm v106\n\n"
       "Exit status: 0 done or declined, 1 usage, 2 firmware file, 3 a key stopped the\n"
       "drive phases, 4 not a TALMERO drive, 5 drive error; 64 an error in vulm's own\n"
-      "options, machine file or state folder; 125 piped input ran out at a key wait;\n"
-      "130 Ctrl-C.");
+      "options, machine file or state folder; 74 the drive's state could not be saved;\n"
+      "125 piped input ran out at a key wait; 130 Ctrl-C.");
 }
 
 }  // namespace
@@ -108,7 +111,12 @@ int main(int argc, char** argv) {
     std::string state = state_directory();
     std::filesystem::create_directories(state);
     vpc::Machine m(config, vpc::ClockMode::Real, state);
-    return host::run_in_terminal(m, words);
+    int status = host::run_in_terminal(m, words);
+    if (std::string failed = host::state_errors(m); !failed.empty()) {
+      std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
+      return host::kStatusOutputError;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return kOwnError;

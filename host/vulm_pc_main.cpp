@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
       "vulm-pc's own options, machine file, key script or output paths (nothing ran);\n"
-      "74 when the run ended but an output file could not be written (the message\n"
-      "names it).");
+      "74 when the run ended but the drive's state or an output file could not be\n"
+      "written (the message names it).");
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
   app.add_option("--machine", machine, "machine description (TOML)");

@@ -20,6 +20,7 @@ build_packages=(
   libncurses-dev
   libpng-dev
   zlib1g-dev
+  nlohmann-json3-dev
 )
 # Needed by the demo beyond the build (nothing so far: vulm runs in the terminal).
 demo_packages=(

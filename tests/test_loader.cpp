@@ -641,12 +641,11 @@ TEST(LoaderStore, ACommitWritesFlashAndRecordAndTheNextPowerOnReadsThem) {
   EXPECT_FALSE(again.loader().committed());
 }
 
-TEST(LoaderStore, MissingShortOrBrokenFilesFallBackToErasedFlashAndTheConfiguredRecord) {
+TEST(LoaderStore, MissingOrShortFilesFallBackToErasedFlashAndTheConfiguredRecord) {
   TempDir state;
   vpc::DeviceConfig c = Drive::small_config();
   c.version = "3.21";
   state.write("drive-2.flash", "\x01\x02\x03");
-  state.write("drive-2.json", "{\"record\": \"12\"}");
   Drive d(c, state.str());
   EXPECT_EQ(d.loader().record().version(), "3.21");
   ASSERT_EQ(d.loader().flash().size(), 4096u);
@@ -656,6 +655,13 @@ TEST(LoaderStore, MissingShortOrBrokenFilesFallBackToErasedFlashAndTheConfigured
   Drive other(c, (state.path() / "nothing-here").string());
   EXPECT_EQ(other.loader().flash()[0], 0xFF);
   EXPECT_EQ(other.loader().record().version(), "3.21");
+}
+
+TEST(LoaderStore, ABrokenRecordFileIsRefusedAtPowerOnNotReplaced) {
+  TempDir state;
+  state.write("drive-2.json", "{\"record\": \"12\"}");
+  EXPECT_THROW(Drive(Drive::small_config(), state.str()), vpc::StateError);
+  EXPECT_EQ(state.read("drive-2.json"), "{\"record\": \"12\"}");
 }
 
 TEST(LoaderStore, RecordFilesAreReadWithAnySpacingAndEitherCase) {

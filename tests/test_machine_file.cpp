@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"flash_id", "[[device]]\nflash_id = 0x10000\n", 2, "device[0].flash_id",
                 "between 0 and 0xFFFF"},
         BadFile{"flash_size 0", "[[device]]\nflash_size = 0\n", 2, "device[0].flash_size",
-                "between 1 and 1073741824"},
-        BadFile{"flash_size over 1 GiB", "[[device]]\nflash_size = 1073741825\n", 2,
+                "between 1 and 67108864"},
+        BadFile{"flash_size over 64 MiB", "[[device]]\nflash_size = 67108865\n", 2,
                 "device[0].flash_size", "between 1 and"},
         BadFile{"reset_busy_reads", "[[device]]\nreset_busy_reads = -1\n", 2,
                 "device[0].reset_busy_reads", "between 0 and"},
@@ -494,7 +494,7 @@ TEST(MachineFile, BoundsAreAccepted) {
       "[video]\npage_offset = 0xFFFF\n[pic]\nmaster_mask = 0xFF\nslave_mask = 255\n"
       "[clock]\nio_ns = 1_000_000_000\n"
       "[[device]]\nposition = 7\nirq = 15\nversion = \"9.99\"\nflash_id = 0xFFFF\n"
-      "flash_size = 1073741824\nreset_busy_reads = 10_000_000\nack_reads = 10_000_000\n"
+      "flash_size = 67108864\nreset_busy_reads = 10_000_000\nack_reads = 10_000_000\n"
       "release_reads = 10_000_000\nirqs_per_command = 65535\npage_program_us = 10_000_000\n"
       "[device.faults]\nseed = 9223372036854775807\nframe_error_rate = 1.0\n"
       "stop_after_exchanges = 9223372036854775807\n"
@@ -507,7 +507,7 @@ TEST(MachineFile, BoundsAreAccepted) {
   EXPECT_EQ(d.irq, 15);
   EXPECT_EQ(d.version, "9.99");
   EXPECT_EQ(d.flash_id, 0xFFFF);
-  EXPECT_EQ(d.flash_size, 1u << 30);
+  EXPECT_EQ(d.flash_size, 64u << 20);
   EXPECT_EQ(d.reset_busy_reads, 10'000'000u);
   EXPECT_EQ(d.irqs_per_command, 65535u);
   EXPECT_EQ(d.page_program_us, 10'000'000u);

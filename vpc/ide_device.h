@@ -43,6 +43,7 @@ struct DriveSummary {
   bool committed = false;
   uint64_t frames = 0;
   uint64_t resends = 0;
+  std::string save_error;  // why the last commit could not be saved; empty when it was
 };
 
 class IdeDevice {

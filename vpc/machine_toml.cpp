@@ -19,8 +19,9 @@ namespace {
 
 // Sane upper bounds: far beyond any machine a test wants, low enough that a
 // slip of the keyboard (an extra digit or three) is caught.
-constexpr int64_t kMaxIoNs = 1'000'000'000;          // one second per port access
-constexpr int64_t kMaxFlashSize = int64_t{1} << 30;  // 1 GiB
+constexpr int64_t kMaxIoNs = 1'000'000'000;  // one second per port access
+// 64 MiB: many times a drive's flash; every commit writes and syncs it whole.
+constexpr int64_t kMaxFlashSize = int64_t{64} << 20;
 constexpr int64_t kMaxReads = 10'000'000;
 constexpr int64_t kMaxIrqsPerCommand = 65535;
 constexpr int64_t kMaxPageProgramUs = 10'000'000;  // ten seconds

@@ -5,7 +5,7 @@ namespace {
 
 VersionRecord starting_record(const TalmeroStore& store, const DeviceConfig& config) {
   // What the drive wrote last time wins over its machine description.
-  if (std::optional<VersionRecord> stored = store.load_record()) return *stored;
+  if (const std::optional<VersionRecord>& stored = store.stored_record()) return *stored;
   return VersionRecord::configured(config.record, config.version);
 }
 
@@ -13,10 +13,12 @@ VersionRecord starting_record(const TalmeroStore& store, const DeviceConfig& con
 
 TalmeroDrive::TalmeroDrive(const DeviceConfig& config, const DeviceWiring& wiring)
     : AtapiDevice(config, wiring),
-      store_(wiring.state_dir, wiring.position),
-      loader_(config, wiring.clock, store_.load_flash(config.flash_size),
+      store_(wiring.state_dir, wiring.position, config.flash_size),
+      loader_(config, wiring.clock, store_.persists() ? &store_ : nullptr,
               starting_record(store_, config)) {
-  loader_.on_commit([this] { store_.save(loader_.flash(), loader_.record()); });
+  // A commit the state folder cannot keep is not a success: the harness ends
+  // the run with its own status and this message.
+  loader_.on_commit([this] { save_error_ = store_.save(loader_.flash_pages(), loader_.record()); });
 }
 
 uint8_t TalmeroDrive::read(TaskFile reg) {
@@ -46,7 +48,8 @@ void TalmeroDrive::read_buffer() {
 bool TalmeroDrive::summary(DriveSummary& out) const {
   out.position = wiring().position;
   out.version = loader_.record().version();
-  out.committed = loader_.committed();
+  out.committed = loader_.committed() && save_error_.empty();
+  out.save_error = save_error_;
   out.frames = loader_.frames();
   out.resends = loader_.resends();
   return true;

@@ -20,6 +20,7 @@ class TalmeroDrive : public AtapiDevice {
 
   bool awake() const { return awake_; }
   const TalmeroLoader& loader() const { return loader_; }
+  TalmeroStore& store() { return store_; }
 
  protected:
   void device_reset() override;
@@ -29,6 +30,7 @@ class TalmeroDrive : public AtapiDevice {
   TalmeroStore store_;
   TalmeroLoader loader_;
   bool awake_ = false;
+  std::string save_error_;  // of the last commit; empty when it was saved
 };
 
 }  // namespace vpc

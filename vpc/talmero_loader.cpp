@@ -35,13 +35,22 @@ uint16_t word_sum(const uint8_t* bytes, int first, int end) {
 }  // namespace
 
 TalmeroLoader::TalmeroLoader(const DeviceConfig& config, const Clock* clock,
-                             std::vector<uint8_t> flash, VersionRecord record)
+                             const FlashSource* stored, VersionRecord record)
     : config_(config),
       clock_(clock),
       faults_(config.faults),
-      flash_(std::move(flash)),
-      staging_(flash_),
+      flash_(config.flash_size, nullptr, stored),
+      staging_(config.flash_size, &flash_, nullptr),
       record_(record) {}
+
+const std::vector<uint8_t>& TalmeroLoader::flash() const {
+  if (!whole_flash_made_) {
+    whole_flash_.resize(flash_.size());
+    flash_.read(0, whole_flash_.data(), whole_flash_.size());
+    whole_flash_made_ = true;
+  }
+  return whole_flash_;
+}
 
 void TalmeroLoader::write(TaskFile reg, uint8_t value) {
   switch (reg) {
@@ -87,7 +96,7 @@ uint8_t TalmeroLoader::read_sector_number() {
 
 void TalmeroLoader::open_phase() {
   start_frame();
-  staging_ = flash_;
+  staging_.clear();
   image_sum_ = 0;
   header_accepted_ = false;
 }
@@ -228,7 +237,8 @@ uint8_t TalmeroLoader::take_checksum() {
 }
 
 uint8_t TalmeroLoader::take_final() {
-  flash_ = staging_;
+  flash_.take_written(staging_);
+  whole_flash_made_ = false;
   record_.set_version_bcd(header_version_);
   committed_ = true;
   if (commit_hook_) commit_hook_();
@@ -242,7 +252,7 @@ uint8_t TalmeroLoader::take_data() {
   uint32_t offset = static_cast<uint32_t>(word(4)) << 16 | word(6);
   int payload = length_ - 2 - kPayloadStart;
   if (uint64_t{offset} + static_cast<uint64_t>(payload) > staging_.size()) return kReplyBadLength;
-  std::copy_n(frame_.begin() + kPayloadStart, payload, staging_.begin() + offset);
+  staging_.write(offset, frame_.data() + kPayloadStart, static_cast<size_t>(payload));
   image_sum_ =
       static_cast<uint16_t>(image_sum_ + word_sum(frame_.data(), kPayloadStart, length_ - 2));
   return kReplyNextPage;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vpc/clock.h"
+#include "vpc/flash_pages.h"
 #include "vpc/ide_device.h"
 #include "vpc/machine_config.h"
 #include "vpc/talmero_faults.h"
@@ -44,9 +45,12 @@ class TalmeroLoader {
   static constexpr int kMinFrame = 12;
   static constexpr int kQueryFrame = 12;
 
-  // flash: the flash as the drive holds it (its size is the flash size).
-  TalmeroLoader(const DeviceConfig& config, const Clock* clock, std::vector<uint8_t> flash,
+  // stored: the flash as the drive holds it at power-on (none: erased),
+  // read a page at a time as pages are staged or saved.
+  TalmeroLoader(const DeviceConfig& config, const Clock* clock, const FlashSource* stored,
                 VersionRecord record);
+  TalmeroLoader(const TalmeroLoader&) = delete;
+  TalmeroLoader& operator=(const TalmeroLoader&) = delete;
 
   // Task-file traffic once awake: sector count strobes and the two cylinder
   // registers; other registers are no business of the loader.
@@ -58,7 +62,10 @@ class TalmeroLoader {
   // Called when a final frame has committed the staged image.
   void on_commit(std::function<void()> hook) { commit_hook_ = std::move(hook); }
 
-  const std::vector<uint8_t>& flash() const { return flash_; }
+  const FlashPages& flash_pages() const { return flash_; }
+  // The whole flash in one buffer, made on first call after each commit
+  // (for tests and benchmarks; the drive itself never needs it whole).
+  const std::vector<uint8_t>& flash() const;
   const VersionRecord& record() const { return record_; }
   bool committed() const { return committed_; }
   uint64_t exchanges() const { return exchanges_; }
@@ -118,8 +125,10 @@ class TalmeroLoader {
   bool data_frame_ended_ = false;
 
   // The phase.
-  std::vector<uint8_t> flash_;
-  std::vector<uint8_t> staging_;
+  FlashPages flash_;
+  FlashPages staging_;  // over flash_: pages written since the phase opened
+  mutable std::vector<uint8_t> whole_flash_;
+  mutable bool whole_flash_made_ = false;
   uint16_t image_sum_ = 0;
   bool header_accepted_ = false;
   uint16_t header_version_ = 0;

@@ -1,0 +1,247 @@
+// The drive's saved state through whole vulm-pc and vulm runs: kills at
+// random instants of the commit, two runs at once on one folder, a full and a
+// read-only file system, refused state files, the XDG rules.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kVulmPc = std::string(VULM_BINARY_DIR) + "/vulm-pc";
+const std::string kMkvrd = std::string(VULM_BINARY_DIR) + "/mkvrd";
+constexpr int kImageBBytes = 8192;
+
+int shell(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A folder with two firmware files of different images and versions, and a
+// machine whose 16 MiB flash makes the commit the longest part of a run.
+class StateRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples/v106.vrd", dir_.path() / "v106.vrd");
+    ASSERT_EQ(shell(kMkvrd + " unpack " + path("v106.vrd") + " -o " + path("a.bin")), 0);
+    dir_.write("b.bin", std::string(kImageBBytes, '\xA5'));
+    ASSERT_EQ(shell(kMkvrd + " pack " + path("b.bin") + " -o " + path("v107.vrd") +
+                    " --version 1.07 --flash-id 0x5441 >/dev/null"),
+              0);
+    dir_.write("machine.toml",
+               "[[device]]\nposition = 2\nkind = \"talmero\"\nversion = \"1.05\"\n"
+               "flash_size = 16777216\n");
+    image_a_ = dir_.read("a.bin");
+  }
+
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  // The command of one whole flash of version word v (v106 or v107).
+  std::string flash_command(const std::string& state, const std::string& v) const {
+    return kVulmPc + " --machine " + path("machine.toml") + " --dir " + dir_.str() + " --state " +
+           state + " --keys '2 y x@100000000' --timeout 200000000 -- " + v;
+  }
+
+  // What the next run finds, checked to be a whole commit: "" (nothing
+  // committed yet), "1.06" or "1.07"; or what is wrong.
+  std::string settled_state(const std::string& state) const {
+    if (shell(kVulmPc + " --dir " + dir_.str() + " --state " + state +
+              " --keys Esc -- v106 >/dev/null 2>&1") != 0)
+      return "the next run did not start";
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(state)) names.insert(e.path().filename().string());
+    std::string flash = read_file(fs::path(state) / "drive-2.flash");
+    std::string record = read_file(fs::path(state) / "drive-2.json");
+    if (names == std::set<std::string>{"drive-2.lock"}) return "";
+    if (names != std::set<std::string>{"drive-2.flash", "drive-2.json", "drive-2.lock"})
+      return "left behind: " + std::to_string(names.size()) + " files";
+    if (record.size() < 44) return "record: " + record;
+    std::string version = record.substr(12 + 29, 1) + "." + record.substr(12 + 30, 2);
+    if (flash.size() != 16777216) return "flash of " + std::to_string(flash.size()) + " bytes";
+    if (version == "1.06" && flash.compare(0, image_a_.size(), image_a_) == 0) return version;
+    if (version == "1.07" && flash.compare(0, kImageBBytes, std::string(kImageBBytes, '\xA5')) == 0)
+      return version;
+    return "record " + version + " with another flash";
+  }
+
+  TempDir dir_;
+  std::string image_a_;
+};
+
+TEST_F(StateRuns, AKillAtARandomInstantLeavesAWholeCommit) {
+  std::string state = path("state");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(shell(flash_command(state, "v106") + " >/dev/null 2>&1"), 0);
+  auto one_run = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(settled_state(state), "1.06");
+
+  std::mt19937 random(20261222);
+  std::set<std::string> seen;
+  int kills = 0;
+  auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  for (int i = 0; i < 60 && std::chrono::steady_clock::now() < budget; ++i) {
+    std::string v = i % 2 == 0 ? "v107" : "v106";
+    auto delay = std::uniform_int_distribution<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count())(random);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string command = "exec " + flash_command(state, v) + " >/dev/null 2>&1";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++kills;
+    std::string found = settled_state(state);
+    ASSERT_TRUE(found == "1.06" || found == "1.07") << "after run " << i << ": " << found;
+    seen.insert(found);
+  }
+  EXPECT_GT(kills, 10);
+  EXPECT_EQ(seen.size(), 2u);  // some kills came after the commit, some before
+}
+
+TEST_F(StateRuns, TwoRunsAtOnceOnOneFolderEndWithOneOfThemWhole) {
+  std::set<std::string> seen;
+  for (int pair = 0; pair < 8; ++pair) {
+    std::string state = path("state-" + std::to_string(pair));
+    std::string script = "(" + flash_command(state, "v106") + " >/dev/null 2>&1; echo $? >" +
+                         state + ".a) & (" + flash_command(state, "v107") +
+                         " >/dev/null 2>&1; echo $? >" + state + ".b) & wait";
+    ASSERT_EQ(shell(script), 0);
+    EXPECT_EQ(read_file(state + ".a"), "0\n");
+    EXPECT_EQ(read_file(state + ".b"), "0\n");
+    std::string found = settled_state(state);
+    ASSERT_TRUE(found == "1.06" || found == "1.07") << "pair " << pair << ": " << found;
+  }
+}
+
+TEST_F(StateRuns, RefusedStateFilesStopTheRunBeforeItStarts) {
+  struct Case {
+    const char* name;
+    const char* file;
+    void (*make)(const fs::path&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"empty record", "drive-2.json",
+       [](const fs::path& p) { std::fclose(std::fopen(p.c_str(), "w")); },
+       "not a valid record file: malformed JSON at byte 1"},
+      {"fifo flash", "drive-2.flash", [](const fs::path& p) { mkfifo(p.c_str(), 0600); },
+       "is a FIFO; a drive's state files must be regular files"},
+      {"directory record", "drive-2.json", [](const fs::path& p) { fs::create_directory(p); },
+       "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string state = path(std::string("state-") + c.file + "-" + c.name[0]);
+    fs::create_directories(state);
+    c.make(fs::path(state) / c.file);
+    // A FIFO that blocked would end in the time limit here, never hang the test.
+    int status = shell("timeout 20 " + flash_command(state, "v106") + " --report " + state +
+                       ".json >/dev/null 2>" + state + ".err");
+    EXPECT_EQ(status, 64);
+    EXPECT_NE(read_file(state + ".err").find(state + "/" + c.file + ": " + c.says),
+              std::string::npos)
+        << read_file(state + ".err");
+    EXPECT_FALSE(fs::exists(state + ".json"));  // nothing ran
+  }
+}
+
+// Mounts a tmpfs at the state folder in a mount namespace of its own (root
+// or not), then runs the script there. False when this machine allows none.
+bool in_mount_namespace(const std::string& script) {
+  return shell("unshare -rm sh -c '" + script + "'") == 0;
+}
+
+TEST_F(StateRuns, AFullOrReadOnlyFileSystemIsAFailedCommitNotASuccess) {
+  if (shell("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + dir_.str() + " && umount " +
+            dir_.str() + "' 2>/dev/null") != 0)
+    GTEST_SKIP() << "this machine lets no test mount a tmpfs (unshare -rm or mount refused)";
+  std::string state = path("state");
+  std::string out = path("out");
+  fs::create_directories(state);
+  fs::create_directories(out);
+  std::string v106 = kVulmPc + " --dir " + dir_.str() + " --state " + state +
+                     " --keys \"2 y x@100000000\" --timeout 200000000";
+  std::string esc = kVulmPc + " --dir " + dir_.str() + " --state " + state + " --keys Esc";
+  // Too small for the first flash: nothing saved, nothing left.
+  ASSERT_TRUE(in_mount_namespace("mount -t tmpfs -o size=512k tmpfs " + state + " && " + v106 +
+                                 " --report " + out + "/small.json -- v106 2>" + out +
+                                 "/small.err; echo $? >" + out + "/small.status; ls -A " + state +
+                                 " >" + out + "/small.ls"));
+  EXPECT_EQ(read_file(out + "/small.status"), "74\n");
+  EXPECT_NE(read_file(out + "/small.err")
+                .find(state + "/drive-2.flash: cannot write it (No space left on device)"),
+            std::string::npos)
+      << read_file(out + "/small.err");
+  EXPECT_NE(read_file(out + "/small.err")
+                .find("vulm-pc: status 74: the drive's state could not be saved; the program "
+                      "ended with status 0: done"),
+            std::string::npos)
+      << read_file(out + "/small.err");
+  EXPECT_NE(read_file(out + "/small.json").find("\"committed\": false"), std::string::npos);
+  EXPECT_EQ(read_file(out + "/small.ls"), "drive-2.lock\n");
+
+  // One flash saved, then a disk filled up: the next commit fails whole and
+  // the next run still finds the first one.
+  ASSERT_TRUE(in_mount_namespace(
+      "mount -t tmpfs -o size=3m tmpfs " + state + " && " + v106 + " -- v106 >/dev/null 2>&1; " +
+      "dd if=/dev/zero of=" + state + "/filler bs=64k count=20 2>/dev/null; " + kVulmPc +
+      " --dir " + dir_.str() + " --state " + state +
+      " --keys \"2 y x@100000000\" --timeout 200000000 -- v107 2>" + out + "/full.err; echo $? >" +
+      out + "/full.status; rm " + state + "/filler; " + esc + " --report " + out +
+      "/after.json -- v106 >/dev/null 2>&1; cp " + state + "/drive-2.flash " + out +
+      "/after.flash; ls -A " + state + " >" + out + "/full.ls"));
+  EXPECT_EQ(read_file(out + "/full.status"), "74\n");
+  EXPECT_NE(read_file(out + "/full.err").find("No space left on device"), std::string::npos)
+      << read_file(out + "/full.err");
+  EXPECT_NE(read_file(out + "/after.json").find("\"version\": \"1.06\""), std::string::npos);
+  EXPECT_EQ(read_file(out + "/after.flash").compare(0, image_a_.size(), image_a_), 0);
+  EXPECT_EQ(read_file(out + "/full.ls"), "drive-2.flash\ndrive-2.json\ndrive-2.lock\n");
+
+  // A read-only state folder: refused before anything runs.
+  ASSERT_TRUE(in_mount_namespace("mount -t tmpfs -o size=3m tmpfs " + state + " && " + esc +
+                                 " -- v106 >/dev/null 2>&1; mount -o remount,ro " + state + " && " +
+                                 esc + " -- v106 2>" + out + "/ro.err; echo $? >" + out +
+                                 "/ro.status"));
+  EXPECT_EQ(read_file(out + "/ro.status"), "64\n");
+  EXPECT_NE(read_file(out + "/ro.err")
+                .find(state + "/drive-2.lock: cannot open the lock (Read-only file system)"),
+            std::string::npos)
+      << read_file(out + "/ro.err");
+}
+
+TEST(VulmState, ARelativeXdgStateHomeIsIgnored) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "home");
+  std::string run = "cd " + dir.str() + " && env -u VULM_STATE -u VULM_MACHINE HOME=" + dir.str() +
+                    "/home XDG_STATE_HOME=" + "relative " + VULM_BINARY_DIR +
+                    "/vulm v106 </dev/null >/dev/null 2>&1";
+  shell(run);
+  EXPECT_FALSE(fs::exists(dir.path() / "relative"));
+  EXPECT_TRUE(fs::exists(dir.path() / "home/.local/state/vulm/drive-2.lock"));
+  shell("cd " + dir.str() + " && env -u VULM_STATE -u VULM_MACHINE HOME=" + dir.str() +
+        "/home XDG_STATE_HOME=" + dir.str() + "/xdg " + VULM_BINARY_DIR +
+        "/vulm v106 </dev/null >/dev/null 2>&1");
+  EXPECT_TRUE(fs::exists(dir.path() / "xdg/vulm/drive-2.lock"));
+}
+
+}  // namespace

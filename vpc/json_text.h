@@ -1,0 +1,25 @@
+// JSON text in the layout our files have always had (a top-level object one
+// key a line, its arrays one element a line, everything deeper on one line
+// with ", " and ": "), with every scalar written by nlohmann::json, so strings
+// are escaped and bytes that are not UTF-8 become U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace vpc {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// The whole document, ending in a newline.
+std::string json_document(const OrderedJson& value);
+// One value on one line.
+std::string json_inline(const OrderedJson& value);
+
+// The offset of the first byte that is not well-formed UTF-8 (overlong forms,
+// surrogates and code points above U+10FFFF included), or npos.
+size_t first_invalid_utf8(std::string_view text);
+
+}  // namespace vpc
