@@ -5,6 +5,7 @@
 
 #include "VKT_BFL1.h"
 #include "bench_support.h"
+#include "firmware_check.h"
 #include "host/harness.h"
 
 namespace {
@@ -35,7 +36,8 @@ void BM_PayloadSum(benchmark::State& state) {
 BENCHMARK(BM_PayloadSum);
 
 // The whole pre-pass over the file of a 1 MiB image, through the platform's
-// DOS text streams on the virtual PC.
+// DOS text streams on the virtual PC, adding the page lines up (as it does
+// when the file check has not given it the sum).
 void BM_PrePass_1MiB(benchmark::State& state) {
   bench::FirmwareFolder folder(1 << 20);
   vpc::Machine m(bench::flash_machine(1 << 20));
@@ -45,6 +47,7 @@ void BM_PrePass_1MiB(benchmark::State& state) {
   size_t bytes = std::filesystem::file_size(folder.file());
   for (auto _ : state) {
     vulm::TotalDataCHKSUM = 0;
+    vulm::image_sum_known = false;
     vulm::Checksum_PrePass();
     benchmark::DoNotOptimize(vulm::TotalDataCHKSUM);
     vulm::fclose(vulm::SourceFile);
@@ -52,5 +55,22 @@ void BM_PrePass_1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_PrePass_1MiB)->Unit(benchmark::kMillisecond);
+
+// The firmware file check of the same file, which also yields the sum.
+void BM_FileCheck_1MiB(benchmark::State& state) {
+  bench::FirmwareFolder folder(1 << 20);
+  vpc::Machine m(bench::flash_machine(1 << 20));
+  m.set_directory(folder.path());
+  vpc::CurrentMachine scope(m);
+  size_t bytes = std::filesystem::file_size(folder.file());
+  for (auto _ : state) {
+    vulm::FirmwareProblem problem{0, nullptr};
+    uint16_t sum = 0;
+    if (!vulm::Check_Firmware_File("v106.vrd", &problem, &sum)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_FileCheck_1MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

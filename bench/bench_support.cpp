@@ -116,23 +116,25 @@ FlashRun flash_without_program(const FirmwareFolder& folder) {
   build(lines[1], 6);
   build(lines[2], 2);
 
+  // Through the same platform services the program calls, so that both
+  // sides pay the same instruction boundary in the same link.
   const uint16_t base = 0x170;
-  m.port_out(base + 6, 0xA0);
-  m.port_out(base + 7, 0xE4);  // wake the loader
-  m.port_out(base + 2, 1);     // open the phase
+  vulm::outportb(base + 6, 0xA0);
+  vulm::outportb(base + 7, 0xE4);  // wake the loader
+  vulm::outportb(base + 2, 1);     // open the phase
   uint64_t accesses_before = m.port_reads + m.port_writes;
   auto start = std::chrono::steady_clock::now();
   for (const std::vector<uint8_t>& f : frames) {
     for (size_t i = 0; i + 1 < f.size(); i += 2) {
-      m.port_out(base + 5, f[i]);
-      m.port_out(base + 4, f[i + 1]);
-      m.port_out(base + 2, 0x80);
-      while ((m.port_in(base + 3) & 0x80) == 0) {
+      vulm::outportb(base + 5, f[i]);
+      vulm::outportb(base + 4, f[i + 1]);
+      vulm::outportb(base + 2, 0x80);
+      while ((vulm::inportb(base + 3) & 0x80) == 0) {
       }
-      m.port_out(base + 2, 0x7F);
-      while ((m.port_in(base + 3) & 0x80) != 0) {
+      vulm::outportb(base + 2, 0x7F);
+      while ((vulm::inportb(base + 3) & 0x80) != 0) {
       }
-      (void)m.port_in(base + 3);
+      (void)vulm::inportb(base + 3);
     }
   }
   FlashRun run;

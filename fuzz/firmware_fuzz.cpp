@@ -4,6 +4,9 @@
 // read or write outside its buffers, or escape but the program's own end; a
 // file the check accepts must give frames that are exactly its hex digits,
 // with the frame checksum equal to the header words plus the payload sum.
+// And the check against mkvrd's own reading of the layout: a file vulm takes
+// has a page and lines whose length words are their lengths, and one it
+// refuses for a length word has that word wrong.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "VKT_BFL1.h"
 #include "firmware_check.h"
+#include "tools/mkvrd/firmware_layout.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -86,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!accepted && (problem.reason == nullptr || problem.line < 1)) __builtin_trap();
 
   // Every line as the programming loop reads it, into LineBuf.
+  std::vector<std::string> lines;
   if (vulm::TextFile* stream = vulm::fopen(kName, "rt")) {
     while (vulm::fgets(vulm::LineBuf, vulm::kLineReadLimit, stream) != nullptr) {
+      lines.emplace_back(vulm::LineBuf);
       vulm::InsertCommand(vulm::LineBuf, 3);
       vulm::ConvertHEX_2_BIN(vulm::LineBuf);
       if (accepted) expect_exact_frame(vulm::LineBuf);
@@ -96,6 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vulm::fclose(stream);
   } else {
     __builtin_trap();
+  }
+
+  if (accepted) {
+    mkvrd::Layout layout;
+    std::optional<mkvrd::LayoutProblem> layout_problem = mkvrd::read_layout(lines, &layout);
+    if (lines.size() < 4) __builtin_trap();
+    if (layout_problem &&
+        (layout_problem->reason.rfind("length word", 0) == 0 ||
+         layout_problem->reason == "line too short" || layout_problem->reason == "missing line"))
+      __builtin_trap();
+  } else if (std::strncmp(problem.reason, "length word", 11) == 0) {
+    const std::string& line = lines.at(static_cast<size_t>(problem.line - 1));
+    size_t digits = line.back() == '\n' ? line.size() - 1 : line.size();
+    if (std::stoul(line.substr(16, 4), nullptr, 16) == digits / 2) __builtin_trap();
   }
 
   // The whole input as one text, however long: the build stays inside BinBuf.

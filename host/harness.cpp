@@ -136,6 +136,8 @@ RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words) {
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The firmware file's bytes stay as first opened until the run ends.
+  m.keep_file_copies(true);
   // The screen starts blank, light grey on black, cursor at the top left.
   vulm::console_start(1, 1, 0x07);
   RunOutcome outcome;

@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "host/harness.h"
 #include "host/run_stage.h"
@@ -62,6 +64,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     }
     for (;;) {
       stop_if_interrupted();
+      m.check_deadline();
       if (take_keys(m, kKeyWaitSliceMs)) break;
       if (!screen_.started() && reader_.at_end()) return false;
       if (drawing_) show(m);  // after a resize
@@ -69,6 +72,22 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     // Before the full screen, typed keys echo again once the key is taken.
     if (!drawing_) reader_.leave_raw_mode();
     return true;
+  }
+
+  // Sleeps in the terminal's own wait for keys, drawing the screen as it
+  // changes, so that a slow drive leaves the core idle.
+  void idle_until(vpc::Machine& m, uint64_t wake_ns) override {
+    machine_ = &m;
+    for (;;) {
+      poll(m);
+      uint64_t now = m.clock.fresh_now_ns();
+      if (now >= wake_ns || m.keyboard.waiting(now)) return;
+      uint64_t left_ms = (wake_ns - now + 999999) / 1000000;
+      int slice = static_cast<int>(std::min<uint64_t>(left_ms, kFrameInterval.count()));
+      if (keys_ == KeySource::Terminal && !reader_.at_end() ? take_keys(m, slice)
+                                                            : (sleep_ms(slice), false))
+        return;
+    }
   }
 
   void stdout_text(vpc::Machine& m, const char* text, int length) override {
@@ -111,6 +130,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     bool operator==(const CellValue&) const = default;
   };
   static constexpr CellValue Blank{' ', 0x07};  // the screen as the PC starts
+
+  static void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   [[noreturn]] void stop_run() { throw vpc::RunEnd{kStatusInterrupted, vpc::EndKind::Exit}; }
   void stop_if_interrupted() {

@@ -42,6 +42,10 @@ extern int16_t DataCount;
 extern int8_t CD_data;
 extern uint16_t TotalDataCHKSUM;
 extern TextFile* SourceFile;
+// The image checksum as the firmware file check found it, so that the
+// pre-pass need not add the page lines up a second time.
+extern bool image_sum_known;
+extern uint16_t known_image_sum;
 extern char FirmwareName[];  // the first word and ".vrd" ("string" of the run)
 
 extern int16_t counter_IRQ;

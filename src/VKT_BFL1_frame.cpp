@@ -17,6 +17,8 @@ char FooterBuf0[kLineBufSize];
 char FooterBuf1[kLineBufSize];
 char LineBuf[kLineBufSize];
 uint16_t TotalDataCHKSUM;
+bool image_sum_known;
+uint16_t known_image_sum;
 int16_t ChkSumCnv_M;
 int16_t Flag_M;
 
@@ -32,15 +34,28 @@ enum {
 // A decimal digit counts as its code minus 48, every other character as its
 // code minus 55 ('A' to 'F' give 10 to 15, 'a' 42, a line feed -45), kept in
 // 8 bits as a signed value.
+// Looked up, so that converting a line takes no branch on its digits.
+struct DigitTable {
+  int8_t value[256];
+};
+constexpr DigitTable Make_Digit_Table() {
+  DigitTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int code = static_cast<int8_t>(i);  // char is signed on both targets
+    int value = (code >= '0' && code <= '9') ? code - 48 : code - 55;
+    t.value[i] = static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+  }
+  return t;
+}
+constexpr DigitTable kDigits = Make_Digit_Table();
+
 int8_t Digit_Value(char c) {
-  int code = c;
-  int value = (c >= '0' && c <= '9') ? code - 48 : code - 55;
-  return static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+  return kDigits.value[static_cast<unsigned char>(c)];
 }
 
-// The word-sum contribution of byte k: a high half when k is even.
-uint16_t Word_Part(int k, unsigned value) {
-  return static_cast<uint16_t>((k % 2 == 0) ? (value & 0xFFu) << 8 : value & 0xFFu);
+// The byte of a digit pair by the digit rule.
+unsigned Byte_Value(const char* pair) {
+  return static_cast<unsigned>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1])) & 0xFFu;
 }
 
 }  // namespace
@@ -49,6 +64,8 @@ void Reset_Frames() {
   memset(BinBuf, 0, sizeof BinBuf);
   HeaderBuf[0] = FooterBuf0[0] = FooterBuf1[0] = LineBuf[0] = '\0';
   TotalDataCHKSUM = 0;
+  image_sum_known = false;
+  known_image_sum = 0;
   ChkSumCnv_M = 0;
   Flag_M = 0;
 }
@@ -88,16 +105,22 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   bool fits = n <= kBinBufSize;
   int built = fits ? n : static_cast<int>(kBinBufSize);
 
-  uint16_t ChkSumCnv = 0;
-  for (int k = 0; k < built; ++k) {
-    int hi = Digit_Value(LineBufOrg[2 * k]);
-    int lo = Digit_Value(LineBufOrg[2 * k + 1]);
-    unsigned byte = static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
-    BinBuf[k] = static_cast<unsigned char>(byte);
-    ChkSumCnv = static_cast<uint16_t>(ChkSumCnv + Word_Part(k, byte));
+  // A word (two bytes) a turn; a last odd byte is a high half.
+  unsigned ChkSumCnv = 0;
+  int k = 0;
+  for (; k + 2 <= built; k += 2) {
+    unsigned high = Byte_Value(LineBufOrg + 2 * k), low = Byte_Value(LineBufOrg + 2 * k + 2);
+    BinBuf[k] = static_cast<unsigned char>(high);
+    BinBuf[k + 1] = static_cast<unsigned char>(low);
+    ChkSumCnv += high << 8 | low;
+  }
+  if (k < built) {
+    unsigned high = Byte_Value(LineBufOrg + 2 * k);
+    BinBuf[k] = static_cast<unsigned char>(high);
+    ChkSumCnv += high << 8;
   }
   if (!fits || n < 2) return;
-  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8);
+  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8 & 0xFF);
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
 }
 
@@ -133,8 +156,13 @@ void Checksum_PrePass() {
     buffer[0] = '\0';
     fgets(buffer, kLineReadLimit, SourceFile);
   }
-  while (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr)
-    TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + Payload_Sum(LineBuf));
+  // The file's bytes are those the check read (the virtual PC keeps them as
+  // first opened; DOS runs nothing else meanwhile), so its sum stands.
+  if (image_sum_known)
+    TotalDataCHKSUM = known_image_sum;
+  else
+    while (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr)
+      TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + Payload_Sum(LineBuf));
   fseek(SourceFile, 0, kSeekStart);
 }
 

@@ -78,10 +78,11 @@ void check_firmware_file(const char* version_word) {
   close(handle);
 
   FirmwareProblem problem;
-  if (!Check_Firmware_File(FirmwareName, &problem)) {
+  if (!Check_Firmware_File(FirmwareName, &problem, &known_image_sum)) {
     printf("\nInvalid firmware file %s, line %d: %s", FirmwareName, problem.line, problem.reason);
     exit(kExitFirmwareFile);
   }
+  image_sum_known = true;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // is drawn or any port touched. Shared by vulm and mkvrd.
 #pragma once
 
+#include <stdint.h>
+
 namespace vulm {
 
 struct FirmwareProblem {
@@ -10,7 +12,10 @@ struct FirmwareProblem {
 };
 
 // Reads the whole file with the DOS text rules. True when it may be sent;
-// otherwise problem names the first offending line.
-bool Check_Firmware_File(const char* name, FirmwareProblem* problem);
+// otherwise problem names the first offending line. For a file that may be
+// sent, image_checksum (when given) receives the sum of the payload sums of
+// its lines after the third: what the checksum pre-pass would add up.
+bool Check_Firmware_File(const char* name, FirmwareProblem* problem,
+                         uint16_t* image_checksum = nullptr);
 
 }  // namespace vulm

@@ -2,8 +2,11 @@
 // and its reason, and the whole program's end on a refused file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "VKT_BFL1.h"
 #include "firmware_check.h"
 #include "test_firmware_files.h"
 
@@ -16,10 +19,23 @@ using firmware_files::kHeader;
 using firmware_files::kPage0;
 using firmware_files::kPage1;
 
-// A page line of this many digits (length word not matching: the check
-// reads digits, the layout is mkvrd's business).
+// A page line of this many digits, its length word (bytes 8-9) the line's
+// byte count; the rest is A digits.
 std::string digits(size_t count) {
-  return std::string(count, 'A');
+  if (count < 20) return std::string(count, 'A');
+  char length_word[8];
+  std::snprintf(length_word, sizeof length_word, "%04zX", (count / 2) & 0xFFFF);
+  return "5652000000000000" + std::string(length_word) + std::string(count - 20, 'A');
+}
+
+// n page lines of 140 bytes (281 characters with the line feed) after the
+// three special lines (99 characters).
+std::string pages_file(size_t n, const std::string& end = "\n") {
+  std::string page = digits(280);
+  std::string out = join({kHeader, kChecksumLine, kFinal}, end);
+  out.reserve(out.size() + n * (page.size() + end.size()));
+  for (size_t i = 0; i < n; ++i) out += page + end;
+  return out;
 }
 
 struct CheckResult {
@@ -48,7 +64,31 @@ TEST(FirmwareCheck, RefusesWithTheFirstOffendingLine) {
       {"one line", join({kHeader}), 2, "missing line"},
       {"two lines", join({kHeader, kChecksumLine}), 3, "missing line"},
       {"0x1A before line 3", join({kHeader, kChecksumLine}) + "\x1A" + kFinal + "\n", 3,
-       "missing line"},
+       "end-of-file mark before the end"},
+      {"0x1A then a page", kThree + join({kPage0}) + "\x1A" + kPage1 + "\n", 5,
+       "end-of-file mark before the end"},
+      {"0x1A inside the last line", kThree + kPage0 + "\x1A" + "0000\n", 4,
+       "end-of-file mark before the end"},
+      {"0x1A, padding, then text", firmware_files::valid_file("\r\n") + "\x1A\x1A\r\n\x1Axyz", 6,
+       "end-of-file mark before the end"},
+      {"0x1A then a zero byte", firmware_files::valid_file() + "\x1A" + std::string(1, '\0'), 6,
+       "end-of-file mark before the end"},
+      {"three lines", kThree, 4, "missing page line"},
+      {"three lines and padding", kThree + "\x1A\x1A\r\n", 4, "missing page line"},
+      {"three lines, 0x1A, a page", kThree + "\x1A" + kPage0, 4, "end-of-file mark before the end"},
+      {"a page's length word",
+       kThree + join({"5652000000000000000E"
+                      "DEADBEEF0000"}),
+       4, "length word 14, but the line has 16 bytes"},
+      {"the header's length word", join({"5652010054410106000D0000", kChecksumLine, kFinal}), 1,
+       "length word 13, but the line has 12 bytes"},
+      {"a length word that counts the digits",
+       kThree + join({kPage0.substr(0, 16) + "0020" + kPage0.substr(20)}), 4,
+       "length word 32, but the line has 16 bytes"},
+      {"a bad character before a bad length word",
+       kThree + join({"5652000000000000000E"
+                      "DEADBEEf0000"}),
+       4, "lowercase digit"},
       {"lowercase a-f", kThree + join({"5652000000000000000Cdeadbeef0000"}), 4, "lowercase digit"},
       {"G in the header", join({"G" + kHeader.substr(1), kChecksumLine, kFinal}), 1,
        "not a hex digit"},
@@ -96,11 +136,14 @@ TEST(FirmwareCheck, AcceptsWhatTheDosTextRulesReadAsHexLines) {
   } cases[] = {
       {"line feeds", firmware_files::valid_file()},
       {"CR LF", firmware_files::valid_file("\r\n")},
-      {"three lines", kThree},
       {"last line without its line feed", kThree + kPage0 + "\n" + kPage1},
-      {"0x1A after the end, then anything", firmware_files::valid_file("\r\n") + "\x1Axyz\n\x01"},
+      {"0x1A at the end", firmware_files::valid_file() + "\x1A"},
+      {"0x1A padding, line ends among it",
+       firmware_files::valid_file("\r\n") + "\x1A\r\n\x1A\x1A\n"},
       {"CR LF, last line without its line feed, then 0x1A",
-       join({kHeader, kChecksumLine, kFinal}, "\r\n") + kPage0 + "\x1A" + "5652\n"},
+       join({kHeader, kChecksumLine, kFinal}, "\r\n") + kPage0 + "\x1A\x1A"},
+      {"one page", kThree + kPage0},
+      {"32651 pages: 9175030 bytes, NumOfPages 32767", pages_file(32651)},
       {"24 digits", kThree + join({digits(24)})},
       {"298 digits", kThree + join({digits(298)})},
       {"298 digits, no line feed, at the end", kThree + digits(298)},
@@ -109,6 +152,65 @@ TEST(FirmwareCheck, AcceptsWhatTheDosTextRulesReadAsHexLines) {
     firmware_files::MachineInDir m;
     CheckResult r = check(m, c.content);
     EXPECT_TRUE(r.accepted) << c.name << ": line " << r.line << ": " << r.reason;
+  }
+}
+
+TEST(FirmwareCheck, RefusesMorePagesThanNumOfPagesHolds) {
+  // 32768 * 280 = 9175040 bytes make NumOfPages 32768, past its 16 bits.
+  const struct {
+    const char* name;
+    std::string content;
+    int line;
+  } cases[] = {
+      // The text passes 9175040 bytes in the last page line.
+      {"line feeds", pages_file(32652), 3 + 32652},
+      {"the first line past, more after it", pages_file(33000), 3 + 32652},
+      // Carriage returns make the file that long; its text is shorter.
+      {"CR LF", pages_file(32600, "\r\n"), 3 + 32600},
+      {"0x1A padding", pages_file(32651) + std::string(20, '\x1A'), 3 + 32651},
+  };
+  for (const auto& c : cases) {
+    firmware_files::MachineInDir m;
+    CheckResult r = check(m, c.content);
+    EXPECT_FALSE(r.accepted) << c.name;
+    EXPECT_EQ(r.line, c.line) << c.name;
+    EXPECT_EQ(r.reason, "too many pages") << c.name;
+  }
+}
+
+TEST(FirmwareCheck, GivesTheImageChecksumThePrePassWouldAddUp) {
+  const struct {
+    const char* name;
+    std::string content;
+    uint16_t sum;
+  } cases[] = {
+      {"two pages", firmware_files::valid_file(),
+       (firmware_files::kPage0Sum + firmware_files::kPage1Sum) & 0xFFFF},
+      {"CR LF", firmware_files::valid_file("\r\n"),
+       (firmware_files::kPage0Sum + firmware_files::kPage1Sum) & 0xFFFF},
+      // An odd byte count: the last byte is a high half.
+      {"13 bytes",
+       kThree + join({"5652000000000000000D"
+                      "1234"
+                      "56"}),
+       0x1234 + 0x5600},
+      {"long pages", pages_file(40), 0},
+  };
+  for (const auto& c : cases) {
+    firmware_files::MachineInDir m;
+    m.dir.write("v106.vrd", c.content);
+    vulm::FirmwareProblem problem{-1, nullptr};
+    uint16_t sum = 0x5555;
+    ASSERT_TRUE(vulm::Check_Firmware_File("v106.vrd", &problem, &sum))
+        << c.name << ": " << problem.reason;
+    vulm::Reset_Frames();
+    std::strcpy(vulm::FirmwareName, "v106.vrd");
+    vulm::Checksum_PrePass();  // not told the sum: it adds the lines up
+    vulm::close_all_streams();
+    EXPECT_EQ(sum, vulm::TotalDataCHKSUM) << c.name;
+    if (c.sum != 0) {
+      EXPECT_EQ(sum, c.sum) << c.name;
+    }
   }
 }
 

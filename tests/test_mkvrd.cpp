@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,6 +199,10 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
       three + join({std::string(22, '0')}),
       join({kHeader, kChecksumLine.substr(0, 40), kFinal}),
       three + join({std::string(300, '0')}),
+      three,                                     // no page line
+      three + join({kPage0}) + "\x1A" + kPage1,  // text after 0x1A
+      three + join({"5652000000000000000E"
+                    "DEADBEEF0000"}),  // length word 14, 16 bytes
   };
   for (const std::string& content : cases) {
     TempDir dir;
@@ -214,6 +219,52 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
   }
 }
 
+// mkvrd check and vulm over every seed of the firmware file fuzzer: a file
+// vulm refuses, mkvrd refuses in vulm's words; a file vulm takes, mkvrd
+// takes too unless it breaks the drive's layout (which vulm leaves to the
+// drive: tag, kinds, slots, version, page order).
+TEST(MkvrdCheck, GivesVulmsVerdictOnEveryFileOfTheFuzzCorpus) {
+  const char* const layout_reasons[] = {
+      "tag is not VR",    "line kind",          "must have",           "checksum slot",
+      "three BCD digits", "does not lie after", "page runs past 4 GiB"};
+  int refused_by_both = 0, taken_by_both = 0, layout_only = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VULM_SOURCE_DIR) +
+                                                               "/fuzz/corpus/firmware")) {
+    const std::string name = entry.path().filename().string();
+    TempDir dir;
+    dir.write("v106.vrd", testing_support::read_file(entry.path()));
+    testing_support::Scenario s;
+    s.words = {"v106"};
+    s.dir = dir.str();
+    s.keys = "Esc";  // an accepted file goes on to the drive question
+    auto program = testing_support::run(s);
+    const std::string& said = program.machine->stdout_text;
+    const std::string refusal = "\nInvalid firmware file v106.vrd, ";
+    bool vulm_refuses = said.rfind(refusal, 0) == 0;
+    EXPECT_EQ(program.outcome.status, vulm_refuses ? 2 : 0) << name << ": " << said;
+
+    ToolResult tool = mkvrd(dir, {"check", dir.str() + "/v106.vrd"});
+    if (vulm_refuses) {
+      ++refused_by_both;
+      EXPECT_EQ(tool.status, 2) << name;
+      EXPECT_EQ(tool.err, "Invalid firmware file " + dir.str() + "/" + said.substr(23) + "\n")
+          << name;
+    } else if (tool.status == 0) {
+      ++taken_by_both;
+    } else {
+      ++layout_only;
+      bool layout = false;
+      for (const char* reason : layout_reasons)
+        layout = layout || tool.err.find(reason) != std::string::npos;
+      EXPECT_TRUE(layout) << name << ": vulm takes it, mkvrd says " << tool.err;
+    }
+  }
+  // The corpus has files of every kind.
+  EXPECT_GE(refused_by_both, 8);
+  EXPECT_GE(taken_by_both, 2);
+  EXPECT_GE(layout_only, 2);
+}
+
 TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
   using namespace firmware_files;
   const struct {
@@ -223,7 +274,10 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
     const char* reason;
   } cases[] = {
       {"tag", {kHeader, kChecksumLine, kFinal, "5653" + kPage0.substr(4)}, 4, "tag is not VR"},
-      {"header kind", {kFinal, kChecksumLine, kFinal}, 1, "line kind 3, expected the header"},
+      {"header kind",
+       {kFinal, kChecksumLine, kFinal, kPage0},
+       1,
+       "line kind 3, expected the header"},
       {"page kind",
        {kHeader, kChecksumLine, kFinal, "565201" + kPage0.substr(6)},
        4,
@@ -235,13 +289,16 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
        4,
        "length word 14, but the line has 16 bytes"},
       {"checksum line length",
-       {kHeader, "5652020000000000001A" + std::string(28, '0') + "0000", kFinal},
+       {kHeader, "5652020000000000001A" + std::string(28, '0') + "0000", kFinal, kPage0},
        2,
        "must have 24 bytes, not 26"},
       {"slot", {kHeader, kChecksumLine, kFinal, kPage0.substr(0, 28) + "0001"}, 4, "checksum slot"},
-      {"version", {"5652010054410A06000C0000", kChecksumLine, kFinal}, 1, "three BCD digits"},
+      {"version",
+       {"5652010054410A06000C0000", kChecksumLine, kFinal, kPage0},
+       1,
+       "three BCD digits"},
       {"version high digit",
-       {"5652010054411106000C0000", kChecksumLine, kFinal},
+       {"5652010054411106000C0000", kChecksumLine, kFinal, kPage0},
        1,
        "three BCD digits"},
       {"offsets", {kHeader, kChecksumLine, kFinal, kPage1, kPage0}, 5, "does not lie after"},

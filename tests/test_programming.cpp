@@ -315,9 +315,9 @@ TEST(ProgrammingDone, DiagnosticLayoutShowsDoneProgrammingThenClearsTheScreen) {
 // ---- Progress and page counter --------------------------------------------------------
 
 struct ProgressCase {
-  size_t pages;      // pages of 128 bytes in the image
-  int num_of_pages;  // the file's length / 280
-  int cells;         // cells of the bar at the end of the file
+  size_t image_bytes;  // in pages of 128 bytes
+  int num_of_pages;    // the file's length / 280
+  int cells;           // cells of the bar at the end of the file
 };
 
 class ProgressBar : public ::testing::TestWithParam<ProgressCase> {};
@@ -325,7 +325,7 @@ class ProgressBar : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(ProgressBar, GrowsOneCellEveryNumOfPagesOver63Pages) {
   const ProgressCase& c = GetParam();
   TempDir dir;
-  std::string file = protocol_support::pack(dir, protocol_support::test_image(c.pages * 128));
+  std::string file = protocol_support::pack(dir, protocol_support::test_image(c.image_bytes));
   ASSERT_FALSE(file.empty());
   std::vector<std::string> lines = protocol_support::file_lines(file);
   Scenario s = programming_scenario(dir, file);
@@ -349,14 +349,15 @@ TEST_P(ProgressBar, GrowsOneCellEveryNumOfPagesOver63Pages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ProgressBar,
-                         ::testing::Values(ProgressCase{0, 0, 0},    // the divisor 0: never a cell
-                                           ProgressCase{62, 62, 0},  // still 0
+                         // The divisor 0: never a cell (one short page: under 280 bytes).
+                         ::testing::Values(ProgressCase{16, 0, 0},
+                                           ProgressCase{62 * 128, 62, 0},  // still 0
                                            // A cell for each of the 3 + 63 lines and the checksum
                                            // frame: the 65th at column 74, the 66th and 67th over
                                            // the border.
-                                           ProgressCase{63, 63, 67},
+                                           ProgressCase{63 * 128, 63, 67},
                                            // A cell every second page: 130 pages, 65 cells, 10-74.
-                                           ProgressCase{126, 126, 65}));
+                                           ProgressCase{126 * 128, 126, 65}));
 
 TEST(ProgressBar, The65thCellStandsAtColumn74) {
   TempDir dir;

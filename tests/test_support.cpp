@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& p) {
 
 RunResult run(const Scenario& s) {
   RunResult r;
-  r.machine = std::make_unique<vpc::Machine>(s.machine, vpc::ClockMode::Virtual, s.state_dir);
+  r.machine = std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir);
   for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
   r.machine->set_directory(s.dir);
   r.machine->set_deadline_ms(s.timeout_ms);

@@ -37,6 +37,7 @@ struct Scenario {
   bool trace = false;
   uint64_t timeout_ms = 3600000;
   int fail_open = 0;  // make this open (counted from 1) fail
+  vpc::ClockMode clock = vpc::ClockMode::Virtual;
 };
 
 struct RunResult {

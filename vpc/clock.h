@@ -22,6 +22,11 @@ class Clock {
     return real_cached_ns_;
   }
   uint64_t now_ms() const { return now_ns() / 1000000; }
+  // The time now, the host clock read afresh (for waits that sleep).
+  uint64_t fresh_now_ns() const {
+    if (mode_ == ClockMode::Real) refresh_real();
+    return now_ns();
+  }
   // One port access.
   void io() { virtual_ns_ += io_ns_; }
   // Let time pass: virtual time jumps, the real clock sleeps.

@@ -32,6 +32,10 @@ class IdeChannel {
     if (IdeDevice* d = slots_[selected_].get()) d->write(static_cast<TaskFile>(offset), value);
   }
   int selected() const { return selected_; }
+  uint64_t unchanged_until_ns(uint16_t offset) const {
+    const IdeDevice* d = slots_[selected_].get();
+    return d ? d->unchanged_until_ns(static_cast<TaskFile>(offset)) : 0;
+  }
 
  private:
   std::unique_ptr<IdeDevice> slots_[2];

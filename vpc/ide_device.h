@@ -53,6 +53,10 @@ class IdeDevice {
   virtual void write(TaskFile reg, uint8_t value) = 0;
   // A TALMERO drive describes itself for the report; other devices do not.
   virtual bool summary(DriveSummary&) const { return false; }
+  // A time on the machine's clock before which reading reg gives the same
+  // value and changes nothing, or 0 when there is none: the real clock may
+  // sleep through a poll of it instead of spinning.
+  virtual uint64_t unchanged_until_ns(TaskFile) const { return 0; }
 };
 
 }  // namespace vpc

@@ -16,8 +16,12 @@ struct TimedKey {
 
 class Keyboard {
  public:
-  void push(TimedKey key) { keys_.push_back(key); }
-  bool waiting(uint64_t now_ns) const { return !keys_.empty() && keys_.front().at_ns <= now_ns; }
+  void push(TimedKey key) {
+    keys_.push_back(key);
+    next_at_ns_ = keys_.front().at_ns;
+  }
+  // Asked at every turn of the program's loops: one compare.
+  bool waiting(uint64_t now_ns) const { return next_at_ns_ <= now_ns; }
   // The next key, whether it has arrived or not; none when the script is done.
   std::optional<TimedKey> next() const {
     if (keys_.empty()) return std::nullopt;
@@ -26,12 +30,15 @@ class Keyboard {
   uint8_t take() {
     uint8_t code = keys_.front().code;
     keys_.pop_front();
+    next_at_ns_ = keys_.empty() ? kNone : keys_.front().at_ns;
     return code;
   }
   size_t size() const { return keys_.size(); }
 
  private:
+  static constexpr uint64_t kNone = UINT64_MAX;
   std::deque<TimedKey> keys_;
+  uint64_t next_at_ns_ = kNone;  // when the first key arrives
 };
 
 }  // namespace vpc

@@ -1,5 +1,6 @@
 #include "vpc/machine.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -30,8 +31,14 @@ void bios_iret() {}
 bool FrontEnd::await_key(Machine& m) {
   std::optional<TimedKey> next = m.keyboard.next();
   if (!next) return false;
-  m.clock.advance_to_ns(next->at_ns);
+  // On the real clock the wait is slept: it ends at the time limit.
+  m.clock.advance_to_ns(m.clock.mode() == ClockMode::Real ? std::min(next->at_ns, m.deadline_ns())
+                                                          : next->at_ns);
   return true;
+}
+
+void FrontEnd::idle_until(Machine& m, uint64_t wake_ns) {
+  m.clock.advance_to_ns(wake_ns);
 }
 
 CurrentMachine::CurrentMachine(Machine& m) : previous_(g_current_machine) {
@@ -43,7 +50,10 @@ CurrentMachine::~CurrentMachine() {
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
                  HostPorts* host_ports)
-    : clock(clock_mode, config.io_ns), pic(config.master_mask, config.slave_mask), config_(config) {
+    : clock(clock_mode, config.io_ns),
+      pic(config.master_mask, config.slave_mask),
+      config_(config),
+      idles_(clock_mode == ClockMode::Real) {
   memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
   memory.write16(0x40, 0x4E, config.page_offset);
   // The screen starts blank, light grey on black.
@@ -170,8 +180,43 @@ void Machine::bus_write(uint16_t port, uint8_t value) {
   if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) pic.write(port, value);
 }
 
+void Machine::idle_while_unchanged(uint16_t port) {
+  int channel = -1;
+  switch (port & 0xFFF8) {
+    case 0x1F0:
+      channel = 0;
+      break;
+    case 0x170:
+      channel = 1;
+      break;
+    case 0x1E8:
+      channel = 2;
+      break;
+    case 0x168:
+      channel = 3;
+      break;
+    default:
+      return;
+  }
+  // A real drive's registers change whatever the virtual clock says.
+  if (host_channels[channel]) return;
+  uint64_t until = channels[channel].unchanged_until_ns(port & 7);
+  if (until == 0) return;
+  uint64_t now = clock.now_ns();
+  std::optional<TimedKey> key = keyboard.next();
+  uint64_t wake = std::min({until, deadline_ns_, key ? key->at_ns : UINT64_MAX});
+  if (wake <= now) return;
+  // The poll that sleeps stands for all those it would have made meanwhile.
+  if (front_end_ != nullptr)
+    front_end_->idle_until(*this, wake);
+  else
+    clock.advance_to_ns(wake);
+  check_deadline();
+}
+
 uint8_t Machine::port_in(uint16_t port) {
   service();
+  if (idles_) idle_while_unchanged(port);
   clock.io();
   ++port_reads;
   uint8_t value = bus_read(port);
@@ -225,7 +270,12 @@ void Machine::delay_ms(unsigned ms) {
   // A live screen shows what the program drew before it pauses: a run may
   // make few platform calls between its delays (the probe, the link check).
   if (front_end_ != nullptr) poll_front_end();
-  clock.advance_ns(uint64_t{ms} * 1000000);
+  uint64_t ns = uint64_t{ms} * 1000000;
+  if (clock.mode() == ClockMode::Real) {
+    uint64_t now = clock.now_ns();
+    ns = std::min(ns, deadline_ns_ > now ? deadline_ns_ - now : 0);
+  }
+  clock.advance_ns(ns);
   check_deadline();
 }
 
@@ -238,54 +288,35 @@ void Machine::exit_program(int status) {
 int Machine::open_file(const char* name) {
   service();
   if (failing_opens_.count(++opens_) != 0) return -1;
-  std::FILE* f = std::fopen((directory_ / name).c_str(), "rb");
-  if (f == nullptr) return -1;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i] == nullptr) {
-      files_[i] = f;
-      return static_cast<int>(i);
-    }
+  int handle = files_.open(directory_ / name);
+  if (handle < 0 && !files_.why().empty()) {
+    refused_files.push_back(std::string(name) + " " + files_.why());
+    std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
   }
-  files_.push_back(f);
-  return static_cast<int>(files_.size() - 1);
+  return handle;
 }
 
 int Machine::read_file(int handle, void* buffer, int count) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  size_t n = std::fread(buffer, 1, static_cast<size_t>(count), files_[handle]);
-  if (n == 0 && std::ferror(files_[handle])) return -1;
-  return static_cast<int>(n);
+  return files_.read(handle, buffer, count);
 }
 
 int Machine::rewind_file(int handle) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  return std::fseek(files_[handle], 0, SEEK_SET) == 0 ? 0 : -1;
+  return files_.rewind(handle);
 }
 
 int32_t Machine::file_length(int handle) {
   service();
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return -1;
-  std::FILE* f = files_[handle];
-  long here = std::ftell(f);
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  long length = std::ftell(f);
-  std::fseek(f, here, SEEK_SET);
-  return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  return files_.length(handle);
 }
 
 void Machine::close_file(int handle) {
-  if (handle < 0 || static_cast<size_t>(handle) >= files_.size() || !files_[handle]) return;
-  std::fclose(files_[handle]);
-  files_[handle] = nullptr;
+  files_.close(handle);
 }
 
 void Machine::close_all_files() {
-  for (std::FILE*& f : files_) {
-    if (f) std::fclose(f);
-    f = nullptr;
-  }
+  files_.close_all();
 }
 
 void Machine::write_stdout(const char* text, int length) {

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "vpc/address_space.h"
 #include "vpc/clock.h"
+#include "vpc/dos_files.h"
 #include "vpc/host_channel.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
@@ -45,6 +46,9 @@ class FrontEnd {
   virtual void poll(Machine&) {}
   // The program waits for a key (before it is taken).
   virtual void key_wait(Machine&) {}
+  // Real clock: nothing the program polls changes before wake_ns; sleep
+  // until then, or less when a key arrives.
+  virtual void idle_until(Machine& m, uint64_t wake_ns);
   // No key has arrived: make one arrive, or return false if none will.
   virtual bool await_key(Machine& m);
   // Standard output text.
@@ -92,7 +96,12 @@ class Machine {
   int rewind_file(int handle);
   int32_t file_length(int handle);
   void close_file(int handle);
-  void close_all_files();
+  void close_all_files();  // also forgets the files' copies: the run is over
+  // Keep every file's bytes as first opened until close_all_files (a run).
+  void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
+  // Opens refused because the path is no regular file, in words
+  // ("v106.vrd is a directory"); each is also written to standard error.
+  std::vector<std::string> refused_files;
   void write_stdout(const char* text, int length);
   std::vector<DriveSummary> drive_summaries() const;
 
@@ -101,6 +110,7 @@ class Machine {
   Trace* trace() const { return trace_; }
   void set_front_end(FrontEnd* f) { front_end_ = f; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
+  uint64_t deadline_ns() const { return deadline_ns_; }
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
@@ -135,6 +145,7 @@ class Machine {
   void deliver_interrupts();
   void poll_host_channels();
   HostChannel* host_channel_at(uint16_t port, bool& control);
+  void idle_while_unchanged(uint16_t port);
   void poll_front_end();
   uint8_t bus_read(uint16_t port);
   void bus_write(uint16_t port, uint8_t value);
@@ -144,6 +155,7 @@ class Machine {
   bool interrupts_on_ = true;
   int host_polls_ = 0;  // host channels with a bus-master block to poll
   bool any_host_channel_ = false;
+  bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   void periodic_checks();
@@ -153,7 +165,7 @@ class Machine {
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
-  std::vector<std::FILE*> files_;
+  DosFiles files_;
   std::set<int> failing_opens_;
   int opens_ = 0;
 };

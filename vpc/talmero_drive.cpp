@@ -45,6 +45,10 @@ void TalmeroDrive::read_buffer() {
   }
 }
 
+uint64_t TalmeroDrive::unchanged_until_ns(TaskFile reg) const {
+  return awake_ && reg == TaskFile::SectorNumber ? loader_.unchanged_until_ns() : 0;
+}
+
 bool TalmeroDrive::summary(DriveSummary& out) const {
   out.position = wiring().position;
   out.version = loader_.record().version();

@@ -17,6 +17,7 @@ class TalmeroDrive : public AtapiDevice {
   uint8_t read(TaskFile reg) override;
   void write(TaskFile reg, uint8_t value) override;
   bool summary(DriveSummary& out) const override;
+  uint64_t unchanged_until_ns(TaskFile reg) const override;
 
   bool awake() const { return awake_; }
   const TalmeroLoader& loader() const { return loader_; }

@@ -117,6 +117,7 @@ void TalmeroLoader::strobe_pair() {
   uint64_t now = clock_ != nullptr ? clock_->now_ns() : 0;
   // Programming a page takes the flash a while before it acknowledges.
   ack_at_ns_ = now + (data_frame_ended_ ? uint64_t{config_.page_program_us} * 1000 : 0);
+  programming_page_ = clock_ != nullptr && ack_at_ns_ > now;
   handshake_ = Handshake::AwaitingAck;
 }
 

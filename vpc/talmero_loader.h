@@ -56,6 +56,13 @@ class TalmeroLoader {
   // registers; other registers are no business of the loader.
   void write(TaskFile reg, uint8_t value);
   uint8_t read_sector_number();
+  // While a page is being programmed, sector number shows no acknowledgement
+  // until a known moment: that moment (0 when reads count, or no moment is
+  // known; a stopped loader is left to the program's own poll count).
+  uint64_t unchanged_until_ns() const {
+    if (handshake_ != Handshake::AwaitingAck || !programming_page_ || ack_reads_left_ > 0) return 0;
+    return ack_at_ns_;
+  }
   // What sector number shows before the first exchange (the ATAPI face's value).
   void set_sector_number(uint8_t value) { sector_number_ = value; }
 
@@ -115,6 +122,7 @@ class TalmeroLoader {
   uint8_t reply_ = 0;
   uint32_t ack_reads_left_ = 0;
   uint64_t ack_at_ns_ = 0;
+  bool programming_page_ = false;  // the acknowledgement waits for ack_at_ns_
   uint32_t release_reads_left_ = 0;
 
   // The frame being received.

@@ -8,7 +8,8 @@ struct TextFile {
   int handle;  // -1 when the slot is free
   int position;
   int length;
-  bool at_end;  // end of file, a 0x1A byte or a read error seen
+  bool at_end;    // end of file, a 0x1A byte or a read error seen
+  bool end_mark;  // it was a 0x1A byte
   unsigned char buffer[512];
 };
 
@@ -31,7 +32,7 @@ int next_byte(TextFile* f) {
   }
   int c = f->buffer[f->position++];
   if (c == 0x1A) {
-    f->at_end = true;
+    f->at_end = f->end_mark = true;
     return -1;
   }
   return c;
@@ -47,7 +48,7 @@ TextFile* fopen(const char* name, const char* mode) {
     if (handle < 0) return nullptr;
     f.handle = handle;
     f.position = f.length = 0;
-    f.at_end = false;
+    f.at_end = f.end_mark = false;
     return &f;
   }
   return nullptr;
@@ -68,7 +69,16 @@ char* fgets(char* buffer, int limit, TextFile* file) {
     if (run > limit - 1 - n) run = limit - 1 - n;
     const unsigned char* end = p + run;
     bool line_done = false;
-    // Four bytes at a time while none of them is below 0x20.
+    // Eight, then four bytes at a time while none of them is below 0x20.
+    while (end - p >= 8) {
+      uint32_t low, high;
+      __builtin_memcpy(&low, p, 4);
+      __builtin_memcpy(&high, p + 4, 4);
+      if ((((low - 0x20202020u) & ~low) | ((high - 0x20202020u) & ~high)) & 0x80808080u) break;
+      __builtin_memcpy(buffer + n, p, 8);
+      p += 8;
+      n += 8;
+    }
     while (end - p >= 4) {
       uint32_t word;
       __builtin_memcpy(&word, p, 4);
@@ -85,7 +95,7 @@ char* fgets(char* buffer, int limit, TextFile* file) {
       }
       if (c == '\r') continue;  // the outer loop reads on to fill the limit
       if (c == 0x1A) {
-        file->at_end = true;
+        file->at_end = file->end_mark = true;
         line_done = true;
         break;
       }
@@ -107,8 +117,26 @@ int fseek(TextFile* file, long offset, int whence) {
   if (file == nullptr || offset != 0 || whence != kSeekStart) return -1;
   if (target::file_rewind(file->handle) != 0) return -1;
   file->position = file->length = 0;
-  file->at_end = false;
+  file->at_end = file->end_mark = false;
   return 0;
+}
+
+int fileno(TextFile* file) {
+  return file == nullptr ? -1 : file->handle;
+}
+
+bool text_after_end_mark(TextFile* file) {
+  if (file == nullptr || !file->end_mark) return false;
+  for (;;) {
+    for (; file->position < file->length; ++file->position) {
+      unsigned char c = file->buffer[file->position];
+      if (c != 0x1A && c != '\r' && c != '\n') return true;
+    }
+    int n = target::file_read(file->handle, file->buffer, sizeof file->buffer);
+    if (n <= 0) return false;
+    file->position = 0;
+    file->length = n;
+  }
 }
 
 int fclose(TextFile* file) {

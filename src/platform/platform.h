@@ -52,6 +52,11 @@ TextFile* fopen(const char* name, const char* mode);  // mode "rt" only
 char* fgets(char* buffer, int limit, TextFile* file);
 int fseek(TextFile* file, long offset, int whence);  // offset 0 from the start only
 int fclose(TextFile* file);
+int fileno(TextFile* file);  // the stream's handle, for filelength
+// True when the stream's text ended at a 0x1A byte that is followed by
+// anything but more 0x1A bytes, carriage returns and line feeds (reads the
+// rest of the file; call once the text is read).
+bool text_after_end_mark(TextFile* file);
 void close_all_streams();  // program start and end
 enum { kSeekStart = 0 };   // fseek: from the start of the file
 enum { kReadOnly = 0 };    // open: read only

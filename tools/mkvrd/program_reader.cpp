@@ -11,6 +11,7 @@ ProgramView read_with_program(const std::filesystem::path& file) {
   vpc::CurrentMachine current(machine);
   std::filesystem::path folder = file.parent_path();
   machine.set_directory(folder.empty() ? std::filesystem::path(".") : folder);
+  machine.keep_file_copies(true);  // the check and the reading see the same bytes
   const std::string name = file.filename().string();
 
   ProgramView view;

@@ -1,0 +1,116 @@
+#include "vpc/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vpc {
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  return "is not a regular file";
+}
+
+}  // namespace
+
+DosFiles::Copy::~Copy() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool DosFiles::Copy::fill_to(size_t end) {
+  while (fd >= 0 && bytes.size() < end) {
+    size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      ::close(fd);  // all of it is here now
+      fd = -1;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<DosFiles::Copy> DosFiles::open_on_host(const std::filesystem::path& path) {
+  // Non-blocking, so that a FIFO without a writer opens at once to be refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why_ = errno == ENOENT ? "" : std::string("cannot be opened: ") + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why_ = kind_of(st.st_mode);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<Copy>(fd, static_cast<uint64_t>(st.st_size));
+}
+
+int DosFiles::open(const std::filesystem::path& path) {
+  why_.clear();
+  std::shared_ptr<Copy> copy;
+  if (auto known = copies_.find(path); known != copies_.end()) {
+    copy = known->second;
+  } else {
+    copy = open_on_host(path);
+    if (!copy) return -1;
+    copies_.emplace(path, copy);
+  }
+  auto slot = std::find_if(open_.begin(), open_.end(), [](const Open& o) { return !o.copy; });
+  if (slot == open_.end()) slot = open_.insert(open_.end(), Open{});
+  *slot = Open{std::move(copy), 0};
+  return static_cast<int>(slot - open_.begin());
+}
+
+int DosFiles::read(int handle, void* buffer, int count) {
+  if (!valid(handle) || count < 0) return -1;
+  Open& o = open_[handle];
+  Copy& copy = *o.copy;
+  if (!copy.fill_to(o.position + static_cast<size_t>(count)) && o.position >= copy.bytes.size())
+    return -1;
+  size_t n = std::min(static_cast<size_t>(count), copy.bytes.size() - o.position);
+  if (n > 0) std::memcpy(buffer, copy.bytes.data() + o.position, n);
+  o.position += n;
+  return static_cast<int>(n);
+}
+
+int DosFiles::rewind(int handle) {
+  if (!valid(handle)) return -1;
+  open_[handle].position = 0;
+  return 0;
+}
+
+int32_t DosFiles::length(int handle) const {
+  if (!valid(handle)) return -1;
+  uint64_t size = open_[handle].copy->size;
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+void DosFiles::close(int handle) {
+  if (!valid(handle)) return;
+  open_[handle] = Open{};
+  if (keep_copies_) return;
+  for (auto it = copies_.begin(); it != copies_.end();) {
+    if (it->second.use_count() == 1)
+      it = copies_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void DosFiles::close_all() {
+  for (Open& o : open_) o = Open{};
+  copies_.clear();
+}
+
+}  // namespace vpc

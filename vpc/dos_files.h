@@ -1,0 +1,73 @@
+// The files the program opens on the virtual PC. A file is opened on the
+// host once, at its first open in the run, and every later open and read of
+// it is served from one copy of its bytes, taken as they are first read:
+// the program sends what it checked (the file check reads the whole file
+// before any frame), even when the file on disk changes or is truncated
+// while the run goes on. A huge file is copied only as far as it is read.
+// A copy lives for the run (keep_copies, set by whoever runs the program)
+// and goes with close_all; otherwise it goes with the last handle to it, so
+// that tests calling the program's routines one by one see each new content.
+// Only regular files open; a FIFO, device or directory is refused at once
+// (opening one is never allowed to block).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vpc {
+
+class DosFiles {
+ public:
+  // A handle >= 0, or -1; why() then says why in words (empty when the file
+  // simply is not there).
+  int open(const std::filesystem::path& path);
+  int read(int handle, void* buffer, int count);  // -1 on a read error
+  int rewind(int handle);
+  int32_t length(int handle) const;  // as the file was at its first open
+  void close(int handle);
+  void close_all();  // and forget every copy
+  void set_keep_copies(bool keep) { keep_copies_ = keep; }
+  // Why the last refused open was refused, e.g. "is a directory, not a
+  // regular file".
+  const std::string& why() const { return why_; }
+
+ private:
+  struct Copy {
+    // Room for the file as it is (bounded: a huge file is rarely read far),
+    // so that the copy does not grow by doubling.
+    Copy(int fd_, uint64_t size_) : fd(fd_), size(size_) {
+      // One chunk more: the read that finds the end asks for a whole one.
+      bytes.reserve(static_cast<size_t>(size < kReserveAtMost ? size : kReserveAtMost) + kChunk);
+    }
+    static constexpr uint64_t kReserveAtMost = 64 << 20;
+    static constexpr size_t kChunk = 1 << 16;
+    ~Copy();
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    // Reads on from the host file until the copy holds end bytes or the
+    // file's end; false on a read error.
+    bool fill_to(size_t end);
+    int fd;  // -1 once the whole file is copied
+    uint64_t size;
+    std::vector<uint8_t> bytes;
+  };
+  struct Open {
+    std::shared_ptr<Copy> copy;  // nullptr: slot free
+    size_t position = 0;
+  };
+  bool valid(int handle) const {
+    return handle >= 0 && static_cast<size_t>(handle) < open_.size() && open_[handle].copy;
+  }
+  std::shared_ptr<Copy> open_on_host(const std::filesystem::path& path);
+
+  std::map<std::filesystem::path, std::shared_ptr<Copy>> copies_;
+  std::vector<Open> open_;
+  std::string why_;
+  bool keep_copies_ = false;
+};
+
+}  // namespace vpc
