@@ -30,7 +30,7 @@ BENCHMARK(BM_ConvertHEX_2_BIN);
 
 void BM_PayloadSum(benchmark::State& state) {
   std::string line = page_line();
-  for (auto _ : state) benchmark::DoNotOptimize(vulm::Payload_Sum(line.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(vulm::payload_sum(line.c_str()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_PayloadSum);
@@ -43,12 +43,12 @@ void BM_PrePass_1MiB(benchmark::State& state) {
   vpc::Machine m(bench::flash_machine(1 << 20));
   m.set_directory(folder.path());
   vpc::CurrentMachine scope(m);
-  std::strcpy(vulm::FirmwareName, "v106.vrd");
+  std::strcpy(vulm::firmware_name, "v106.vrd");
   size_t bytes = std::filesystem::file_size(folder.file());
   for (auto _ : state) {
     vulm::TotalDataCHKSUM = 0;
     vulm::image_sum_known = false;
-    vulm::Checksum_PrePass();
+    vulm::checksum_prepass();
     benchmark::DoNotOptimize(vulm::TotalDataCHKSUM);
     vulm::fclose(vulm::SourceFile);
   }
@@ -66,7 +66,7 @@ void BM_FileCheck_1MiB(benchmark::State& state) {
   for (auto _ : state) {
     vulm::FirmwareProblem problem{0, nullptr};
     uint16_t sum = 0;
-    if (!vulm::Check_Firmware_File("v106.vrd", &problem, &sum)) state.SkipWithError("refused");
+    if (!vulm::check_firmware_file("v106.vrd", &problem, &sum)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

@@ -100,7 +100,7 @@ FlashRun flash_without_program(const FirmwareFolder& folder) {
   }
   uint16_t image_sum = 0;
   for (size_t i = 3; i < lines.size(); ++i)
-    image_sum = static_cast<uint16_t>(image_sum + vulm::Payload_Sum(lines[i].c_str()));
+    image_sum = static_cast<uint16_t>(image_sum + vulm::payload_sum(lines[i].c_str()));
   std::vector<std::vector<uint8_t>> frames;
   auto build = [&](std::string text, int8_t command) {
     vulm::InsertCommand(text.data(), command);

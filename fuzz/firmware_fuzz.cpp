@@ -59,7 +59,7 @@ void expect_exact_frame(const char* line) {
     if (vulm::BinBuf[k] != byte) __builtin_trap();
     if (k < 10) header += k % 2 == 0 ? byte * 256 : byte;
   }
-  unsigned sum = (header + vulm::Payload_Sum(line)) & 0xFFFF;
+  unsigned sum = (header + vulm::payload_sum(line)) & 0xFFFF;
   if (vulm::BinBuf[n - 2] != sum >> 8 || vulm::BinBuf[n - 1] != (sum & 0xFF)) __builtin_trap();
 }
 
@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vpc::Machine machine{vpc::MachineConfig{}};
   static vpc::CurrentMachine current(machine);
   machine.set_directory(scratch_dir());
-  vulm::Program_Start();
+  vulm::program_start();
 
   vulm::FirmwareProblem problem{-1, nullptr};
-  bool accepted = vulm::Check_Firmware_File(kName, &problem);
+  bool accepted = vulm::check_firmware_file(kName, &problem);
   if (!accepted && (problem.reason == nullptr || problem.line < 1)) __builtin_trap();
 
   // Every line as the programming loop reads it, into LineBuf.
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vulm::InsertCommand(vulm::LineBuf, 3);
       vulm::ConvertHEX_2_BIN(vulm::LineBuf);
       if (accepted) expect_exact_frame(vulm::LineBuf);
-      vulm::Payload_Sum(vulm::LineBuf);
+      vulm::payload_sum(vulm::LineBuf);
     }
     vulm::fclose(stream);
   } else {
@@ -123,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input as one text, however long: the build stays inside BinBuf.
   std::string text(reinterpret_cast<const char*>(data), size);
   vulm::ConvertHEX_2_BIN(text.c_str());
-  vulm::Payload_Sum(text.c_str());
+  vulm::payload_sum(text.c_str());
 
-  std::strcpy(vulm::FirmwareName, kName);
+  std::strcpy(vulm::firmware_name, kName);
   try {
-    vulm::Checksum_PrePass();
+    vulm::checksum_prepass();
     vulm::InsertCommand(vulm::FooterBuf0, 6);
     vulm::InsertCheckSum(vulm::FooterBuf0);
     vulm::ConvertHEX_2_BIN(vulm::FooterBuf0);

@@ -115,13 +115,17 @@ void check_snapshots_dir(const std::string& dir) {
 
 }  // namespace
 
+std::string screen_dump(const vpc::Machine& m) {
+  return vpc::dump_screen(m, vulm::console_state().attribute);
+}
+
 void SnapshotWriter::write(const vpc::Machine& m) {
   if (dir_.empty()) return;
   char name[32];
   std::snprintf(name, sizeof name, "%03d.screen", ++count_);
   OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
   file.run_started();  // it is kept, written or not
-  file.write(vpc::dump_screen(m));
+  file.write(screen_dump(m));
   if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
     failure_ = failure;
 }
@@ -250,7 +254,7 @@ int run_harness(const HarnessOptions& o) {
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
 
-  screen_file.write(vpc::dump_screen(m));
+  screen_file.write(screen_dump(m));
   if (glyphs) {
     try {
       write_png_screen(m, *glyphs, png_file.stream(), o.png_file);

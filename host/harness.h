@@ -20,6 +20,10 @@ struct RunOutcome {
 // which must be fresh. Never throws for anything the program does.
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
 
+// The screen dump of m: the machine's screen and cursor, with the attribute
+// the program's console would write next (no PC register holds it).
+std::string screen_dump(const vpc::Machine& m);
+
 struct HarnessOptions {
   std::optional<std::string> machine_file;
   std::string keys;

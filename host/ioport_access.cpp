@@ -56,8 +56,7 @@ struct Span {
 // The ports one channel uses: task file, device control, bus-master block.
 std::vector<Span> channel_spans(int channel, uint16_t bus_master) {
   uint16_t base = vpc::kChannels[channel].base;
-  std::vector<Span> spans = {{base, kTaskFilePorts},
-                             {static_cast<uint16_t>(base + vpc::kDeviceControlOffset), 1}};
+  std::vector<Span> spans = {{base, kTaskFilePorts}, {vpc::kChannels[channel].control(), 1}};
   if (bus_master != 0) spans.push_back({bus_master, kTaskFilePorts});
   return spans;
 }

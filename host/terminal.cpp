@@ -20,10 +20,11 @@
 #include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
-#include "platform/console.h"
 
 namespace host {
 namespace {
+
+constexpr int kColumns = 80, kRows = 25;  // the text screen
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);  // about 60 a second
 constexpr int kKeyWaitSliceMs = 100;  // how often a key wait looks at Ctrl-C
@@ -33,7 +34,7 @@ enum class KeySource { Terminal, Script };
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
   TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots) : keys_(keys), snapshots_(snapshots) {
-    baseline_.fill(Blank);
+    baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
@@ -129,7 +130,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     uint8_t character, attribute;
     bool operator==(const CellValue&) const = default;
   };
-  static constexpr CellValue Blank{' ', 0x07};  // the screen as the PC starts
+  static constexpr CellValue kBlank{' ', 0x07};  // the screen as the PC starts
 
   static void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -141,23 +142,23 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   // The program has drawn: the screen or the cursor differ from what its
   // standard output left (a clear, a move, a cell written).
   bool screen_touched(const vpc::Machine& m) const {
-    const vulm::ConsoleState& c = vulm::console_state();
-    if (c.column != baseline_column_ || c.row != baseline_row_) return true;
-    for (int row = 0; row < vulm::kScreenRows; ++row)
-      for (int column = 0; column < vulm::kScreenColumns; ++column)
+    if (m.bios.cursor_column() != baseline_column_ || m.bios.cursor_row() != baseline_row_)
+      return true;
+    for (int row = 0; row < kRows; ++row)
+      for (int column = 0; column < kColumns; ++column)
         if (!(CellValue{m.cell_char(column, row), m.cell_attr(column, row)} ==
-              baseline_[row * vulm::kScreenColumns + column]))
+              baseline_[row * kColumns + column]))
           return true;
     return false;
   }
 
   void remember_screen(const vpc::Machine& m) {
-    for (int row = 0; row < vulm::kScreenRows; ++row)
-      for (int column = 0; column < vulm::kScreenColumns; ++column)
-        baseline_[row * vulm::kScreenColumns + column] =
+    for (int row = 0; row < kRows; ++row)
+      for (int column = 0; column < kColumns; ++column)
+        baseline_[row * kColumns + column] =
             CellValue{m.cell_char(column, row), m.cell_attr(column, row)};
-    baseline_column_ = vulm::console_state().column;
-    baseline_row_ = vulm::console_state().row;
+    baseline_column_ = m.bios.cursor_column();
+    baseline_row_ = m.bios.cursor_row();
   }
 
   // "done: status 0", or where the run ended and its status.
@@ -202,8 +203,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   bool ends_with_newline_ = false;
   bool finished_ = false;
   bool waiting_ = false;
-  std::array<CellValue, vulm::kScreenColumns * vulm::kScreenRows> baseline_;
-  int baseline_column_ = 1, baseline_row_ = 1;
+  std::array<CellValue, kColumns * kRows> baseline_;
+  int baseline_column_ = 0, baseline_row_ = 0;  // the BIOS cursor, 0-based
   std::chrono::steady_clock::time_point last_frame_{};
 };
 

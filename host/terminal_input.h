@@ -12,8 +12,6 @@ class RawKeyReader {
   // Waits up to timeout_ms (-1: as long as it takes) for keys and returns
   // those that came, perhaps none. Puts a terminal into raw mode first.
   PcKeys read(int timeout_ms);
-  // Keys already there, without waiting.
-  PcKeys poll() { return read(0); }
   // Back to the modes the terminal had (typed keys echo again).
   void leave_raw_mode();
   // Standard input has ended: no key will come.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "host/terminal_signals.h"
-#include "platform/console.h"
 #include "vpc/cp437.h"
 #include "vpc/machine.h"
 
@@ -180,8 +179,7 @@ void CursesScreen::draw(const vpc::Machine& m) {
     }
   }
   if (draw_status()) changed = true;
-  const vulm::ConsoleState& console = vulm::console_state();
-  int cursor_row = console.row - 1, cursor_column = console.column - 1;
+  int cursor_row = m.bios.cursor_row(), cursor_column = m.bios.cursor_column();
   if (changed || getcury(stdscr) != cursor_row || getcurx(stdscr) != cursor_column) {
     move(cursor_row, cursor_column);
     refresh();

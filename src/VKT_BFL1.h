@@ -46,7 +46,7 @@ extern TextFile* SourceFile;
 // pre-pass need not add the page lines up a second time.
 extern bool image_sum_known;
 extern uint16_t known_image_sum;
-extern char FirmwareName[];  // the first word and ".vrd" ("string" of the run)
+extern char firmware_name[];  // the first word and ".vrd" ("string" of the run)
 
 extern int16_t counter_IRQ;
 extern int16_t L_counter;
@@ -59,29 +59,39 @@ extern int16_t Flag_M;
 
 // ---- Routines -----------------------------------------------------------------
 // main's step 1: every module back to its program-start state.
-void Program_Start();
+void program_start();
 int main(int argc, char** argv);
 
 // Frames (VKT_BFL1_frame.cpp).
 void InsertCommand(char* DataBuf, int8_t Command);
 void InsertCheckSum(char* FooterBuf);
 void ConvertHEX_2_BIN(const char* LineBufOrg);
-uint16_t Payload_Sum(const char* Line);  // ChkSumCnv_M of one line
+// The digit rule and the payload sum (VKT_BFL1_sum.cpp).
+// The digit rule, looked up, so that converting a line takes no branch on
+// its digits.
+struct DigitTable {
+  int8_t value[256];
+};
+extern const DigitTable kDigitTable;
+inline int8_t digit_value(char c) {
+  return kDigitTable.value[static_cast<unsigned char>(c)];
+}
+uint16_t payload_sum(const char* Line);  // ChkSumCnv_M of one line
 // The checksum pre-pass over the firmware file; leaves SourceFile open at 0.
-void Checksum_PrePass();
+void checksum_prepass();
 
 // Byte exchange (VKT_BFL1_exchange.cpp).
-void Open_Phase();  // 1 to the sector count register
+void open_phase();  // 1 to the sector count register
 void ExchangeBytePair(bool watch);
 [[noreturn]] void NotDrive_SCR();
 
 // Phases.
-void Link_Check();                             // VKT_BFL1_link.cpp
-void Query_Drive_Version();                    // VKT_BFL1_query.cpp
-void Show_Versions(const char* version_word);  // VKT_BFL1_query.cpp
-void Programming_Loop();                       // VKT_BFL1_program.cpp; returns on a key
-void Reset_Frames();                           // program-start state of each file
-void Reset_Exchange();
-void Reset_Query();
+void link_check();                             // VKT_BFL1_link.cpp
+void query_drive_version();                    // VKT_BFL1_query.cpp
+void show_versions(const char* version_word);  // VKT_BFL1_query.cpp
+void programming_loop();                       // VKT_BFL1_program.cpp; returns on a key
+void reset_frames();                           // program-start state of each file
+void reset_exchange();
+void reset_query();
 
 }  // namespace vulm

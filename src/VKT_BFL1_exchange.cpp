@@ -8,6 +8,7 @@
 #include "VKT_BFL1.h"
 #include "VKT_BSCR.h"
 #include "exit_status.h"
+#include "task_file.h"
 
 namespace vulm {
 
@@ -15,13 +16,6 @@ int16_t DataCount;
 int8_t CD_data;
 
 namespace {
-
-enum : uint16_t {
-  kSectorCount = 2,
-  kSectorNumber = 3,
-  kCylinderLow = 4,
-  kCylinderHigh = 5,
-};
 
 enum : uint8_t {
   kStrobeOpenPhase = 1,
@@ -47,12 +41,12 @@ const char kOverrunText[] = "!! Frame too long for the buffer - stopped !!";
 
 }  // namespace
 
-void Reset_Exchange() {
+void reset_exchange() {
   DataCount = 0;
   CD_data = 0;
 }
 
-void Open_Phase() {
+void open_phase() {
   outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
 }
 
@@ -60,7 +54,7 @@ void ExchangeBytePair(bool watch) {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
   if (DataCount > kLastPairStart) {
-    Drive_Error_box(kOverrunText);
+    drive_error_box(kOverrunText);
     exit(kExitDriveError);
   }
   const uint16_t base = Drive_OFFSET;
@@ -95,7 +89,7 @@ void ExchangeBytePair(bool watch) {
 }
 
 void NotDrive_SCR() {
-  NotDrive_Draw();
+  draw_not_drive();
   getch();
   exit(kExitNotDrive);
 }

@@ -1,6 +1,6 @@
 // Frames: the hex text of a line turned into the bytes sent to the drive,
-// with the frame checksum in its last two bytes; the payload sum of a line
-// and the pre-pass that adds it up into the image checksum.
+// with the frame checksum in its last two bytes, and the pre-pass that adds
+// the payload sums (VKT_BFL1_sum.cpp) up into the image checksum.
 //
 // Both sums are 16-bit word sums, big-endian: an even-numbered byte is a high
 // half, and an odd count leaves a last byte that is a high half on its own.
@@ -19,8 +19,6 @@ char LineBuf[kLineBufSize];
 uint16_t TotalDataCHKSUM;
 bool image_sum_known;
 uint16_t known_image_sum;
-int16_t ChkSumCnv_M;
-int16_t Flag_M;
 
 namespace {
 
@@ -28,39 +26,16 @@ enum {
   kCommandPosition = 7,         // the low half of byte 3
   kImageChecksumPosition = 36,  // bytes 18-19 of the checksum frame
   kImageChecksumDigits = 4,
-  kPayloadStart = 10,  // bytes 0-9 are the frame header
 };
-
-// A decimal digit counts as its code minus 48, every other character as its
-// code minus 55 ('A' to 'F' give 10 to 15, 'a' 42, a line feed -45), kept in
-// 8 bits as a signed value.
-// Looked up, so that converting a line takes no branch on its digits.
-struct DigitTable {
-  int8_t value[256];
-};
-constexpr DigitTable Make_Digit_Table() {
-  DigitTable t{};
-  for (int i = 0; i < 256; ++i) {
-    int code = static_cast<int8_t>(i);  // char is signed on both targets
-    int value = (code >= '0' && code <= '9') ? code - 48 : code - 55;
-    t.value[i] = static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
-  }
-  return t;
-}
-constexpr DigitTable kDigits = Make_Digit_Table();
-
-int8_t Digit_Value(char c) {
-  return kDigits.value[static_cast<unsigned char>(c)];
-}
 
 // The byte of a digit pair by the digit rule.
-unsigned Byte_Value(const char* pair) {
-  return static_cast<unsigned>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1])) & 0xFFu;
+unsigned byte_value(const char* pair) {
+  return static_cast<unsigned>(digit_value(pair[0]) * 16 + digit_value(pair[1])) & 0xFFu;
 }
 
 }  // namespace
 
-void Reset_Frames() {
+void reset_frames() {
   memset(BinBuf, 0, sizeof BinBuf);
   HeaderBuf[0] = FooterBuf0[0] = FooterBuf1[0] = LineBuf[0] = '\0';
   TotalDataCHKSUM = 0;
@@ -109,13 +84,13 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   unsigned ChkSumCnv = 0;
   int k = 0;
   for (; k + 2 <= built; k += 2) {
-    unsigned high = Byte_Value(LineBufOrg + 2 * k), low = Byte_Value(LineBufOrg + 2 * k + 2);
+    unsigned high = byte_value(LineBufOrg + 2 * k), low = byte_value(LineBufOrg + 2 * k + 2);
     BinBuf[k] = static_cast<unsigned char>(high);
     BinBuf[k + 1] = static_cast<unsigned char>(low);
     ChkSumCnv += high << 8 | low;
   }
   if (k < built) {
-    unsigned high = Byte_Value(LineBufOrg + 2 * k);
+    unsigned high = byte_value(LineBufOrg + 2 * k);
     BinBuf[k] = static_cast<unsigned char>(high);
     ChkSumCnv += high << 8;
   }
@@ -124,26 +99,8 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
 }
 
-uint16_t Payload_Sum(const char* Line) {
-  int LineLen_M = static_cast<int>(strlen(Line));
-  int count = LineLen_M / 2 - kPayloadStart;
-  ChkSumCnv_M = 0;
-  Flag_M = 0;
-  for (int k = 0; k < count; ++k) {
-    const char* pair = Line + 2 * (kPayloadStart + k);
-    // Each digit value is a signed 8-bit number; the pair is not reduced to
-    // a byte, so a character outside the hex digits adds up to 16 bits here.
-    int16_t TmpSum_M = static_cast<int16_t>(Digit_Value(pair[0]) * 16 + Digit_Value(pair[1]));
-    uint16_t part = Flag_M == 0 ? static_cast<uint16_t>(static_cast<uint16_t>(TmpSum_M) << 8)
-                                : static_cast<uint16_t>(TmpSum_M);
-    ChkSumCnv_M = static_cast<int16_t>(static_cast<uint16_t>(ChkSumCnv_M) + part);
-    Flag_M = Flag_M == 0 ? 1 : 0;
-  }
-  return static_cast<uint16_t>(ChkSumCnv_M);
-}
-
-void Checksum_PrePass() {
-  SourceFile = fopen(FirmwareName, "rt");
+void checksum_prepass() {
+  SourceFile = fopen(firmware_name, "rt");
   if (SourceFile == nullptr) {
     printf("\nError opening the source file - will exit to DOS");
     getch();
@@ -162,7 +119,7 @@ void Checksum_PrePass() {
     TotalDataCHKSUM = known_image_sum;
   else
     while (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr)
-      TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + Payload_Sum(LineBuf));
+      TotalDataCHKSUM = static_cast<uint16_t>(TotalDataCHKSUM + payload_sum(LineBuf));
   fseek(SourceFile, 0, kSeekStart);
 }
 

@@ -4,21 +4,20 @@
 #include "VKT_BFL1.h"
 #include "VKT_BINT.h"
 #include "VKT_BSCR.h"
+#include "task_file.h"
 
 namespace vulm {
 namespace {
 
-enum { kStatusCommand = 7 };  // offset of the status/command register
 const uint8_t kReadBuffer = 0xE4;
 const int16_t kCycles = 50;
 const int16_t kInterruptLimit = 50;  // more than this ends the check early
 const unsigned kCycleMs = 41;
 const unsigned kSelectSettleMs = 1;
-enum { kCounterColumn = 10, kCounterRow = 15 };
 
 }  // namespace
 
-void Link_Check() {
+void link_check() {
   const uint8_t select = static_cast<uint8_t>(Master_Slave_opt);
   const uint16_t command = static_cast<uint16_t>(Drive_OFFSET + kStatusCommand);
 
@@ -36,7 +35,7 @@ void Link_Check() {
     delay(kSelectSettleMs);
     outportb(command, kReadBuffer);
     if (Print_Debug_Msg) {
-      gotoxy(kCounterColumn, kCounterRow);
+      gotoxy(panel::kLinkCounter.column, panel::kLinkCounter.row);
       cprintf("%d     %d", counter_IRQ, NumberOfIDE_Interrupts);
     }
     ++counter_IRQ;

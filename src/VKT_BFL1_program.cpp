@@ -41,8 +41,6 @@ enum {
   kResendWarningFrom = 5555,
   kProgressRow = 10,
   kProgressCells = 63,  // pages per cell: NumOfPages / 63
-  kPageColumn = 33,     // the Page Number cell of the diagnostic layout
-  kPageRow = 21,
 };
 
 const char kProgressCell[] = "\xB1";
@@ -50,47 +48,46 @@ const char kProgressCell[] = "\xB1";
 // The replies that end the run, with their status texts.
 struct FatalReply {
   int8_t reply;
-  int8_t column;
-  int8_t row;
+  PanelCell cell;
   const char* text;
 };
 const FatalReply kFatalReplies[] = {
-    {kReplyBadHeader, 50, 4, "!! Invalid Header !!"},
-    {kReplyBadCommand, 5, 11, "!! Invalid Command !!"},
-    {kReplyBadLength, 5, 11, "!! Invalid Data Length !!"},
-    {kReplyBadFlashId, 5, 11, "!! Invalid Flash ID !!"},
+    {kReplyBadHeader, panel::kCdCommand, "!! Invalid Header !!"},
+    {kReplyBadCommand, panel::kErrorMessage, "!! Invalid Command !!"},
+    {kReplyBadLength, panel::kErrorMessage, "!! Invalid Data Length !!"},
+    {kReplyBadFlashId, panel::kErrorMessage, "!! Invalid Flash ID !!"},
 };
 
-void Show_Page_Counter() {
-  gotoxy(kPageColumn, kPageRow);
+void show_page_counter() {
+  gotoxy(panel::kPageNumber.column, panel::kPageNumber.row);
   cprintf("%d", PageCounter);
 }
 
 // State 3: the header frame, at the start and after a bad image checksum.
 // The file position stays: pages go on after the last line read.
-void Start_Programming() {
-  Ta_prinf(56, 11, "Idle", kBlinkingBlue);
-  Ta_prinf(2, 4, "   Vulm command  ", kRed);
-  Ta_prinf(50, 4, "   No Command  ", kRed);
-  if (Print_Debug_Msg) Show_Page_Counter();
+void start_programming() {
+  print_in_panel(panel::kIdle, "Idle", kBlinkingBlue);
+  print_in_panel(panel::kPcCommand, "   Vulm command  ", kRed);
+  print_in_panel(panel::kCdCommand, "   No Command  ", kRed);
+  if (Print_Debug_Msg) show_page_counter();
   ++PageCounter;
   DataCount = 0;
   InsertCommand(HeaderBuf, kCommandHeader);
   ConvertHEX_2_BIN(HeaderBuf);
-  Ta_prinf(50, 11, "   Programming  ", kBlinkingBlue);
+  print_in_panel(panel::kStatus, "   Programming  ", kBlinkingBlue);
 }
 
 // State 1: the same frame again from byte 0, counted over the whole run.
-void Resend_Frame() {
+void resend_frame() {
   DataCount = 0;
   ++ResendErrorCounter;
   if (ResendErrorCounter >= kResendWarningFrom) printf("\nReached max resending error count");
 }
 
 // One more cell of the progress bar every NumOfPages / 63 pages.
-void Show_Progress() {
+void show_progress() {
   if (Print_Debug_Msg) {
-    Show_Page_Counter();
+    show_page_counter();
     ++PageCounter;
     return;
   }
@@ -106,8 +103,8 @@ void Show_Progress() {
 
 // State 2: the next line as a data frame, or at the end of the file the
 // checksum frame (again each time the drive asks past the end).
-void Next_Page() {
-  Show_Progress();
+void next_page() {
+  show_progress();
   DataCount = 0;
   if (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr) {
     InsertCommand(LineBuf, kCommandData);
@@ -120,7 +117,7 @@ void Next_Page() {
 }
 
 // State 8: the final frame.
-void Final_Frame() {
+void final_frame() {
   DataCount = 0;
   InsertCommand(FooterBuf1, kCommandFinal);
   ConvertHEX_2_BIN(FooterBuf1);
@@ -128,9 +125,9 @@ void Final_Frame() {
 
 [[noreturn]] void Done_Programming() {
   if (Print_Debug_Msg) {
-    Ta_prinf(50, 11, "Done Programming", kBlinkingGreen);
+    print_in_panel(panel::kStatus, "Done Programming", kBlinkingGreen);
     getch();
-    Ta_prinf(50, 13, " ", kWhite);
+    print_in_panel(panel::kBelowStatus, " ", kWhite);
     clrscr();
   } else {
     DoneProg_SCR();
@@ -139,27 +136,27 @@ void Final_Frame() {
 }
 
 [[noreturn]] void Drive_Error(const FatalReply& fatal) {
-  Ta_prinf(fatal.column, fatal.row, fatal.text, kBlinkingGreen);
+  print_in_panel(fatal.cell, fatal.text, kBlinkingGreen);
   // The operator of the normal layout sees why the run ended too.
-  if (!Print_Debug_Msg) Drive_Error_box(fatal.text);
+  if (!Print_Debug_Msg) drive_error_box(fatal.text);
   exit(kExitDriveError);
 }
 
-void Act_On_Reply() {
+void act_on_reply() {
   switch (CD_data) {
     case kReplyContinue:
       NextCommandFromPC = kStateContinue;
       return;
     case kReplyResend:
-      Ta_prinf(50, 4, "   Resend Page   ", kRed);
+      print_in_panel(panel::kCdCommand, "   Resend Page   ", kRed);
       NextCommandFromPC = kStateResend;
       return;
     case kReplyNextPage:
-      Ta_prinf(50, 4, "  Send Next Page ", kRed);
+      print_in_panel(panel::kCdCommand, "  Send Next Page ", kRed);
       NextCommandFromPC = kStateNextPage;
       return;
     case kReplyBadChecksum:
-      Ta_prinf(5, 11, "!! Invalid Check Sum !!", kBlinkingGreen);
+      print_in_panel(panel::kErrorMessage, "!! Invalid Check Sum !!", kBlinkingGreen);
       NextCommandFromPC = kStateStart;
       return;
     case kReplySendFinal:
@@ -177,27 +174,27 @@ void Act_On_Reply() {
 
 }  // namespace
 
-void Programming_Loop() {
+void programming_loop() {
   for (;;) {
     if (kbhit()) return;
     switch (NextCommandFromPC) {
       case kStateStart:
-        Start_Programming();
+        start_programming();
         break;
       case kStateResend:
-        Resend_Frame();
+        resend_frame();
         break;
       case kStateNextPage:
-        Next_Page();
+        next_page();
         break;
       case kStateFinal:
-        Final_Frame();
+        final_frame();
         break;
       default:
         break;  // kStateContinue: the next pair of the current frame
     }
     ExchangeBytePair(false);
-    Act_On_Reply();
+    act_on_reply();
   }
 }
 

@@ -33,67 +33,47 @@ char GetHeaderLine[kTemplateSize];
 int16_t DataLen;
 uint8_t CurrHeader[kRecordDigits];
 int16_t HeaderIndex;
-char VersionString[kRecordDigits + 1];  // the record's digits as text
+char record_text[kRecordDigits + 1];  // the record's digits as text
 char VerNum[kVerNumSize];
 char tmpch[2];
 
-void Build_Version_Text() {
+void build_version_text() {
   char digits[kDigitTextSize];
   for (int i = 0; i < kRecordDigits; ++i) {
     // The leading digit of the value in lower-case hex: values from 16 on
     // show only their upper half.
     itoa(CurrHeader[i], digits, 16);
-    VersionString[i] = digits[0];
+    record_text[i] = digits[0];
   }
-  VersionString[kRecordDigits] = '\0';
+  record_text[kRecordDigits] = '\0';
   VerNum[0] = ' ';
-  VerNum[1] = VersionString[kVersionDigit];
+  VerNum[1] = record_text[kVersionDigit];
   VerNum[2] = '.';
-  VerNum[3] = VersionString[kVersionDigit + 1];
-  VerNum[4] = VersionString[kVersionDigit + 2];
+  VerNum[3] = record_text[kVersionDigit + 1];
+  VerNum[4] = record_text[kVersionDigit + 2];
   VerNum[5] = '\0';
 }
 
-enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kBoxLineSize = kOldVersionBlank + 1 };
-
-// One line of the version box, or a run of spaces: left, width-2 fills, right.
-void Print_Line(char left, char fill, char right, int width) {
-  char line[kBoxLineSize];
-  int n = 0;
-  line[n++] = left;
-  while (n < width - 1) line[n++] = fill;
-  line[n++] = right;
-  line[n] = '\0';
-  cprintf("%s", line);
-}
-
-void Version_Box() {
-  gotoxy(kVersionBoxColumn, 4);
-  Print_Line('\xC9', '\xCD', '\xBB', kVersionBoxWidth);
-  for (int row = 5; row <= 6; ++row) {
-    gotoxy(kVersionBoxColumn, row);
-    Print_Line('\xBA', ' ', '\xBA', kVersionBoxWidth);
-  }
-  gotoxy(kVersionBoxColumn, 7);
-  Print_Line('\xC8', '\xCD', '\xBC', kVersionBoxWidth);
-}
+// The version box of the normal layout and the two lines in it.
+enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kVersionLineColumn = 26 };
+const PanelCell kNormalBlankLine = {8, 5};
 
 }  // namespace
 
-void Reset_Query() {
+void reset_query() {
   GetHeaderLine[0] = '\0';
   DataLen = 0;
   memset(CurrHeader, 0, sizeof CurrHeader);
   HeaderIndex = 0;
-  VersionString[0] = '\0';
+  record_text[0] = '\0';
   // Shown as it stands when a key stopped the query before its end.
   VerNum[0] = '\0';
   tmpch[0] = '\0';
 }
 
-void Query_Drive_Version() {
+void query_drive_version() {
   NextCommandFromPC = kStateFirstFrame;
-  Open_Phase();
+  open_phase();
   strcpy(GetHeaderLine, kQueryTemplate);
   DataLen = static_cast<int16_t>(strlen(GetHeaderLine) / 2);
 
@@ -128,7 +108,7 @@ void Query_Drive_Version() {
       NextCommandFromPC = kStateNextFrame;
     } else {
       NextCommandFromPC = kStateQueryDone;
-      Build_Version_Text();
+      build_version_text();
       break;
     }
   }
@@ -136,27 +116,25 @@ void Query_Drive_Version() {
   if (Print_Debug_Msg) clrscr();
 }
 
-void Show_Versions(const char* version_word) {
+void show_versions(const char* version_word) {
   if (Print_Debug_Msg) {
     clrscr();
     UserScreen();
-    gotoxy(59, 21);
+    gotoxy(panel::kTotalChecksum.column, panel::kTotalChecksum.row);
     cprintf("%x", TotalDataCHKSUM);
   }
-  if (Print_Debug_Msg)
-    gotoxy(1, 15);
-  else
-    gotoxy(8, 5);
-  Print_Line(' ', ' ', ' ', kOldVersionBlank);
+  const PanelCell& blank = Print_Debug_Msg ? panel::kOldVersion : kNormalBlankLine;
+  gotoxy(blank.column, blank.row);
+  print_spaces(kOldVersionBlank);
 
-  Version_Box();
-  gotoxy(26, 5);
+  draw_double_box(kVersionBoxColumn, 4, 7, kVersionBoxWidth);
+  gotoxy(kVersionLineColumn, 5);
   cprintf("Old version number %s", VerNum);
 
   if (Print_Debug_Msg)
-    gotoxy(1, 16);
+    gotoxy(panel::kNewVersion.column, panel::kNewVersion.row);
   else
-    gotoxy(26, 6);
+    gotoxy(kVersionLineColumn, 6);
   // "v106": "1" and "06"; a shorter word gives empty parts.
   size_t length = strlen(version_word);
   tmpch[0] = length >= 2 ? version_word[1] : '\0';

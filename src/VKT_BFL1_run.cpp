@@ -21,7 +21,7 @@ const char* const DriveLocation[kDrivePositions] = {
 
 // A DOS command line holds at most 127 characters, so the name fits.
 enum { kNameSize = 132 };
-char FirmwareName[kNameSize];
+char firmware_name[kNameSize];
 
 int8_t Print_Debug_Msg;
 int16_t NumOfPages;
@@ -51,35 +51,35 @@ const char kUsage[] = "\nUsage: vulm v[version_number] ";
 
 // The firmware file: it opens as a text stream and as a handle, its length
 // gives the page count, and its content may be sent at all.
-void check_firmware_file(const char* version_word) {
+void check_firmware_argument(const char* version_word) {
   if (strlen(version_word) + 5 > kNameSize) {
     // No DOS file has such a name; never open a shortened one instead.
     printf("\nError while opening file %s.vrd - will exit to DOS", version_word);
     getch();
     exit(kExitFirmwareFile);
   }
-  strcpy(FirmwareName, version_word);
-  strcat(FirmwareName, ".vrd");
+  strcpy(firmware_name, version_word);
+  strcat(firmware_name, ".vrd");
 
-  TextFile* stream = fopen(FirmwareName, "rt");
+  TextFile* stream = fopen(firmware_name, "rt");
   if (stream == nullptr) {
-    printf("\nError while opening file %s - will exit to DOS", FirmwareName);
+    printf("\nError while opening file %s - will exit to DOS", firmware_name);
     getch();
     exit(kExitFirmwareFile);
   }
   fclose(stream);
 
-  int handle = open(FirmwareName, kReadOnly);
+  int handle = open(firmware_name, kReadOnly);
   if (handle == -1) {
-    printf("Error opening the file %s", FirmwareName);
+    printf("Error opening the file %s", firmware_name);
     exit(kExitFirmwareFile);
   }
   NumOfPages = static_cast<int16_t>(filelength(handle) / 280);
   close(handle);
 
   FirmwareProblem problem;
-  if (!Check_Firmware_File(FirmwareName, &problem, &known_image_sum)) {
-    printf("\nInvalid firmware file %s, line %d: %s", FirmwareName, problem.line, problem.reason);
+  if (!check_firmware_file(firmware_name, &problem, &known_image_sum)) {
+    printf("\nInvalid firmware file %s, line %d: %s", firmware_name, problem.line, problem.reason);
     exit(kExitFirmwareFile);
   }
   image_sum_known = true;
@@ -87,9 +87,9 @@ void check_firmware_file(const char* version_word) {
 
 }  // namespace
 
-void Program_Start() {
+void program_start() {
   close_all_streams();
-  FirmwareName[0] = '\0';
+  firmware_name[0] = '\0';
   Print_Debug_Msg = 0;
   NumOfPages = 0;
   Drive2_B_upgraded = 0;
@@ -105,13 +105,13 @@ void Program_Start() {
   VKT_BPRT_Start();
   VKT_BHRD_Start();
   VKT_BINT_Start();
-  Reset_Frames();
-  Reset_Exchange();
-  Reset_Query();
+  reset_frames();
+  reset_exchange();
+  reset_query();
 }
 
 int main(int argc, char** argv) {
-  Program_Start();
+  program_start();
 
   if (argc != 2 && argc != 3) usage_error(false);
   Print_Debug_Msg = 0;
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     Print_Debug_Msg = 1;
   }
 
-  check_firmware_file(argv[1]);
+  check_firmware_argument(argv[1]);
 
   // The operator chooses the drive and confirms.
   clrscr();
@@ -140,16 +140,16 @@ int main(int argc, char** argv) {
   NewScreen_PRT();
 
   // From here on a waiting key stops the drive phases; it is never taken.
-  Link_Check();
-  Query_Drive_Version();
+  link_check();
+  query_drive_version();
   NextCommandFromPC = 3;
-  Checksum_PrePass();
-  Show_Versions(argv[1]);
+  checksum_prepass();
+  show_versions(argv[1]);
 
-  Open_Phase();
+  open_phase();
   NextCommandFromPC = 3;
   tmpPageCounter = 0;
-  Programming_Loop();
+  programming_loop();
 
   fclose(SourceFile);
   SourceFile = nullptr;

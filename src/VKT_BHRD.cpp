@@ -7,16 +7,10 @@
 #include "VKT_BSCR.h"
 #include "exit_status.h"
 #include "platform/platform.h"
+#include "task_file.h"
 
 namespace vulm {
 namespace {
-
-// Task-file registers, as offsets from a channel's base port.
-enum {
-  kCylinderLow = 4,
-  kCylinderHigh = 5,
-  kStatusCommand = 7,
-};
 
 const uint8_t kDeviceReset = 0x08;     // DEVICE RESET, the ATAPI soft reset
 const uint8_t kStatusBusyOnly = 0x80;  // the waits go on only while status is exactly this
@@ -50,13 +44,12 @@ enum {
   kAnswerColumn = 60,
   kAnswerRow = 21,
 };
-enum { kColorRed = 4, kColorYellow = 14 };
 enum { kKeyEsc = 27 };
 
 // The question box: 56 characters a line.
 enum { kBoxWidth = 56 };
-const char kQuestionLine[] = "\xBA   Enter the Drive number to be upgraded 0-7          \xBA";
-static_assert(sizeof kQuestionLine - 1 == kBoxWidth, "the question line fills the box");
+const char kQuestionText[] = "   Enter the Drive number to be upgraded 0-7          ";
+static_assert(sizeof kQuestionText - 1 == kBoxWidth - 2, "the question fills the box");
 
 uint32_t bios_ticks() {
   // The timer interrupt may carry into the high word between the two reads.
@@ -87,16 +80,6 @@ bool wait_while_busy(uint16_t base) {
 bool has_packet_signature(uint16_t base) {
   if (inportb(static_cast<uint16_t>(base + kCylinderHigh)) != kSignatureHigh) return false;
   return inportb(static_cast<uint16_t>(base + kCylinderLow)) == kSignatureLow;
-}
-
-void print_rule(int row, char left, char right) {
-  char line[kBoxWidth + 1];
-  line[0] = left;
-  memset(line + 1, 0xCD, kBoxWidth - 2);
-  line[kBoxWidth - 1] = right;
-  line[kBoxWidth] = '\0';
-  gotoxy(kQuestionColumn, row);
-  cprintf("%s", line);
 }
 
 }  // namespace
@@ -132,9 +115,9 @@ void Check_for_ATAPI(int16_t REG_Offset) {
     cprintf("%s", DriveLocation[DriveCounter]);
     gotoxy(kVerdictColumn, row);
     if (packet) {
-      textcolor(kColorRed);
+      textcolor(kRed);
       cprintf("ATAPI Device");
-      textcolor(kColorYellow);
+      textcolor(kYellow);
     } else {
       cprintf("Non ATAPI Device");
     }
@@ -143,10 +126,7 @@ void Check_for_ATAPI(int16_t REG_Offset) {
 }
 
 int16_t SelectATAPI_Device() {
-  print_rule(kQuestionTopRow, '\xC9', '\xBB');
-  gotoxy(kQuestionColumn, kQuestionTopRow + 1);
-  cprintf("%s", kQuestionLine);
-  print_rule(kQuestionTopRow + 2, '\xC8', '\xBC');
+  draw_double_box(kQuestionColumn, kQuestionTopRow, kQuestionTopRow + 2, kBoxWidth, kQuestionText);
 
   gotoxy(kAnswerColumn, kAnswerRow);
   for (;;) {

@@ -3,6 +3,7 @@
 // inside the interrupt routine.
 #include "VKT_BPRT.h"
 
+#include "colours.h"
 #include "platform/platform.h"
 
 namespace vulm {
@@ -52,9 +53,9 @@ struct Band {
 };
 
 const Band kBands[] = {
-    {0, 0, kBlockBand.text, 0x07},   // light grey top line
-    {1, 6, kBlockBand.text, 0x01},   // blue band
-    {7, 24, kShadeBand.text, 0x09},  // light blue shaded field
+    {0, 0, kBlockBand.text, attribute_of(kLightGrey, kBlack)},
+    {1, 6, kBlockBand.text, attribute_of(kBlue, kBlack)},
+    {7, 24, kShadeBand.text, attribute_of(kLightBlue, kBlack)},  // shaded field
 };
 
 // The attribute the activity bar was last drawn with: 0 or 2.
@@ -93,10 +94,10 @@ void NewScreen_PRT() {
 
 void DirectPrint() {
   if (LastColor == 0) {
-    dprint(kActivityBarColumn, kActivityBarRow, 0x02, kActivityBar.text);
+    dprint(kActivityBarColumn, kActivityBarRow, attribute_of(kGreen, kBlack), kActivityBar.text);
     LastColor = 2;
   } else {
-    dprint(kActivityBarColumn, kActivityBarRow, 0x00, kActivityBar.text);
+    dprint(kActivityBarColumn, kActivityBarRow, attribute_of(kBlack, kBlack), kActivityBar.text);
     LastColor = 0;
   }
 }

@@ -7,10 +7,6 @@
 
 namespace vulm {
 
-struct velb {
-  uint8_t ASCCode;
-  uint8_t charattr;
-};
 struct VP {  // a far pointer to a cell
   uint16_t segment;
   uint16_t offset;

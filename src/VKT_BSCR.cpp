@@ -91,7 +91,18 @@ void double_box(int column, int first, int last, int width, const Line* const* m
 
 }  // namespace
 
-void Title_Line() {
+void draw_double_box(int column, int first, int last, int width, const char* middle) {
+  Line text;
+  text.put(middle != nullptr ? middle : "");
+  const Line* middles[] = {&text};
+  double_box(column, first, last, width, middles, middle != nullptr ? 1 : 0);
+}
+
+void print_spaces(int count) {
+  cprintf("%s", Line().spaces(count).text());
+}
+
+void title_line() {
   textcolor(kBlack);
   textbackground(kLightGrey);
   print_at(26, 1, kTitle);
@@ -107,7 +118,7 @@ void Ta_prinf(int8_t X_loc, int8_t Y_loc, const char* Str, uint8_t TColor) {
 }
 
 void Check_device_box() {
-  Title_Line();
+  title_line();
   const Line heading = Line().spaces(14).put("Detecting ATAPI devices").spaces(17);
   const Line* top_middles[] = {&heading};
   double_box(14, 3, 5, 56, top_middles, 1);
@@ -125,7 +136,7 @@ void Check_device_box() {
 }
 
 void MakeSure_SCR() {
-  Title_Line();
+  title_line();
   const Line question =
       Line().spaces(6).put("Are you Sure you want to upgrade the drive ?").spaces(4);
   const Line answers =
@@ -139,7 +150,7 @@ void MakeSure_SCR() {
 }
 
 void Check_comm_box() {
-  Title_Line();
+  title_line();
   // The line feed only moves the cursor down a row.
   print_at(8, 5, "Checking PC <-> CD communication . Please wait! (about 5 seconds)\n");
   double_box(8, 9, 11, 68);
@@ -295,7 +306,7 @@ void UserScreen() {
 
 void DoneProg_SCR() {
   NewScreen_PRT();
-  Title_Line();
+  title_line();
   const Line message =
       Line().spaces(6).put("Done Programming").spaces(10).put("please REBOOT PC").spaces(6);
   const Line* middles[] = {&message};
@@ -303,16 +314,16 @@ void DoneProg_SCR() {
   getch();  // any key will do
 }
 
-void NotDrive_Draw() {
+void draw_not_drive() {
   NewScreen_PRT();
-  Title_Line();
-  double_box(24, 4, 7, 32);
+  title_line();
+  draw_double_box(24, 4, 7, 32);
   textcolor(kRed);
   print_at(30, 5, "Not a TALMERO drive");
   print_at(29, 6, "Press any key to exit");
 }
 
-void Drive_Error_box(const char* text) {
+void drive_error_box(const char* text) {
   enum { kColumn = 13, kTop = 13, kWidth = 56, kInner = kWidth - 2 };
   textbackground(kBlueBackground);
   textcolor(kYellow);

@@ -37,7 +37,7 @@ struct DigitTables {
   uint8_t value[256];
 };
 
-constexpr DigitTables Make_Tables() {
+constexpr DigitTables make_tables() {
   DigitTables t{};
   for (int c = 0; c < 256; ++c) {
     bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'F';
@@ -46,7 +46,7 @@ constexpr DigitTables Make_Tables() {
   }
   return t;
 }
-constexpr DigitTables kTables = Make_Tables();
+constexpr DigitTables kTables = make_tables();
 
 // One read of the file; a static buffer, so the check needs no stack room.
 char check_line[kLineBufSize];
@@ -57,14 +57,14 @@ const char kUnread = 0x01;
 // A reason with figures in it.
 char length_reason[64];
 
-void Format_Reason(char* buffer, int size, const char* format, ...) {
+void format_reason(char* buffer, int size, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vformat(buffer, size, format, args);
   va_end(args);
 }
 
-unsigned Byte_At(const unsigned char* text, int digit) {
+unsigned byte_at(const unsigned char* text, int digit) {
   return static_cast<unsigned>(kTables.value[text[digit]] << 4 | kTables.value[text[digit + 1]]);
 }
 
@@ -74,25 +74,25 @@ const uint64_t kLanes = 0x0101010101010101ull;
 const uint64_t kHighBits = 0x80 * kLanes;
 
 // Both targets are little-endian: character k lands in byte k.
-uint64_t Load8(const unsigned char* p) {
+uint64_t load8(const unsigned char* p) {
   uint64_t w;
   __builtin_memcpy(&w, p, sizeof w);
   return w;
 }
 
 // High bit of each lane set where lo <= byte <= hi (bytes below 0x80).
-uint64_t Lanes_In(uint64_t w, unsigned lo, unsigned hi) {
+uint64_t lanes_in(uint64_t w, unsigned lo, unsigned hi) {
   uint64_t at_least_lo = w + (0x80 - lo) * kLanes;
   uint64_t above_hi = w + (0x7F - hi) * kLanes;
   return at_least_lo & ~above_hi & kHighBits;
 }
 
-bool Any_Not_Hex(const unsigned char* text, int count) {
+bool any_not_hex(const unsigned char* text, int count) {
   uint64_t bad = 0;
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    uint64_t w = Load8(text + i);
-    uint64_t hex = Lanes_In(w, '0', '9') | Lanes_In(w, 'A', 'F');
+    uint64_t w = load8(text + i);
+    uint64_t hex = lanes_in(w, '0', '9') | lanes_in(w, 'A', 'F');
     bad |= (w & kHighBits) | (~hex & kHighBits);
   }
   for (; i < count; ++i) bad |= kTables.kind[text[i]];
@@ -102,12 +102,12 @@ bool Any_Not_Hex(const unsigned char* text, int count) {
 // The payload sum of hex digits already checked: big-endian words, each
 // digit weighted by its place in its word (4 digits); an odd byte count
 // leaves a last byte that is a high half. count is even.
-uint16_t Payload_Word_Sum(const unsigned char* text, int count) {
+uint16_t payload_word_sum(const unsigned char* text, int count) {
   // Per-lane sums of digit values, in 16-bit halves so they cannot carry.
   uint64_t even = 0, odd = 0;
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    uint64_t w = Load8(text + i);
+    uint64_t w = load8(text + i);
     uint64_t value = (w & 0x0F * kLanes) + ((w >> 6) & kLanes) * 9;  // '0'-'9', 'A'-'F'
     even += value & 0x00FF00FF00FF00FFull;
     odd += (value >> 8) & 0x00FF00FF00FF00FFull;
@@ -121,21 +121,21 @@ uint16_t Payload_Word_Sum(const unsigned char* text, int count) {
     sum += e << (lane % 2 == 0 ? 12 : 4);
     sum += o << (lane % 2 == 0 ? 8 : 0);
   }
-  for (; i + 4 <= count; i += 4) sum += Byte_At(text, i) << 8 | Byte_At(text, i + 2);
-  if (i < count) sum += Byte_At(text, i) << 8;
+  for (; i + 4 <= count; i += 4) sum += byte_at(text, i) << 8 | byte_at(text, i + 2);
+  if (i < count) sum += byte_at(text, i) << 8;
   return static_cast<uint16_t>(sum);
 }
 
 // What is wrong with one piece returned by fgets, or nullptr; payload_sum
 // receives the piece's payload sum when nothing is. length is the text's
 // length up to its first zero byte.
-const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed,
+const char* line_problem(int line_number, int length, bool* ends_with_line_feed,
                          uint16_t* payload_sum) {
   *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
   int digits = *ends_with_line_feed ? length - 1 : length;
   const unsigned char* text = reinterpret_cast<const unsigned char*>(check_line);
 
-  if (Any_Not_Hex(
+  if (any_not_hex(
           text, digits)) {  // Only a refused line is looked at again, for its first bad character.
     for (int i = 0;; ++i)
       if (kTables.kind[text[i]] != kHex)
@@ -152,20 +152,20 @@ const char* Line_Problem(int line_number, int length, bool* ends_with_line_feed,
   if (line_number == kChecksumLine && digits < kChecksumLineDigits) return "line too short";
 
   int bytes = digits / 2;
-  unsigned length_word = Byte_At(text, kLengthWordDigit) << 8 | Byte_At(text, kLengthWordDigit + 2);
+  unsigned length_word = byte_at(text, kLengthWordDigit) << 8 | byte_at(text, kLengthWordDigit + 2);
   if (length_word != static_cast<unsigned>(bytes)) {
-    Format_Reason(length_reason, sizeof length_reason, "length word %u, but the line has %d bytes",
+    format_reason(length_reason, sizeof length_reason, "length word %u, but the line has %d bytes",
                   length_word, bytes);
     return length_reason;
   }
 
-  *payload_sum = Payload_Word_Sum(text + kPayloadDigit, digits - kPayloadDigit);
+  *payload_sum = payload_word_sum(text + kPayloadDigit, digits - kPayloadDigit);
   return nullptr;
 }
 
 }  // namespace
 
-bool Check_Firmware_File(const char* name, FirmwareProblem* problem, uint16_t* image_checksum) {
+bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* image_checksum) {
   problem->line = 0;
   problem->reason = nullptr;
   TextFile* file = fopen(name, "rt");
@@ -194,7 +194,7 @@ bool Check_Firmware_File(const char* name, FirmwareProblem* problem, uint16_t* i
     int length = static_cast<int>(strlen(check_line));
     bool ended = false;
     uint16_t payload_sum = 0;
-    const char* reason = Line_Problem(line_number, length, &ended, &payload_sum);
+    const char* reason = line_problem(line_number, length, &ended, &payload_sum);
     // The first line whose text reaches past what the page count can hold.
     text_bytes += length;
     if (reason == nullptr && too_many_pages &&

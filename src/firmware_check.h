@@ -15,7 +15,7 @@ struct FirmwareProblem {
 // otherwise problem names the first offending line. For a file that may be
 // sent, image_checksum (when given) receives the sum of the payload sums of
 // its lines after the third: what the checksum pre-pass would add up.
-bool Check_Firmware_File(const char* name, FirmwareProblem* problem,
+bool check_firmware_file(const char* name, FirmwareProblem* problem,
                          uint16_t* image_checksum = nullptr);
 
 }  // namespace vulm

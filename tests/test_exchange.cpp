@@ -10,6 +10,7 @@
 #include "test_programming_support.h"
 #include "test_screens_diff.h"
 #include "test_support.h"
+#include "vpc/trace.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ std::string from_first_phase(const std::string& trace, size_t lines) {
   std::vector<std::string> all = trace_lines(trace);
   std::string out;
   size_t start = 0;
-  while (start < all.size() && all[start] != "out 0172 01") ++start;
+  // The opening phase: 1 to the sector count of the drive's channel (1).
+  const std::string open_phase =
+      vpc::out_line(vpc::task_file_port(1, vpc::TaskFile::SectorCount), 1);
+  while (start < all.size() && all[start] != open_phase) ++start;
   for (size_t i = start; i < all.size() && i < start + lines; ++i) out += all[i] + "\n";
   return out;
 }
@@ -205,7 +209,7 @@ TEST(ExchangeEmptyPosition, TheProgrammingLoopsExchangeWaitsForAKeyOnly) {
   // an empty position go by before the key at 200 ms ends it.
   vpc::Machine m(vpc::MachineConfig::default_machine());
   vpc::CurrentMachine current(m);
-  vulm::Reset_Exchange();
+  vulm::reset_exchange();
   vulm::Drive_OFFSET = 0x1E8;
   m.keyboard.push({'x', 200'000'000});
   uint64_t reads = m.port_reads;

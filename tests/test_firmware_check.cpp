@@ -47,7 +47,7 @@ struct CheckResult {
 CheckResult check(firmware_files::MachineInDir& m, const std::string& content) {
   m.dir.write("v106.vrd", content);
   vulm::FirmwareProblem problem{-1, nullptr};
-  bool ok = vulm::Check_Firmware_File("v106.vrd", &problem);
+  bool ok = vulm::check_firmware_file("v106.vrd", &problem);
   return {ok, problem.line, problem.reason ? problem.reason : ""};
 }
 
@@ -201,11 +201,11 @@ TEST(FirmwareCheck, GivesTheImageChecksumThePrePassWouldAddUp) {
     m.dir.write("v106.vrd", c.content);
     vulm::FirmwareProblem problem{-1, nullptr};
     uint16_t sum = 0x5555;
-    ASSERT_TRUE(vulm::Check_Firmware_File("v106.vrd", &problem, &sum))
+    ASSERT_TRUE(vulm::check_firmware_file("v106.vrd", &problem, &sum))
         << c.name << ": " << problem.reason;
-    vulm::Reset_Frames();
-    std::strcpy(vulm::FirmwareName, "v106.vrd");
-    vulm::Checksum_PrePass();  // not told the sum: it adds the lines up
+    vulm::reset_frames();
+    std::strcpy(vulm::firmware_name, "v106.vrd");
+    vulm::checksum_prepass();  // not told the sum: it adds the lines up
     vulm::close_all_streams();
     EXPECT_EQ(sum, vulm::TotalDataCHKSUM) << c.name;
     if (c.sum != 0) {

@@ -101,19 +101,19 @@ TEST(FirmwareFileUnderChange, AChangeBetweenTheChecksIsNotSeenEither) {
   firmware_files::MachineInDir m;
   m.machine.keep_file_copies(true);
   m.dir.write("v106.vrd", firmware_files::valid_file());
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::FirmwareProblem problem{0, nullptr};
-  ASSERT_TRUE(vulm::Check_Firmware_File("v106.vrd", &problem));
+  ASSERT_TRUE(vulm::check_firmware_file("v106.vrd", &problem));
   m.dir.write("v106.vrd", "lowercase\n");
-  std::strcpy(vulm::FirmwareName, "v106.vrd");
-  vulm::Checksum_PrePass();
+  std::strcpy(vulm::firmware_name, "v106.vrd");
+  vulm::checksum_prepass();
   EXPECT_EQ(std::string(vulm::HeaderBuf), firmware_files::kHeader + "\n");
   EXPECT_EQ(vulm::TotalDataCHKSUM,
             (firmware_files::kPage0Sum + firmware_files::kPage1Sum) & 0xFFFF);
   // After the run, the next one reads the file anew.
   vulm::close_all_streams();
   m.machine.close_all_files();
-  EXPECT_FALSE(vulm::Check_Firmware_File("v106.vrd", &problem));
+  EXPECT_FALSE(vulm::check_firmware_file("v106.vrd", &problem));
 }
 
 TEST(FirmwareFileKinds, OnlyRegularFilesOpenAndTheOthersAtOnce) {

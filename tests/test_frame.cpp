@@ -29,7 +29,7 @@ Bytes build(const std::string& text, int command, size_t n) {
 
 class FrameTest : public ::testing::Test {
  protected:
-  void SetUp() override { vulm::Reset_Frames(); }
+  void SetUp() override { vulm::reset_frames(); }
 };
 
 TEST_F(FrameTest, VersionQueryTemplateWithCommandsSevenAndEight) {
@@ -113,7 +113,7 @@ TEST_F(FrameTest, OddDigitCountMakesTheLineFeedTheLastLowHalf) {
     vulm::ConvertHEX_2_BIN(text.c_str());
     EXPECT_EQ(frame_bytes(12).back(), c.last_byte) << c.digit;
     EXPECT_EQ(vulm::BinBuf[10], 0x00) << c.digit;
-    EXPECT_EQ(vulm::Payload_Sum(text.c_str()), c.payload_sum) << c.digit;
+    EXPECT_EQ(vulm::payload_sum(text.c_str()), c.payload_sum) << c.digit;
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(FrameTest, FrameChecksumIsHeaderWordsPlusPayloadSum) {
     Bytes frame = build(text, 3, n);
     unsigned header = 0;
     for (size_t k = 0; k < 10; k += 2) header += frame[k] * 256 + frame[k + 1];
-    unsigned expected = (header + vulm::Payload_Sum(text.c_str())) & 0xFFFF;
+    unsigned expected = (header + vulm::payload_sum(text.c_str())) & 0xFFFF;
     EXPECT_EQ(frame[n - 2] * 256 + frame[n - 1], expected) << text;
     EXPECT_EQ(frame[3] & 0x0F, 3u);
   }
@@ -242,7 +242,7 @@ TEST(PayloadSum, CountsFromByteTenWithTheFirstPairAHighHalf) {
       {std::string(20, '7') + "00aa\n", 714},
       {std::string(20, '7') + "aa00\n", (714 * 256) & 0xFFFF},
   };
-  for (const auto& c : cases) EXPECT_EQ(vulm::Payload_Sum(c.line.c_str()), c.sum) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(vulm::payload_sum(c.line.c_str()), c.sum) << c.line;
 }
 
 }  // namespace

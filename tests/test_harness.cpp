@@ -101,7 +101,7 @@ TEST(ScreenDump, MapsCp437ToUnicode) {
   vpc::Machine m(vpc::MachineConfig{});
   const uint8_t codes[] = {0x00, 0x01, 0x0A, 0x7F, 0xB0, 0xB1, 0xB2, 0xC9, 0xCD, 0xDB, 0xFE};
   for (int i = 0; i < 11; ++i) m.memory.write8(0xB800, static_cast<uint16_t>(i * 2), codes[i]);
-  std::string first = testing_support::trace_lines(vpc::dump_screen(m))[0];
+  std::string first = testing_support::trace_lines(host::screen_dump(m))[0];
   EXPECT_EQ(first.substr(0, std::string(" ☺◙⌂░▒▓╔═█■").size()), " ☺◙⌂░▒▓╔═█■");
 }
 

@@ -31,7 +31,7 @@ class Hook : public ::testing::Test {
     machine_ = std::make_unique<vpc::Machine>(config);
     scope_ = std::make_unique<vpc::CurrentMachine>(*machine_);
     vulm::console_start(1, 1, 0x07);
-    vulm::Program_Start();
+    vulm::program_start();
     vulm::init_dprint();
     bios_routine_ = machine_->get_vector(0x77);
     stream_ = open_memstream(&buffer_, &size_);
@@ -172,7 +172,7 @@ TEST_F(Hook, EveryRunStartsWithTheCountAtZeroAndNothingSaved) {
   vulm::RedirectIDE_Interrupt();
   interrupt(15);
   ASSERT_EQ(vulm::NumberOfIDE_Interrupts, 1);
-  vulm::Program_Start();
+  vulm::program_start();
   EXPECT_EQ(vulm::NumberOfIDE_Interrupts, 0);
   events();
   vulm::Old_IDE_Interrupt();

@@ -52,7 +52,7 @@ class FakeRealPc : public vpc::HostPorts {
     if (int b = bus_master_channel(port); b >= 0)
       return uint8_t(0x20 | (pics_[b].deliverable() ? vpc::kBusMasterInterrupt : 0));
     for (int ch = 0; ch < 4; ++ch)
-      if (port == vpc::kChannels[ch].base + vpc::kDeviceControlOffset) return 0x50;
+      if (port == vpc::kChannels[ch].control()) return 0x50;
     return 0xFF;
   }
   void out8(uint16_t port, uint8_t value) override {
@@ -114,7 +114,7 @@ Traced traced_run(const vpc::MachineConfig& config, const std::string& keys,
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   text.resize(got);
   std::fclose(stream);
-  return {outcome.status, vpc::dump_screen(m), testing_support::trace_lines(text),
+  return {outcome.status, host::screen_dump(m), testing_support::trace_lines(text),
           m.interrupts_delivered};
 }
 

@@ -11,6 +11,7 @@
 #include "VKT_BINT.h"
 #include "test_devices_support.h"
 #include "test_support.h"
+#include "vpc/trace.h"
 
 namespace {
 
@@ -141,10 +142,14 @@ TEST_F(LinkRun, ADriveOnThePrimaryChannelInterruptsOnIrq14WhichTheHookDoesNotCou
   EXPECT_EQ(vulm::NumberOfIDE_Interrupts, 0);
 }
 
+// The link check's command: READ BUFFER to position 5's status/command.
+const std::string kReadBufferToPosition5 =
+    vpc::out_line(vpc::task_file_port(2, vpc::TaskFile::StatusCommand), 0xE4);
+
 TEST_F(LinkRun, AKeyWaitingDoesNotShortenTheCheck) {
   auto r = run_observed(scenario({{5, DeviceKind::Atapi, 2, 15, 0}}, "5 y x"));
   auto part = link_check_part(r.lines(), "out 01EE B0");
-  EXPECT_EQ(std::count(part.begin(), part.end(), "out 01EF E4"), 50);
+  EXPECT_EQ(std::count(part.begin(), part.end(), kReadBufferToPosition5), 50);
 }
 
 TEST_F(LinkRun, WithPositionFiveChosenEveryDriveAccessGoesToItsPortsAndSelectValue) {
@@ -264,7 +269,7 @@ irqs_per_command = 2
                                       "link.toml");
   auto r = run_observed(s);
   auto part = link_check_part(r.lines(), "out 01EE B0");
-  EXPECT_EQ(std::count(part.begin(), part.end(), "out 01EF E4"), 26);
+  EXPECT_EQ(std::count(part.begin(), part.end(), kReadBufferToPosition5), 26);
   EXPECT_EQ(std::count(part.begin(), part.end(), "irq 15"), 52);
 }
 

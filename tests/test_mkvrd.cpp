@@ -389,3 +389,25 @@ TEST(Mkvrd, UsageAndFileErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// mkvrd reads firmware files with the program's own text rules on the plain
+// stdio target: neither the machine nor the terminal nor pictures come with it.
+TEST(Mkvrd, LinksNoTerminalOrPictureLibrary) {
+  TempDir dir;
+  std::string binary = quoted(std::string(VULM_BINARY_DIR) + "/mkvrd");
+  if (std::system(("ldd " + binary + " >" + quoted(dir.str() + "/ldd") + " 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "ldd cannot read the binary here";
+  }
+  std::string libraries = dir.read("ldd");
+  ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+  for (const char* unwanted : {"ncurses", "tinfo", "libpng", "libz."})
+    EXPECT_EQ(libraries.find(unwanted), std::string::npos) << unwanted << " in\n" << libraries;
+  // Nor any of the virtual PC's code.
+  if (std::system(("nm -C " + binary + " >" + quoted(dir.str() + "/nm") + " 2>&1").c_str()) == 0) {
+    EXPECT_EQ(dir.read("nm").find("vpc::"), std::string::npos);
+  }
+}
+
+}  // namespace

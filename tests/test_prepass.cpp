@@ -23,15 +23,15 @@ using firmware_files::kPage1Sum;
 class PrePass : public ::testing::Test {
  protected:
   void SetUp() override {
-    vulm::Reset_Frames();
+    vulm::reset_frames();
     vulm::SourceFile = nullptr;
-    std::strcpy(vulm::FirmwareName, "v106.vrd");
+    std::strcpy(vulm::firmware_name, "v106.vrd");
   }
   // Runs the pre-pass over content; false when it ended the program.
   bool run(const std::string& content) {
     m_.dir.write("v106.vrd", content);
     try {
-      vulm::Checksum_PrePass();
+      vulm::checksum_prepass();
     } catch (const vpc::RunEnd& end) {
       end_ = end;
       return false;

@@ -129,12 +129,12 @@ TEST_F(ProbeRun, EscAsTheFirstKeyEndsWithStatusZeroAndTheScreenUntouched) {
   std::string at_the_key;
   auto r =
       run_observed(scenario(probe_machine(), "Esc"), [&](const std::string& line, vpc::Machine& m) {
-        if (line == "getch 1B") at_the_key = vpc::dump_screen(m);
+        if (line == "getch 1B") at_the_key = host::screen_dump(m);
       });
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
   ASSERT_FALSE(at_the_key.empty());
-  EXPECT_EQ(vpc::dump_screen(*r.machine), at_the_key);
+  EXPECT_EQ(host::screen_dump(*r.machine), at_the_key);
 }
 
 // Keys that are not a position put "*" at column 60 of row 21 and the
@@ -174,7 +174,7 @@ struct Question : ::testing::Test {
   vpc::CurrentMachine scope{machine};
   void SetUp() override {
     vulm::console_start(1, 1, 0x1E);
-    vulm::Program_Start();
+    vulm::program_start();
   }
   void keys(const std::string& script) {
     for (const vpc::TimedKey& k : vpc::parse_key_script(script)) machine.keyboard.push(k);

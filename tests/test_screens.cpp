@@ -9,11 +9,11 @@
 #include "VKT_BFL1.h"
 #include "VKT_BPRT.h"
 #include "VKT_BSCR.h"
+#include "host/harness.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "test_screens_diff.h"
 #include "vpc/machine.h"
-#include "vpc/screen_dump.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ using screens_testing::screen_diff;
 class ScreensTest : public ::testing::Test {
  protected:
   ScreensTest() : scope_(machine_) {
-    vulm::Program_Start();
+    vulm::program_start();
     vulm::console_start(1, 1, 0x07);
   }
-  std::string dump() const { return vpc::dump_screen(machine_); }
+  std::string dump() const { return host::screen_dump(machine_); }
   uint8_t attr(int column, int row) const { return machine_.cell_attr(column - 1, row - 1); }
 
   vpc::Machine machine_{vpc::MachineConfig{}};
@@ -140,7 +140,7 @@ const GoldenCase kGoldenCases[] = {
        start_of_run();
        vulm::NewScreen_PRT();
        vulm::Check_comm_box();  // the screen of the version query
-       vulm::NotDrive_Draw();
+       vulm::draw_not_drive();
      }},
 };
 
@@ -185,7 +185,7 @@ TEST_F(ScreensTest, TitleIsBlackOnGreyWhateverColoursWereInForce) {
   for (uint8_t a : before) {
     start_of_run();
     vulm::console_start(40, 20, a);
-    vulm::Title_Line();
+    vulm::title_line();
     for (int column = 26; column <= 52; ++column)
       ASSERT_EQ(attr(column, 1), 0x70) << "attribute before " << int(a) << ", column " << column;
     EXPECT_EQ(attr(25, 1), 0x07);  // the band around it is untouched

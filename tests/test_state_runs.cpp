@@ -94,7 +94,10 @@ TEST_F(StateRuns, AKillAtARandomInstantLeavesAWholeCommit) {
   std::set<std::string> seen;
   int kills = 0;
   auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  for (int i = 0; i < 60 && std::chrono::steady_clock::now() < budget; ++i) {
+  // How long a run takes varies with the machine's load, so the kills go on
+  // until enough of them cut a run short and both ends were seen.
+  auto enough = [&](int runs) { return runs >= 30 && kills > 10 && seen.size() == 2; };
+  for (int i = 0; i < 200 && !enough(i) && std::chrono::steady_clock::now() < budget; ++i) {
     std::string v = i % 2 == 0 ? "v107" : "v106";
     auto delay = std::uniform_int_distribution<int64_t>(
         0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count())(random);

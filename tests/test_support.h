@@ -44,7 +44,7 @@ struct RunResult {
   std::unique_ptr<vpc::Machine> machine;
   host::RunOutcome outcome;
   std::string trace;  // when asked for
-  std::string screen() const { return vpc::dump_screen(*machine); }
+  std::string screen() const { return host::screen_dump(*machine); }
   // One screen row (1-based) as UTF-8.
   std::string row(int row) const;
   // Characters of a row from column first to last (1-based, inclusive).

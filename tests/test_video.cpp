@@ -8,10 +8,10 @@
 #include "VKT_BFL1.h"
 #include "VKT_BPRT.h"
 #include "VKT_BSCR.h"
+#include "host/harness.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "vpc/machine.h"
-#include "vpc/screen_dump.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ vpc::MachineConfig adapter(bool mono, uint16_t page = 0) {
 class VideoTest : public ::testing::Test {
  protected:
   explicit VideoTest(vpc::MachineConfig config = {}) : machine_(config), scope_(machine_) {
-    vulm::Program_Start();
+    vulm::program_start();
     vulm::console_start(1, 1, 0x07);
   }
   uint8_t byte(uint16_t segment, uint16_t offset) const {
@@ -48,7 +48,7 @@ TEST_F(VideoTest, PointerIsNullUntilInitThenTheColourSegment) {
   vulm::init_dprint();
   EXPECT_EQ(vulm::vptr.segment, kColor);
   EXPECT_EQ(vulm::vptr.offset, 0);
-  vulm::Program_Start();  // a new run starts from null again
+  vulm::program_start();  // a new run starts from null again
   EXPECT_EQ(vulm::vptr.segment, 0);
 }
 
@@ -87,9 +87,9 @@ TEST_F(VideoTest, TextsAtTheirCells) {
 
 TEST_F(VideoTest, EmptyTextWritesNoCell) {
   vulm::init_dprint();
-  std::string before = vpc::dump_screen(machine_);
+  std::string before = host::screen_dump(machine_);
   vulm::dprint(10, 10, 0x4F, "");
-  EXPECT_EQ(vpc::dump_screen(machine_), before);
+  EXPECT_EQ(host::screen_dump(machine_), before);
 }
 
 TEST_F(VideoTest, TextPastColumn79GoesOnAtColumn0OfTheNextRow) {
@@ -108,7 +108,7 @@ TEST_F(VideoTest, EveryByteIsAGlyphControlCodesIncluded) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ch(10 + i, 2), stored[i]) << i;
   EXPECT_EQ(ch(10, 3), ' ');  // no new line was started
   // The dump shows 0x0A as its CP437 picture, in row 3 at column 11.
-  std::string dump = vpc::dump_screen(machine_);
+  std::string dump = host::screen_dump(machine_);
   size_t row3 = dump.find('\n', dump.find('\n') + 1) + 1;
   EXPECT_EQ(dump.substr(row3 + 10, 3), "\u25D9");
 }
@@ -147,7 +147,7 @@ TEST_F(VideoTest, ActivityBarGreenBlackGreen) {
 TEST_F(VideoTest, ANewRunStartsTheBarGreenAgain) {
   vulm::init_dprint();
   vulm::DirectPrint();  // green, so the next would black out
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::DirectPrint();
   EXPECT_EQ(attr(9, 9), 0x02);
@@ -156,7 +156,7 @@ TEST_F(VideoTest, ANewRunStartsTheBarGreenAgain) {
 TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
   vulm::init_dprint();
   vulm::NewScreen_PRT();
-  std::string once = vpc::dump_screen(machine_);
+  std::string once = host::screen_dump(machine_);
   vulm::Check_device_box();
   vulm::DirectPrint();
   vulm::textcolor(0x8F);
@@ -164,7 +164,7 @@ TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
   vulm::cprintf("%s", "over the bands\n\n");  // also scrolls the screen up
   vulm::dprint(70, 20, 0x4E, "0123456789abcdefghij");
   vulm::NewScreen_PRT();
-  std::string twice = vpc::dump_screen(machine_);
+  std::string twice = host::screen_dump(machine_);
   // The 2000 cells (lines 1-50) agree; the console's cursor is its own.
   size_t cells_end = once.rfind("cursor");
   EXPECT_EQ(twice.substr(0, cells_end), once.substr(0, cells_end));
@@ -174,7 +174,7 @@ TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
 TEST(VideoAdapter, MonoAdapterWritesToB000) {
   vpc::Machine m(adapter(true));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::NewScreen_PRT();
   EXPECT_EQ(m.memory.read8(kMono, 0), 0xDB);
@@ -188,7 +188,7 @@ TEST(VideoAdapter, MonoAdapterWritesToB000) {
 TEST(VideoAdapter, PageWordMovesEveryCell4096BytesOn) {
   vpc::Machine m(adapter(false, 0x1000));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::NewScreen_PRT();
   vulm::dprint(79, 24, 0x4F, "!");
@@ -205,7 +205,7 @@ TEST(VideoAdapter, PageWordMovesEveryCell4096BytesOn) {
 TEST(VideoAdapter, PageWordIsReadAfreshAtEveryCall) {
   vpc::Machine m(adapter(false));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::dprint(0, 0, 0x07, "A");
   m.memory.write16(0x40, 0x4E, 0x2000);
@@ -217,7 +217,7 @@ TEST(VideoAdapter, PageWordIsReadAfreshAtEveryCall) {
 TEST(VideoAdapter, OffsetsWrapWithinTheSegment) {
   vpc::Machine m(adapter(false, 0xFFFE));
   vpc::CurrentMachine scope(m);
-  vulm::Program_Start();
+  vulm::program_start();
   vulm::init_dprint();
   vulm::dprint(0, 0, 0x1F, "AB");  // 0xFFFE, then 0x0000 of the same segment
   EXPECT_EQ(m.memory.read8(kColor, 0xFFFE), 'A');

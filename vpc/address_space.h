@@ -28,6 +28,11 @@ class AddressSpace {
     return static_cast<uint16_t>(read8(segment, offset) |
                                  read8(segment, static_cast<uint16_t>(offset + 1)) << 8);
   }
+  // The whole 1 MiB in one block, linear address 0 first: what a CPU
+  // emulator maps as the guest's memory.
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
   void write16(uint16_t segment, uint16_t offset, uint16_t value) {
     write8(segment, offset, static_cast<uint8_t>(value));
     write8(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));

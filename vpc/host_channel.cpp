@@ -4,11 +4,17 @@
 
 namespace vpc {
 
-HostChannel::HostChannel(HostPorts& ports, uint16_t base, uint16_t bus_master, Pic& pic, int irq)
-    : ports_(ports), base_(base), bus_master_(bus_master), pic_(pic), irq_(irq) {}
+HostChannel::HostChannel(HostPorts& ports, const ChannelInfo& channel, uint16_t bus_master,
+                         Pic& pic, int irq)
+    : ports_(ports),
+      base_(channel.base),
+      control_(channel.control()),
+      bus_master_(bus_master),
+      pic_(pic),
+      irq_(irq) {}
 
 void HostChannel::start() {
-  write_control(kDeviceControlAtStart);
+  write_control(0, kDeviceControlAtStart);
   // An interrupt latched before the run (a kernel driver's last command)
   // is not the program's.
   take_latched_interrupt();

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include "vpc/ide_channel.h"
+#include "vpc/port_map.h"
+
 namespace vpc {
 
 class Pic;
@@ -20,8 +23,6 @@ class HostPorts {
   virtual void out8(uint16_t port, uint8_t value) = 0;
 };
 
-// Device control (write) / alternate status (read): base + 0x206.
-inline constexpr uint16_t kDeviceControlOffset = 0x206;
 // Device control as a DOS PC's BIOS leaves it: interrupts on (nIEN clear).
 inline constexpr uint8_t kDeviceControlAtStart = 0x08;
 // Of a channel's eight-port bus-master block: the status register, and its bits.
@@ -33,7 +34,15 @@ class HostChannel {
  public:
   // bus_master: the channel's bus-master block, or 0 when it has none (then
   // no interrupt is ever seen).
-  HostChannel(HostPorts& ports, uint16_t base, uint16_t bus_master, Pic& pic, int irq);
+  HostChannel(HostPorts& ports, const ChannelInfo& channel, uint16_t bus_master, Pic& pic, int irq);
+
+  // The task file and device control, in place of what the map held there.
+  void install_ports(PortMap& map, const ChannelInfo& channel) {
+    map.install(
+        member_ports<HostChannel, &HostChannel::read, &HostChannel::write>(channel.base, 8, *this));
+    map.install(member_ports<HostChannel, &HostChannel::read_control, &HostChannel::write_control>(
+        channel.control(), 1, *this));
+  }
 
   // What the BIOS did before the program: interrupts on at the drive, and
   // no interrupt left latched from earlier.
@@ -43,10 +52,9 @@ class HostChannel {
   void write(uint16_t offset, uint8_t value) {
     ports_.out8(static_cast<uint16_t>(base_ + offset), value);
   }
-  uint8_t read_control() { return ports_.in8(static_cast<uint16_t>(base_ + kDeviceControlOffset)); }
-  void write_control(uint8_t value) {
-    ports_.out8(static_cast<uint16_t>(base_ + kDeviceControlOffset), value);
-  }
+  // Alternate status (read) and device control (write).
+  uint8_t read_control(uint16_t) { return ports_.in8(control_); }
+  void write_control(uint16_t, uint8_t value) { ports_.out8(control_, value); }
 
   // One look at the bus-master status: a latched interrupt is cleared and
   // becomes one edge on the channel's line.
@@ -59,6 +67,7 @@ class HostChannel {
 
   HostPorts& ports_;
   uint16_t base_;
+  uint16_t control_;
   uint16_t bus_master_;
   Pic& pic_;
   int irq_;

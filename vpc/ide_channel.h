@@ -1,18 +1,21 @@
-// An IDE channel: eight task-file registers at base+0..7 and two device
-// slots. Bit 4 of drive/head selects device 0 or 1; reads come from the
-// selected device, and an empty slot reads 0xFF and drops writes.
+// An IDE channel: eight task-file registers at base+0..7, the alternate
+// status / device control register at base+0x206, and two device slots.
+// Bit 4 of drive/head selects device 0 or 1; reads come from the selected
+// device, and an empty slot reads 0xFF and drops writes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "vpc/ide_device.h"
+#include "vpc/port_map.h"
 
 namespace vpc {
 
 struct ChannelInfo {
   uint16_t base;
   int irq;
+  uint16_t control() const { return static_cast<uint16_t>(base + 0x206); }
 };
 
 // The four channels of the PC, in the order of the drive positions.
@@ -31,13 +34,29 @@ class IdeChannel {
     if (offset == static_cast<uint16_t>(TaskFile::DriveHead)) selected_ = (value >> 4) & 1;
     if (IdeDevice* d = slots_[selected_].get()) d->write(static_cast<TaskFile>(offset), value);
   }
-  int selected() const { return selected_; }
   uint64_t unchanged_until_ns(uint16_t offset) const {
     const IdeDevice* d = slots_[selected_].get();
     return d ? d->unchanged_until_ns(static_cast<TaskFile>(offset)) : 0;
   }
 
+  // The eight task-file registers and the control register.
+  void install_ports(PortMap& ports, const ChannelInfo& info) {
+    ports.install(
+        member_ports<IdeChannel, &IdeChannel::read, &IdeChannel::write>(info.base, 8, *this));
+    ports.install(member_ports<IdeChannel, &IdeChannel::read_alternate_status,
+                               &IdeChannel::write_device_control>(info.control(), 1, *this));
+  }
+
  private:
+  // The alternate status is the status of the selected device as a status
+  // read gives it (the models' status reads change nothing but the busy
+  // count, which stands for time passing). Device control is taken and
+  // has no effect: nothing here models nIEN or a software reset.
+  uint8_t read_alternate_status(uint16_t) {
+    return read(static_cast<uint16_t>(TaskFile::StatusCommand));
+  }
+  void write_device_control(uint16_t, uint8_t) {}
+
   std::unique_ptr<IdeDevice> slots_[2];
   int selected_ = 0;
 };

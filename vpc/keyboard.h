@@ -19,6 +19,7 @@ class Keyboard {
   void push(TimedKey key) {
     keys_.push_back(key);
     next_at_ns_ = keys_.front().at_ns;
+    ++count_;
   }
   // Asked at every turn of the program's loops: one compare.
   bool waiting(uint64_t now_ns) const { return next_at_ns_ <= now_ns; }
@@ -31,14 +32,19 @@ class Keyboard {
     uint8_t code = keys_.front().code;
     keys_.pop_front();
     next_at_ns_ = keys_.empty() ? kNone : keys_.front().at_ns;
+    --count_;
     return code;
   }
-  size_t size() const { return keys_.size(); }
+  // Kept apart from the queue: kbhit asks at every turn of a polling loop.
+  size_t size() const { return count_; }
+  // The key at this place in the queue, 0 being the next one.
+  const TimedKey& at(size_t index) const { return keys_[index]; }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;
   std::deque<TimedKey> keys_;
   uint64_t next_at_ns_ = kNone;  // when the first key arrives
+  size_t count_ = 0;
 };
 
 }  // namespace vpc

@@ -1,32 +1,11 @@
 #include "vpc/machine.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace vpc {
-namespace {
-
-// The BIOS's own routines for the hardware interrupt vectors: a
-// non-specific end of interrupt (slave first for lines 8-15), then return.
-template <int Irq>
-void bios_irq_routine() {
-  Machine& m = current_machine();
-  if (Irq >= 8) m.port_out(0xA0, 0x20);
-  m.port_out(0x20, 0x20);
-}
-
-template <int... Irq>
-constexpr std::array<vulm::isr_t, sizeof...(Irq)> bios_routines(
-    std::integer_sequence<int, Irq...>) {
-  return {&bios_irq_routine<Irq>...};
-}
-
-void bios_iret() {}
-
-}  // namespace
 
 bool FrontEnd::await_key(Machine& m) {
   std::optional<TimedKey> next = m.keyboard.next();
@@ -54,18 +33,10 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
       pic(config.master_mask, config.slave_mask),
       config_(config),
       idles_(clock_mode == ClockMode::Real) {
-  memory.write16(0x40, 0x63, config.mono ? 0x3B4 : 0x3D4);
-  memory.write16(0x40, 0x4E, config.page_offset);
-  // The screen starts blank, light grey on black.
-  uint16_t segment = video_segment();
-  for (int cell = 0; cell < 80 * 25; ++cell) {
-    uint16_t offset = static_cast<uint16_t>(config.page_offset + cell * 2);
-    memory.write8(segment, offset, ' ');
-    memory.write8(segment, static_cast<uint16_t>(offset + 1), 0x07);
-  }
-  for (auto& v : vectors_) v = &bios_iret;
-  constexpr auto routines = bios_routines(std::make_integer_sequence<int, 16>{});
-  for (int irq = 0; irq < 16; ++irq) vectors_[Pic::vector_of(irq)] = routines[irq];
+  bios.power_on(config.mono, config.page_offset, vectors_);
+  pic.install_ports(ports);
+  for (int channel = 0; channel < 4; ++channel)
+    channels[channel].install_ports(ports, kChannels[channel]);
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;
@@ -81,12 +52,11 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     if (host_ports == nullptr) throw std::invalid_argument("a host channel needs the host's ports");
     uint16_t bus_master = h.bus_master > 0 ? static_cast<uint16_t>(h.bus_master) : 0;
     int irq = h.irq >= 0 ? h.irq : kChannels[h.channel].irq;
-    auto c =
-        std::make_unique<HostChannel>(*host_ports, kChannels[h.channel].base, bus_master, pic, irq);
+    auto c = std::make_unique<HostChannel>(*host_ports, kChannels[h.channel], bus_master, pic, irq);
+    c->install_ports(ports, kChannels[h.channel]);  // in place of the virtual channel's
     c->start();
     if (c->has_bus_master()) ++host_polls_;
     host_channels[h.channel] = std::move(c);
-    any_host_channel_ = true;
   }
 }
 
@@ -101,7 +71,7 @@ void Machine::deliver_interrupts() {
     ++interrupts_delivered;
     if (trace_) trace_->irq(irq);
     interrupts_on_ = false;
-    vulm::vector_t routine = vectors_[Pic::vector_of(irq)];
+    Routine routine = vectors_[Pic::vector_of(irq)];
     try {
       if (routine != nullptr) routine();
     } catch (...) {
@@ -128,76 +98,11 @@ void Machine::poll_front_end() {
   front_end_->poll(*this);
 }
 
-// The channel whose task file (base+0..7) or device control (base+0x206)
-// holds this port, if it is passed through.
-HostChannel* Machine::host_channel_at(uint16_t port, bool& control) {
-  if (!any_host_channel_) return nullptr;
-  for (int c = 0; c < 4; ++c) {
-    if (!host_channels[c]) continue;
-    uint16_t base = kChannels[c].base;
-    control = port == base + kDeviceControlOffset;
-    if (control || (port & 0xFFF8) == base) return host_channels[c].get();
-  }
-  return nullptr;
-}
-
-uint8_t Machine::bus_read(uint16_t port) {
-  bool control = false;
-  if (HostChannel* h = host_channel_at(port, control))
-    return control ? h->read_control() : h->read(port & 7);
-  switch (port & 0xFFF8) {
-    case 0x1F0:
-      return channels[0].read(port & 7);
-    case 0x170:
-      return channels[1].read(port & 7);
-    case 0x1E8:
-      return channels[2].read(port & 7);
-    case 0x168:
-      return channels[3].read(port & 7);
-    default:
-      break;
-  }
-  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) return pic.read(port);
-  return 0xFF;  // nothing answers
-}
-
-void Machine::bus_write(uint16_t port, uint8_t value) {
-  bool control = false;
-  if (HostChannel* h = host_channel_at(port, control))
-    return control ? h->write_control(value) : h->write(port & 7, value);
-  switch (port & 0xFFF8) {
-    case 0x1F0:
-      return channels[0].write(port & 7, value);
-    case 0x170:
-      return channels[1].write(port & 7, value);
-    case 0x1E8:
-      return channels[2].write(port & 7, value);
-    case 0x168:
-      return channels[3].write(port & 7, value);
-    default:
-      break;
-  }
-  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) pic.write(port, value);
-}
-
 void Machine::idle_while_unchanged(uint16_t port) {
-  int channel = -1;
-  switch (port & 0xFFF8) {
-    case 0x1F0:
-      channel = 0;
-      break;
-    case 0x170:
-      channel = 1;
-      break;
-    case 0x1E8:
-      channel = 2;
-      break;
-    case 0x168:
-      channel = 3;
-      break;
-    default:
-      return;
-  }
+  const uint16_t base = port & 0xFFF8;
+  int channel = 0;
+  while (channel < 4 && kChannels[channel].base != base) ++channel;
+  if (channel == 4) return;
   // A real drive's registers change whatever the virtual clock says.
   if (host_channels[channel]) return;
   uint64_t until = channels[channel].unchanged_until_ns(port & 7);
@@ -219,7 +124,7 @@ uint8_t Machine::port_in(uint16_t port) {
   if (idles_) idle_while_unchanged(port);
   clock.io();
   ++port_reads;
-  uint8_t value = bus_read(port);
+  uint8_t value = ports.read(port);
   if (trace_) trace_->in(port, value);
   return value;
 }
@@ -229,7 +134,7 @@ void Machine::port_out(uint16_t port, uint8_t value) {
   clock.io();
   ++port_writes;
   if (trace_) trace_->out(port, value);
-  bus_write(port, value);
+  ports.write(port, value);
 }
 
 void Machine::interrupts(bool on) {
@@ -238,13 +143,13 @@ void Machine::interrupts(bool on) {
   interrupts_on_ = on;
 }
 
-vulm::vector_t Machine::get_vector(uint8_t v) {
+Routine Machine::get_vector(uint8_t v) {
   service();
   if (trace_) trace_->getvect(v);
   return vectors_[v];
 }
 
-void Machine::set_vector(uint8_t v, vulm::vector_t routine) {
+void Machine::set_vector(uint8_t v, Routine routine) {
   service();
   if (trace_) trace_->setvect(v);
   vectors_[v] = routine;
@@ -254,12 +159,13 @@ uint8_t Machine::read_key() {
   service();
   if (front_end_) front_end_->key_wait(*this);
   FrontEnd scripted;
-  while (!keyboard.waiting(clock.now_ns())) {
+  while (!key_waiting()) {
     bool coming = front_end_ ? front_end_->await_key(*this) : scripted.await_key(*this);
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
     if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
   }
   uint8_t code = keyboard.take();
+  bios.key_taken();
   if (trace_) trace_->getch(code);
   return code;
 }

@@ -1,7 +1,8 @@
-// The virtual PC: memory, clock, keyboard, interrupt controllers, the four
-// IDE channels and the interrupt vectors, with the "instruction boundary"
-// that every platform service passes first (pending interrupts are
-// delivered there, and the harness's time limit is checked).
+// The virtual PC: memory with its BIOS, clock, keyboard, interrupt
+// controllers, the four IDE channels on the port map and the interrupt
+// vectors, with the "instruction boundary" that every service passes first
+// (pending interrupts are delivered there, and the harness's time limit is
+// checked). It knows no program: whatever runs on it calls these services.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "vpc/address_space.h"
+#include "vpc/bios.h"
 #include "vpc/clock.h"
 #include "vpc/dos_files.h"
 #include "vpc/host_channel.h"
@@ -21,6 +22,7 @@
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
 #include "vpc/pic.h"
+#include "vpc/port_map.h"
 #include "vpc/trace.h"
 
 namespace vpc {
@@ -84,9 +86,13 @@ class Machine {
   void port_out(uint16_t port, uint8_t value);
   void interrupts(bool on);
   bool interrupts_on() const { return interrupts_on_; }
-  vulm::vector_t get_vector(uint8_t v);
-  void set_vector(uint8_t v, vulm::vector_t routine);
-  bool key_waiting() { return keyboard.waiting(clock.now_ns()); }
+  Routine get_vector(uint8_t v);
+  void set_vector(uint8_t v, Routine routine);
+  bool key_waiting() {
+    uint64_t now_ns = clock.now_ns();
+    bios.update_keys(keyboard, now_ns);
+    return keyboard.waiting(now_ns);
+  }
   uint8_t read_key();  // blocks as getch does
   void delay_ms(unsigned ms);
   [[noreturn]] void exit_program(int status);
@@ -118,20 +124,20 @@ class Machine {
   void fail_open(int nth) { failing_opens_.insert(nth); }
 
   // ---- the screen as shown: adapter segment plus the page word ----
-  uint16_t video_segment() const {
-    return memory.read16(0x40, 0x63) == 0x3B4 ? AddressSpace::kMonoSegment
-                                              : AddressSpace::kColorSegment;
-  }
-  uint16_t page_offset() const { return memory.read16(0x40, 0x4E); }
+  uint16_t video_segment() const { return bios.video_segment(); }
+  uint16_t page_offset() const { return bios.page_offset(); }
   uint8_t cell_char(int column0, int row0) const;
   uint8_t cell_attr(int column0, int row0) const;
 
   // ---- state ----
   AddressSpace memory;
+  Bios bios{memory};
   Clock clock;
   Keyboard keyboard;
   Pic pic;
   IdeChannel channels[4];
+  // Every device block's ports; a front end may install more in place of them.
+  PortMap ports;
   // A channel passed through to the real PC replaces the virtual one.
   std::unique_ptr<HostChannel> host_channels[4];
   std::string stdout_text;
@@ -144,17 +150,13 @@ class Machine {
  private:
   void deliver_interrupts();
   void poll_host_channels();
-  HostChannel* host_channel_at(uint16_t port, bool& control);
   void idle_while_unchanged(uint16_t port);
   void poll_front_end();
-  uint8_t bus_read(uint16_t port);
-  void bus_write(uint16_t port, uint8_t value);
 
   MachineConfig config_;
-  vulm::vector_t vectors_[256];
+  Routine vectors_[256];
   bool interrupts_on_ = true;
   int host_polls_ = 0;  // host channels with a bus-master block to poll
-  bool any_host_channel_ = false;
   bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;

@@ -138,4 +138,9 @@ void Pic::data(Chip& c, uint8_t value) {
   }
 }
 
+void Pic::install_ports(PortMap& ports) {
+  ports.install(member_ports<Pic, &Pic::master_port_read, &Pic::master_port_write>(0x20, 2, *this));
+  ports.install(member_ports<Pic, &Pic::slave_port_read, &Pic::slave_port_write>(0xA0, 2, *this));
+}
+
 }  // namespace vpc

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "vpc/port_map.h"
+
 namespace vpc {
 
 class Pic {
@@ -33,12 +35,23 @@ class Pic {
   // Ports 0x20, 0x21, 0xA0, 0xA1.
   uint8_t read(uint16_t port) const;
   void write(uint16_t port, uint8_t value);
+  // Installs those four ports.
+  void install_ports(PortMap& ports);
 
   uint8_t mask(int chip) const { return chip_[chip].imr; }
   uint8_t in_service(int chip) const { return chip_[chip].isr; }
   uint8_t requests(int chip) const { return chip_[chip].irr; }
 
  private:
+  uint8_t master_port_read(uint16_t offset) { return read(static_cast<uint16_t>(0x20 + offset)); }
+  void master_port_write(uint16_t offset, uint8_t value) {
+    write(static_cast<uint16_t>(0x20 + offset), value);
+  }
+  uint8_t slave_port_read(uint16_t offset) { return read(static_cast<uint16_t>(0xA0 + offset)); }
+  void slave_port_write(uint16_t offset, uint8_t value) {
+    write(static_cast<uint16_t>(0xA0 + offset), value);
+  }
+
   struct Chip {
     uint8_t irr = 0;
     uint8_t isr = 0;

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
 #include "vpc/cp437.h"
 #include "vpc/machine.h"
 
 namespace vpc {
 
-std::string dump_screen(const Machine& m) {
+std::string dump_screen(const Machine& m, uint8_t attribute) {
   std::string out;
   out.reserve(80 * 25 * 3 + 25 * 161 + 32);
   for (int row = 0; row < 25; ++row) {
@@ -24,9 +23,9 @@ std::string dump_screen(const Machine& m) {
     }
     out += '\n';
   }
-  const vulm::ConsoleState& c = vulm::console_state();
   char line[40];
-  std::snprintf(line, sizeof line, "cursor %d %d attr %02x\n", c.column, c.row, c.attribute);
+  std::snprintf(line, sizeof line, "cursor %d %d attr %02x\n", m.bios.cursor_column() + 1,
+                m.bios.cursor_row() + 1, attribute);
   out += line;
   return out;
 }

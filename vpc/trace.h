@@ -7,7 +7,19 @@
 #include <cstdio>
 #include <string>
 
+#include "vpc/ide_device.h"
+
 namespace vpc {
+
+// What a port is, for people reading a trace ("01F5 cylinder high, channel
+// 0"); the trace itself keeps its plain hex. Empty for a port nothing answers.
+std::string port_name(uint16_t port);
+// The port of a task-file register of channel 0-3.
+uint16_t task_file_port(int channel, TaskFile reg);
+// A port access's line as the trace writes it, so that a test can name the
+// register: out_line(task_file_port(2, TaskFile::StatusCommand), 0xE4).
+std::string in_line(uint16_t port, uint8_t value);
+std::string out_line(uint16_t port, uint8_t value);
 
 class Trace {
  public:

@@ -1,6 +1,6 @@
-// A firmware file read by vulm's own code: the file check and the DOS text
-// stream run on a virtual PC whose current directory is the file's folder,
-// so mkvrd accepts exactly what vulm accepts.
+// A firmware file read by vulm's own code: the file check, the DOS text
+// stream and the payload sum, on the platform's plain stdio target, so mkvrd
+// accepts exactly what vulm accepts and sums as vulm sums.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The platform services on the virtual PC: each one is a call into the
 // machine current on this thread, which first delivers pending interrupts.
+#include <type_traits>
+
 #include "platform/platform.h"
 #include "vpc/machine.h"
 
@@ -7,20 +9,9 @@ namespace vulm {
 
 using vpc::current_machine;
 
-namespace {
-
-// The BIOS tick count at 0040:006C (18.2 a second, back to 0 at midnight),
-// kept by the timer interrupt on a PC; here it follows the machine's clock
-// and is brought up to date whenever the program looks at memory.
-constexpr uint64_t kTicksPerDay = 0x1800B0;
-void update_bios_ticks(vpc::Machine& m) {
-  uint64_t us = m.clock.now_ns() / 1000;
-  uint64_t ticks = us * 1193182 / (uint64_t{65536} * 1000000) % kTicksPerDay;
-  m.memory.write16(0x40, 0x6C, static_cast<uint16_t>(ticks));
-  m.memory.write16(0x40, 0x6E, static_cast<uint16_t>(ticks >> 16));
-}
-
-}  // namespace
+// A vector holds the routine itself on the virtual PC, so the program's
+// vectors and the machine's are one type.
+static_assert(std::is_same_v<vector_t, vpc::Routine>);
 
 uint8_t inportb(uint16_t port) {
   return current_machine().port_in(port);
@@ -44,14 +35,14 @@ void _dos_setvect(uint8_t vector, vector_t routine) {
 uint16_t peek(uint16_t segment, uint16_t offset) {
   vpc::Machine& m = current_machine();
   m.service();
-  update_bios_ticks(m);
+  m.bios.update_ticks(m.clock.now_ns());
   return m.memory.read16(segment, offset);
 }
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
   vpc::Machine& m = current_machine();
   m.service();
-  update_bios_ticks(m);
+  m.bios.update_ticks(m.clock.now_ns());
   return m.memory.read8(segment, offset);
 }
 
@@ -93,7 +84,10 @@ void console_service() {
   current_machine().service();
 }
 
-void cursor_moved(int, int) {}
+// As int 10h AH=02h does: the BIOS keeps the cursor, 0-based, at 0040:0050.
+void cursor_moved(int column, int row) {
+  current_machine().bios.set_cursor(column - 1, row - 1);
+}
 
 void stdout_written(const char* text, int length) {
   current_machine().write_stdout(text, length);
