@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "VKT_BFL1.h"
+#include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
 #include "host/run_stage.h"
@@ -222,7 +223,15 @@ int run_harness(const HarnessOptions& o) {
     if (!f->failure().empty()) throw std::runtime_error(f->failure());
   if (!o.state_dir.empty()) std::filesystem::create_directories(o.state_dir);
 
-  vpc::Machine m(config, o.clock, o.state_dir);
+  // A machine with channels of the real PC passes its checks before any port
+  // is touched.
+  std::unique_ptr<vpc::HostPorts> ports;
+  if (!config.host_channels.empty()) {
+    LinuxSystem system;
+    open_host_channels(config, system);
+    ports = std::make_unique<LinuxPorts>();
+  }
+  vpc::Machine m(config, o.clock, o.state_dir, ports.get());
   for (const vpc::TimedKey& k : keys) m.keyboard.push(k);
   m.set_directory(o.dir);
   m.set_deadline_ms(o.timeout_ms);
