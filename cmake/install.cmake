@@ -1,8 +1,8 @@
 # What `cmake --install` puts where, the man pages and the Debian package.
-#   bin/                     vulm, vulm-pc, mkvrd (stripped)
+#   bin/                     vulm, vulm-pc, vulm-hw, mkvrd (stripped)
 #   share/vulm/              the example firmware file and machine files
 #   share/vulm/dos/          vulm.com, when the DOS build is there
-#   share/man/man1/          the three man pages (help2man, from --help)
+#   share/man/man1/          the four man pages (help2man, from --help)
 #   share/bash-completion/completions/
 #   share/doc/vulm/          README.md (and a licence file, when there is one)
 include(GNUInstallDirs)
@@ -15,7 +15,7 @@ if(VULM_INSTALL_STRIP)
   # Read by the install rules of the targets below, as `--strip` would set it.
   install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 endif()
-install(TARGETS vulm vulm-pc mkvrd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vulm vulm-pc vulm-hw mkvrd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(VULM_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/vulm)
 install(FILES examples/v106.vrd examples/demo-machine.toml DESTINATION ${VULM_SHARE_DIR})
@@ -30,7 +30,7 @@ file(GLOB VULM_LICENCE_FILES ${CMAKE_SOURCE_DIR}/LICENSE* ${CMAKE_SOURCE_DIR}/LI
      ${CMAKE_SOURCE_DIR}/COPYING*)
 install(FILES README.md ${VULM_LICENCE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-foreach(program vulm vulm-pc mkvrd)
+foreach(program vulm vulm-pc vulm-hw mkvrd)
   install(FILES share/completions/vulm.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
@@ -40,9 +40,10 @@ find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(VULM_MAN_NAME_vulm "flash the firmware of a TALMERO ATAPI CD-ROM drive (on a virtual PC)")
   set(VULM_MAN_NAME_vulm-pc "run vulm on a scripted virtual PC")
+  set(VULM_MAN_NAME_vulm-hw "flash the drive on this PC's own IDE channel from Linux")
   set(VULM_MAN_NAME_mkvrd "build, check and unpack vulm firmware files")
   set(VULM_MAN_PAGES)
-  foreach(program vulm vulm-pc mkvrd)
+  foreach(program vulm vulm-pc vulm-hw mkvrd)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
     add_custom_command(
       OUTPUT ${page}.gz

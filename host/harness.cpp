@@ -12,6 +12,7 @@
 
 #include "VKT_BFL1.h"
 #include "host/com_run.h"
+#include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
 #include "host/run_stage.h"
@@ -227,7 +228,15 @@ int run_harness(const HarnessOptions& o) {
     if (!f->failure().empty()) throw std::runtime_error(f->failure());
   if (!o.state_dir.empty()) std::filesystem::create_directories(o.state_dir);
 
-  vpc::Machine m(config, o.clock, o.state_dir);
+  // A machine with channels of the real PC passes its checks before any port
+  // is touched.
+  std::unique_ptr<vpc::HostPorts> ports;
+  if (!config.host_channels.empty()) {
+    LinuxSystem system;
+    open_host_channels(config, system);
+    ports = std::make_unique<LinuxPorts>();
+  }
+  vpc::Machine m(config, o.clock, o.state_dir, ports.get());
   for (const vpc::TimedKey& k : keys) m.keyboard.push(k);
   m.set_directory(o.dir);
   m.set_deadline_ms(o.timeout_ms);

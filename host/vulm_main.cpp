@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
     vpc::MachineConfig config = vpc::MachineConfig::default_machine();
     if (const char* file = std::getenv("VULM_MACHINE"); file && *file)
       config = vpc::load_machine_file(file);
+    if (!config.host_channels.empty())
+      throw std::runtime_error(
+          "the machine file passes a channel of the real PC through ([[host_channel]]): "
+          "that is vulm-hw's work (or vulm-pc's)");
     std::string state = state_directory();
     std::filesystem::create_directories(state);
     std::optional<host::ComImage> com;

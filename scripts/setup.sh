@@ -45,6 +45,15 @@ test_packages=(
   nodejs
   npm
   genisoimage
+  # the host channels against QEMU's and Bochs's IDE (tests/qemu)
+  qemu-system-x86
+  bochs
+  bochs-term
+  bochsbios
+  vgabios
+  syslinux
+  mtools
+  dosfstools
 )
 # 16-bit code with the host g++ and DOSBox: amd64 and i386 only.
 dos_packages=(

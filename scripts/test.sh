@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test on a fresh machine: set-up, the host build, the DOS build and the
 # host tests (the equality suite runs vulm.com on the virtual PC), the
-# memcheck run of a whole flash, the DOS build in DOSBox and DOSBox-X, and
-# bounded fuzzing.
+# memcheck run of a whole flash, the DOS build in DOSBox and DOSBox-X, the
+# host channels against QEMU's and Bochs's IDE, and bounded fuzzing.
 #   VULM_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,8 @@ fi
 if [ -x scripts/test-dosx.sh ]; then
   scripts/test-dosx.sh
 fi
+scripts/test-qemu.sh
+scripts/test-bochs.sh
 if [ -x scripts/fuzz.sh ] && [ "${VULM_FUZZ_SECONDS:-60}" != 0 ]; then
   scripts/fuzz.sh "${VULM_FUZZ_SECONDS:-60}"
 fi

@@ -207,6 +207,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
       {kBinary + "/vulm --help", "vulm -"},
       {kBinary + "/vulm-pc --help", "vulm-pc -"},
       {kBinary + "/vulm-pc --help", "vulm-pc --keys 2 -"},
+      {kBinary + "/vulm-hw --help", "vulm-hw -"},
+      {kBinary + "/vulm-hw --help", "vulm-hw --channel primary -"},
       {kBinary + "/mkvrd --help", "mkvrd -"},
       {kBinary + "/mkvrd pack --help", "mkvrd pack image.bin -"},
       {kBinary + "/mkvrd unpack --help", "mkvrd unpack v106.vrd -"},
@@ -220,6 +222,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
   EXPECT_EQ(completions("vulm-pc --clock "), (std::set<std::string>{"real", "virtual"}));
   EXPECT_EQ(completions("vulm-pc --tui -- v106 d"), (std::set<std::string>{"dbg"}));
   EXPECT_EQ(completions("mkvrd ch"), (std::set<std::string>{"check"}));
+  EXPECT_EQ(completions("vulm-hw --channel t"), (std::set<std::string>{"tertiary"}));
+  EXPECT_EQ(completions("vulm-hw --channel primary v106 d"), (std::set<std::string>{"dbg"}));
 }
 
 // The demo's last line, from the status and the drive's record, for the ways

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 namespace vpc {
 
@@ -25,7 +27,8 @@ CurrentMachine::~CurrentMachine() {
   g_current_machine = previous_;
 }
 
-Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir)
+Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
+                 HostPorts* host_ports)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
@@ -44,6 +47,16 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.position = d.position;
     wiring.state_dir = state_dir;
     channels[channel].attach(d.position % 2, make_device(d, wiring));
+  }
+  for (const HostChannelConfig& h : config.host_channels) {
+    if (host_ports == nullptr) throw std::invalid_argument("a host channel needs the host's ports");
+    uint16_t bus_master = h.bus_master > 0 ? static_cast<uint16_t>(h.bus_master) : 0;
+    int irq = h.irq >= 0 ? h.irq : kChannels[h.channel].irq;
+    auto c = std::make_unique<HostChannel>(*host_ports, kChannels[h.channel], bus_master, pic, irq);
+    c->install_ports(ports, kChannels[h.channel]);  // in place of the virtual channel's
+    c->start();
+    if (c->has_bus_master()) ++host_polls_;
+    host_channels[h.channel] = std::move(c);
   }
 }
 
@@ -69,6 +82,11 @@ void Machine::deliver_interrupts() {
   }
 }
 
+void Machine::poll_host_channels() {
+  for (std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) c->poll();
+}
+
 void Machine::periodic_checks() {
   check_countdown_ = kCheckEvery;
   check_deadline();
@@ -85,6 +103,8 @@ void Machine::idle_while_unchanged(uint16_t port) {
   int channel = 0;
   while (channel < 4 && kChannels[channel].base != base) ++channel;
   if (channel == 4) return;
+  // A real drive's registers change whatever the virtual clock says.
+  if (host_channels[channel]) return;
   uint64_t until = channels[channel].unchanged_until_ns(port & 7);
   if (until == 0) return;
   uint64_t now = clock.now_ns();

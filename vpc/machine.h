@@ -17,6 +17,7 @@
 #include "vpc/bios.h"
 #include "vpc/clock.h"
 #include "vpc/dos_files.h"
+#include "vpc/host_channel.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine_config.h"
@@ -58,8 +59,10 @@ class FrontEnd {
 
 class Machine {
  public:
+  // host_ports reach the real PC's ports of the machine's host channels;
+  // it must outlive the machine, and be given when the machine has any.
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
-                   std::string state_dir = {});
+                   std::string state_dir = {}, HostPorts* host_ports = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -70,6 +73,7 @@ class Machine {
   // Runs at every platform call, so it stays two tests: a request to deliver,
   // and every kCheckEvery calls the time limit and the front end.
   void service() {
+    if (host_polls_ != 0) poll_host_channels();
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
@@ -136,6 +140,8 @@ class Machine {
   IdeChannel channels[4];
   // Every device block's ports; a front end may install more in place of them.
   PortMap ports;
+  // A channel passed through to the real PC replaces the virtual one.
+  std::unique_ptr<HostChannel> host_channels[4];
   std::string stdout_text;
 
   uint64_t port_reads = 0;
@@ -145,12 +151,14 @@ class Machine {
 
  private:
   void deliver_interrupts();
+  void poll_host_channels();
   void idle_while_unchanged(uint16_t port);
   void poll_front_end();
 
   MachineConfig config_;
   Routine vectors_[256];
   bool interrupts_on_ = true;
+  int host_polls_ = 0;  // host channels with a bus-master block to poll
   bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;

@@ -28,6 +28,12 @@ const DeviceConfig* MachineConfig::device_at(int position) const {
   return nullptr;
 }
 
+const HostChannelConfig* MachineConfig::host_channel(int channel) const {
+  for (const HostChannelConfig& h : host_channels)
+    if (h.channel == channel) return &h;
+  return nullptr;
+}
+
 MachineConfig load_machine_file(const std::string& path) {
   // Opened without waiting (a FIFO would block the open), then looked at.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -43,6 +43,19 @@ struct DeviceConfig {
   DeviceFaults faults;
 };
 
+// A channel of the real PC passed through to the machine (see host_channel.h).
+struct HostChannelConfig {
+  int channel = 1;  // 0-3: primary, secondary, tertiary, quaternary
+  int irq = -1;     // -1: the channel's own (14, 15, 11, 10)
+  // The channel's bus-master block (the IDE function's BAR4, +8 for the
+  // secondary); -1: found on the PCI bus before the run, 0: none.
+  int32_t bus_master = -1;
+  // Go on without a bus-master block: no interrupt is ever seen.
+  bool no_bus_master = false;
+};
+
+inline constexpr const char* kChannelNames[4] = {"primary", "secondary", "tertiary", "quaternary"};
+
 struct MachineConfig {
   bool mono = false;  // video.adapter = "mono"
   uint16_t page_offset = 0;
@@ -50,10 +63,12 @@ struct MachineConfig {
   uint8_t slave_mask = 0x8F;
   uint32_t io_ns = 1000;
   std::vector<DeviceConfig> devices;
+  std::vector<HostChannelConfig> host_channels;
 
   // A hard disk at position 0 and a TALMERO drive holding 1.05 at position 2.
   static MachineConfig default_machine();
   const DeviceConfig* device_at(int position) const;
+  const HostChannelConfig* host_channel(int channel) const;
 };
 
 struct MachineFileError : std::runtime_error {

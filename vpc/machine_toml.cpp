@@ -336,6 +336,45 @@ void read_devices(const TableReader& top, MachineConfig& m) {
   }
 }
 
+HostChannelConfig read_host_channel(const TableReader& r) {
+  r.only_keys({"channel", "irq", "bus_master", "no_bus_master"});
+  HostChannelConfig h;
+  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
+  std::string name = *r.string("channel");
+  h.channel = -1;
+  for (int c = 0; c < 4; ++c)
+    if (name == kChannelNames[c]) h.channel = c;
+  if (h.channel < 0)
+    r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+  if (auto v = r.integer("irq", 0, 15)) h.irq = int(*v);
+  if (auto v = r.integer("bus_master", 0, 0xFFF8, Radix::Hex)) {
+    if (*v % 8 != 0) r.fail("bus_master", "must be a multiple of 8 (a block of eight ports)");
+    h.bus_master = int32_t(*v);
+  }
+  if (auto v = r.boolean("no_bus_master")) h.no_bus_master = *v;
+  return h;
+}
+
+void read_host_channels(const TableReader& top, MachineConfig& m) {
+  const toml::array* channels = top.array_of_tables("host_channel", "[[host_channel]]");
+  if (!channels) return;
+  for (size_t i = 0; i < channels->size(); ++i) {
+    std::string path = "host_channel[" + std::to_string(i) + "]";
+    TableReader r(top.source(), *channels->get(i)->as_table(), path);
+    HostChannelConfig h = read_host_channel(r);
+    if (m.host_channel(h.channel))
+      r.fail("channel", "the " + std::string(kChannelNames[h.channel]) +
+                            " channel is passed through more than once");
+    for (size_t j = 0; j < m.devices.size(); ++j)
+      if (m.devices[j].position / 2 == h.channel)
+        r.fail("channel", "the " + std::string(kChannelNames[h.channel]) +
+                              " channel is the real one: device[" + std::to_string(j) +
+                              "] (position " + std::to_string(m.devices[j].position) +
+                              ") cannot sit on it");
+    m.host_channels.push_back(h);
+  }
+}
+
 // Refuses text beyond the bounds before the parser sees it. The scan knows
 // just enough TOML to skip strings and comments: outside them, a run of
 // dots not broken by = , [ ] { } or a line end is one key's parts, and every
@@ -452,13 +491,14 @@ MachineConfig parse_machine_toml(std::string_view text, const std::string& sourc
   }
   MachineConfig m;
   TableReader top(source_name, doc, "");
-  top.only_keys({"video", "pic", "clock", "device"});
+  top.only_keys({"video", "pic", "clock", "device", "host_channel"});
   if (const toml::table* t = top.table("video"))
     read_video(TableReader(source_name, *t, "video"), m);
   if (const toml::table* t = top.table("pic")) read_pic(TableReader(source_name, *t, "pic"), m);
   if (const toml::table* t = top.table("clock"))
     read_clock(TableReader(source_name, *t, "clock"), m);
   read_devices(top, m);
+  read_host_channels(top, m);
   return m;
 }
 

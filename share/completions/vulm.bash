@@ -1,4 +1,4 @@
-# bash completion for vulm, vulm-pc and mkvrd (installed once per program name).
+# bash completion for vulm, vulm-pc, vulm-hw and mkvrd (installed once per program name).
 
 # vulm's own words: v<version> from the firmware files here, then dbg or DBG.
 _vulm_words() {
@@ -41,6 +41,26 @@ _vulm_pc() {
     --trace --report --timeout --tui --quiet --com --help --version --" -- "$cur"))
 }
 
+_vulm_hw() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i words=0
+  if [ "$prev" = --channel ]; then
+    COMPREPLY=($(compgen -W "primary secondary tertiary quaternary" -- "$cur"))
+    return
+  fi
+  for ((i = 1; i < COMP_CWORD; ++i)); do
+    case "${COMP_WORDS[i]}" in
+      --channel) ((++i)) ;;
+      --no-bus-master | --) ;;
+      *) ((++words)) ;;
+    esac
+  done
+  if [ "$words" -eq 0 ] && [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--channel --no-bus-master --help --version" -- "$cur"))
+    return
+  fi
+  _vulm_words "$cur" $((words + 1))
+}
+
 _mkvrd() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   if [ "$COMP_CWORD" -eq 1 ]; then
@@ -61,4 +81,5 @@ _mkvrd() {
 
 complete -F _vulm vulm
 complete -F _vulm_pc vulm-pc
+complete -F _vulm_hw vulm-hw
 complete -F _mkvrd mkvrd

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: cpack -G DEB from a build folder,
-# unpacked with dpkg-deb -x into a scratch root, and the three programs run
+# unpacked with dpkg-deb -x into a scratch root, and the four programs run
 # from there: --version, and a whole flash of the installed example.
 #   tests/package/test_package.sh BUILD_DIR
 # Exit status 77 (skipped) without dpkg-deb or cpack's DEB tools.
@@ -40,7 +40,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 for lib in libc6 libstdc++6 libncursesw6 libpng16-16 libtomlplusplus3; do
   check "depends on $lib" grep -q "$lib" <<<"$depends"
 done
-for program in vulm vulm-pc mkvrd; do
+for program in vulm vulm-pc vulm-hw mkvrd; do
   check "$program is there and stripped" sh -c \
     "[ -x '$root/usr/bin/$program' ] && ! readelf -S '$root/usr/bin/$program' | grep -q debug_info"
   check "$program --version" sh -c \

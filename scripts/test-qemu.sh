@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The host channels against QEMU's IDE: builds the static preset
+# (build/static: vulm-pc, vulm-hw, the guests' /init), fetches Debian's cloud
+# kernel into build/qemu/kernel (apt-get download, unpacked, not installed)
+# and boots one guest a case, in parallel, each with a hard time limit. Runs
+# and logs (QEMU's ide_* trace included) stay in build/qemu/runs. Extra
+# arguments go to tests/qemu/run_guest_tests.py: case names, or --model bochs
+# (scripts/test-bochs.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in qemu-system-x86_64 bochs syslinux mcopy mkfs.fat python3 apt-get dpkg-deb; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test-qemu: $tool is missing (scripts/setup.sh installs it)" >&2
+    exit 1
+  fi
+done
+cmake --preset static >/dev/null
+cmake --build --preset static
+cmake --preset default >/dev/null
+cmake --build --preset default --target vulm-pc
+
+# apt-cache knows the kernel's package only once the lists are there.
+if ! apt-cache show linux-image-cloud-amd64 >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq; else sudo apt-get update -qq; fi
+fi
+
+jobs=$(nproc)
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+timeout 1800 python3 tests/qemu/run_guest_tests.py --static build/static \
+  --vulm-pc build/default/vulm-pc --work build/qemu/runs --cache build/qemu/kernel \
+  --jobs "$jobs" "$@"

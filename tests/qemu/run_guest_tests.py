@@ -1,0 +1,451 @@
+#!/usr/bin/env python3
+"""Boots an emulated PC (QEMU's PIIX3 IDE under TCG, or Bochs's) with Debian's
+cloud kernel and runs the static vulm-pc and vulm-hw on host channels against
+the emulator's disk and CD, one boot a case.
+
+Each case builds its own initramfs (newc cpio, written here) with
+vulm-guest-init as /init, copies the disk and CD images, boots with a hard
+time limit and reads the outputs back from the second serial port. The
+screen and port sequence of the probe are compared with the virtual PC's for
+the same positions. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+
+Bochs has no direct kernel load: the disk at position 0 is a FAT image made
+with dosfstools, mtools and syslinux that boots the kernel; its `term`
+display runs under a pseudo-terminal, the debugger is continued by an rc
+file, and the guest ends it through port 0x8900.
+"""
+import argparse
+import concurrent.futures
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+# One boot's hard limit; a boot takes about 5 s (QEMU) or 45 s (Bochs) on a free core.
+BOOT_SECONDS = {"qemu": 90, "bochs": 400}
+
+# ---- the kernel --------------------------------------------------------------
+
+
+def fetch_kernel(cache):
+    """The cloud kernel's package, unpacked (not installed) under cache."""
+    root = os.path.join(cache, "root")
+    done = os.path.join(cache, "unpacked")
+    if os.path.exists(done):
+        with open(done) as f:
+            return root, f.read().strip()
+    os.makedirs(cache, exist_ok=True)
+    depends = subprocess.run(["apt-cache", "depends", "linux-image-cloud-amd64"],
+                             check=True, capture_output=True, text=True).stdout
+    names = re.findall(r"Depends: (linux-image-[0-9][^\s]*-cloud-amd64)", depends)
+    if not names:
+        sys.exit("qemu tests: apt-cache names no kernel for linux-image-cloud-amd64")
+    package = names[0]
+    subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
+                   capture_output=True)
+    deb = [f for f in os.listdir(cache) if f.startswith(package) and f.endswith(".deb")][0]
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", os.path.join(cache, deb), root], check=True)
+    version = package[len("linux-image-"):]
+    with open(done, "w") as f:
+        f.write(version)
+    return root, version
+
+
+def module_chain(root, version, name):
+    """The module files that loading `name` needs, dependencies first."""
+    modules = os.path.join(root, "lib", "modules", version)
+    paths = {}
+    for d, _, files in os.walk(modules):
+        for f in files:
+            if f.endswith(".ko"):
+                paths[f[:-3].replace("-", "_")] = os.path.join(d, f)
+    order = []
+
+    def visit(m):
+        if m in order:
+            return
+        with open(paths[m], "rb") as f:
+            found = re.search(rb"depends=([^\0]*)\0", f.read())
+        for dep in (found.group(1).decode().split(",") if found else []):
+            if dep:
+                visit(dep)
+        order.append(m)
+
+    visit(name)
+    return [paths[m] for m in order]
+
+
+# ---- the initramfs -----------------------------------------------------------
+
+
+def cpio_newc(entries):
+    """entries: (name, mode, bytes or None for a directory). The trailer ends it."""
+    out = bytearray()
+
+    def add(name, mode, data, ino):
+        name_bytes = name.encode() + b"\0"
+        fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name_bytes), 0]
+        out.extend(b"070701" + b"".join(b"%08X" % v for v in fields))
+        out.extend(name_bytes)
+        out.extend(b"\0" * ((4 - (110 + len(name_bytes)) % 4) % 4))
+        out.extend(data)
+        out.extend(b"\0" * ((4 - len(data) % 4) % 4))
+
+    for ino, (name, mode, data) in enumerate(entries, start=1):
+        add(name, mode, data or b"", ino)
+    add("TRAILER!!!", 0, b"", 0)
+    return bytes(out)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def initramfs(static_dir, case, firmware, modules):
+    directory, executable, regular = 0o040755, 0o100755, 0o100644
+    entries = [(d, directory, None) for d in ("bin", "case", "dev", "proc", "sys", "mod")]
+    entries += [("init", executable, read(os.path.join(static_dir, "vulm-guest-init"))),
+                ("bin/vulm-pc", executable, read(os.path.join(static_dir, "vulm-pc"))),
+                ("bin/vulm-hw", executable, read(os.path.join(static_dir, "vulm-hw"))),
+                ("case/v106.vrd", regular, firmware),
+                ("case/machine.toml", regular, case["machine"].encode()),
+                ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
+                ("case/outputs", regular, b"stdout\nstderr\nscreen\ntrace\nreport\n")]
+    if case.get("program"):
+        entries.append(("case/program", regular, case["program"].encode() + b"\n"))
+    if "stdin" in case:
+        entries.append(("case/stdin", regular, case["stdin"]))
+    names = []
+    for path in modules:
+        names.append("/mod/" + os.path.basename(path))
+        entries.append((names[-1][1:], regular, read(path)))
+    entries.append(("case/modules", regular, "\n".join(names).encode() + b"\n"))
+    return cpio_newc(entries)
+
+
+# ---- one boot ----------------------------------------------------------------
+
+HOST_ARGS = ["--machine", "/case/machine.toml", "--screen", "/out/screen", "--trace",
+             "/out/trace", "--report", "/out/report", "--timeout"]
+
+
+def serial_outputs(text):
+    """The files and status that vulm-guest-init sent."""
+    out, at = {}, 0
+    while True:
+        m = re.compile(rb"@@@ (file (\S+) (\d+)|status (-?\d+))\n").search(text, at)
+        if not m:
+            return out
+        if m.group(4) is not None:
+            out["status"] = int(m.group(4))
+            return out
+        size = int(m.group(3))
+        out[m.group(2).decode()] = text[m.end():m.end() + size]
+        at = m.end() + size
+
+
+def boot_qemu(run, kernel_file, disk, cd):
+    command = [
+        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
+        "-no-reboot", "-m", "256", "-monitor", "none",
+        "-kernel", kernel_file, "-initrd", os.path.join(run, "initramfs.cpio"),
+        "-append", "console=ttyS0 panic=-1 quiet",
+        "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
+        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
+        "-serial", "file:" + os.path.join(run, "console.log"),
+        "-serial", "file:" + os.path.join(run, "outputs.serial"),
+        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
+    ]
+    try:
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS["qemu"], check=False)
+    except subprocess.TimeoutExpired:
+        return False
+    return True
+
+
+BOCHS_CYLINDERS, BOCHS_HEADS, BOCHS_SECTORS = 65, 16, 63  # a 32 MiB disk
+
+BOCHSRC = """megs: 256
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+pci: enabled=1, chipset=i440fx
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata0-master: type=disk, path={disk}, mode=flat, cylinders={c}, heads={h}, spt={s}
+ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
+ata1-master: type=cdrom, path={cd}, status=inserted
+ata2: enabled=0
+ata3: enabled=0
+boot: disk
+display_library: term
+com1: enabled=1, mode=file, dev={run}/console.log
+com2: enabled=1, mode=file, dev={run}/outputs.serial
+speaker: enabled=0
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
+clock: sync=none, time0=local
+cpu: ips=50000000
+log: {run}/bochs.log
+panic: action=fatal
+error: action=report
+info: action=ignore
+debug: action=ignore
+"""
+
+
+def boot_bochs(run, kernel_file, disk, cd):
+    # The disk itself boots the kernel: FAT, syslinux, the case's initramfs.
+    size = BOCHS_CYLINDERS * BOCHS_HEADS * BOCHS_SECTORS * 512
+    with open(disk, "wb") as f:
+        f.truncate(size)
+    config = os.path.join(run, "syslinux.cfg")
+    with open(config, "w") as f:
+        f.write("DEFAULT linux\nLABEL linux\n  KERNEL vmlinuz\n"
+                "  APPEND initrd=initrd console=ttyS0 panic=-1 quiet\n")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["mkfs.fat", "-F", "16", disk], **quiet)
+    subprocess.run(["mcopy", "-i", disk, kernel_file, "::/vmlinuz"], **quiet)
+    subprocess.run(["mcopy", "-i", disk, os.path.join(run, "initramfs.cpio"), "::/initrd"],
+                   **quiet)
+    subprocess.run(["mcopy", "-i", disk, config, "::/syslinux.cfg"], **quiet)
+    subprocess.run(["syslinux", "--install", disk], **quiet)
+    with open(os.path.join(run, "bochsrc"), "w") as f:
+        f.write(BOCHSRC.format(disk=disk, cd=cd, run=run, c=BOCHS_CYLINDERS, h=BOCHS_HEADS,
+                               s=BOCHS_SECTORS))
+    with open(os.path.join(run, "continue.rc"), "w") as f:
+        f.write("c\n")
+    master, slave = pty.openpty()
+    process = subprocess.Popen(
+        ["bochs", "-q", "-f", os.path.join(run, "bochsrc"), "-rc",
+         os.path.join(run, "continue.rc")],
+        stdin=slave, stdout=slave, stderr=slave, cwd=run, start_new_session=True,
+        env=dict(os.environ, TERM="xterm"))
+    os.close(slave)
+    deadline = time.monotonic() + BOOT_SECONDS["bochs"]
+    with open(os.path.join(run, "term.log"), "wb") as screen:
+        while process.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    screen.write(os.read(master, 65536))
+                except OSError:  # the terminal is gone: Bochs is ending
+                    break
+    os.close(master)
+    try:
+        process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return False
+    return True
+
+
+def boot(case, model, kernel, static_dir, work, firmware, images):
+    run = os.path.join(work, model, case["name"])
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    root, version = kernel
+    modules = module_chain(root, version, case["module"]) if case.get("module") else []
+    case = dict(case)
+    if case.get("program"):
+        case["args"] = case["words"]
+    else:
+        case["args"] = (HOST_ARGS + [str(case["timeout_ms"]), "--keys", case["keys"], "--"] +
+                        case["words"])
+    with open(os.path.join(run, "initramfs.cpio"), "wb") as f:
+        f.write(initramfs(static_dir, case, firmware, modules))
+    for image in images:  # every run its own copy: the emulator locks and may write them
+        shutil.copy(image, run)
+    disk, cd = (os.path.join(run, os.path.basename(i)) for i in images)
+    kernel_file = os.path.join(root, "boot", "vmlinuz-" + version)
+    started = time.monotonic()
+    finished = (boot_qemu if model == "qemu" else boot_bochs)(run, kernel_file, disk, cd)
+    if not finished:
+        return case, None, "the guest did not end within %d s" % BOOT_SECONDS[model]
+    seconds = time.monotonic() - started
+    serial = os.path.join(run, "outputs.serial")
+    outputs = serial_outputs(read(serial)) if os.path.exists(serial) else {}
+    for name, data in outputs.items():
+        if name != "status":
+            with open(os.path.join(run, name), "wb") as f:
+                f.write(data)
+    if "status" not in outputs:
+        return case, None, "no status came back (see %s/console.log)" % run
+    return case, outputs, "%.1f s" % seconds
+
+
+# ---- the virtual PC for comparison -------------------------------------------
+
+
+def virtual_run(vulm_pc, work, name, machine, keys, words, timeout_ms):
+    run = os.path.join(work, "virtual-" + name)
+    os.makedirs(run, exist_ok=True)
+    with open(os.path.join(run, "machine.toml"), "w") as f:
+        f.write(machine)
+    done = subprocess.run([vulm_pc, "--machine", os.path.join(run, "machine.toml"),
+                           "--dir", os.path.join(SOURCE, "examples"),
+                           "--screen", os.path.join(run, "screen"),
+                           "--trace", os.path.join(run, "trace"),
+                           "--timeout", str(timeout_ms), "--keys", keys, "--"] + words,
+                          capture_output=True, timeout=60)
+    return {"status": done.returncode, "screen": read(os.path.join(run, "screen")),
+            "trace": read(os.path.join(run, "trace"))}
+
+
+def port_sequence(trace):
+    """What the program did at the ports, without the values read or written,
+    and without the end of interrupt that the BIOS's routine sends: QEMU's
+    disk interrupts when it aborts DEVICE RESET, the virtual disk does not."""
+    sequence, in_bios_routine = [], False
+    for line in trace.decode().splitlines():
+        words = line.split()
+        if words[0] == "irq":
+            in_bios_routine = True
+            continue
+        if in_bios_routine and words[:1] == ["out"] and words[1] in ("00A0", "0020"):
+            continue
+        in_bios_routine = False
+        if words[0] in ("in", "out"):
+            sequence.append(words[0] + " " + words[1])
+    return sequence
+
+
+# ---- the cases ---------------------------------------------------------------
+
+CHANNELS = '[[host_channel]]\nchannel = "primary"\n[[host_channel]]\nchannel = "secondary"\n'
+TERTIARY = '[[host_channel]]\nchannel = "tertiary"\nno_bus_master = true\n'
+
+# QEMU's disk at position 0 and CD at position 2, as virtual devices. QEMU
+# finishes a command inside the port write: no busy status after a reset.
+VIRTUAL_TWIN = ('[[device]]\nposition = 0\nkind = "ata"\nreset_busy_reads = 0\n'
+                '[[device]]\nposition = 2\nkind = "atapi"\nreset_busy_reads = 0\n')
+
+
+def line_of(screen, row):
+    return screen.decode("utf-8").splitlines()[row - 1]
+
+
+def check_probe(out, virtual):
+    errors = []
+    if out["screen"] != virtual["screen"]:
+        errors.append("the probe screen differs from the virtual PC's")
+    if port_sequence(out["trace"]) != port_sequence(virtual["trace"]):
+        errors.append("the probe's port sequence differs from the virtual PC's")
+    rows = [(10 + p, "(%d) %-21s %s" % (p, name, "ATAPI Device" if p == 2 else "Non ATAPI Device"))
+            for p, name in enumerate(["Primary Master", "Primary Slave", "Secondary Master",
+                                      "Secondary Slave", "3rd Master", "3rd Slave",
+                                      "4th Master", "4th Slave"])]
+    for row, text in rows:
+        if text not in line_of(out["screen"], row):
+            errors.append("row %d does not show %r" % (row, text))
+    return errors
+
+
+def expect_text(*texts, stream="screen"):
+    def check(out, _virtual):
+        got = out.get(stream, b"").decode("utf-8", "replace")
+        return ["%s lacks %r" % (stream, t) for t in texts if t not in got]
+    return check
+
+
+CASES = [
+    {"name": "probe", "machine": CHANNELS, "keys": "Esc", "words": ["v106"], "status": 0,
+     "timeout_ms": 600000, "check": check_probe,
+     "virtual": (VIRTUAL_TWIN, "Esc", ["v106"], 600000)},
+    # Stopped by the time limit just after the 50th command of the link check.
+    {"name": "link-check", "machine": CHANNELS, "keys": "2 y", "words": ["v106", "dbg"],
+     "status": 124, "timeout_ms": 3000, "check": expect_text("║ 49     50       ║")},
+    {"name": "not-a-drive", "machine": CHANNELS, "keys": "2 y x@100000",
+     "words": ["v106"], "status": 4, "timeout_ms": 600000,
+     "check": expect_text("Not a TALMERO drive")},
+    {"name": "tertiary-4", "machine": TERTIARY, "keys": "4 y x@100000", "words": ["v106"],
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive")},
+    {"name": "tertiary-5", "machine": TERTIARY, "keys": "5 y x@100000", "words": ["v106"],
+     "status": 4, "timeout_ms": 600000, "check": expect_text("Not a TALMERO drive")},
+    {"name": "no-bus-master", "machine": '[[host_channel]]\nchannel = "tertiary"\n',
+     "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
+     "check": expect_text("no bus-master block found for the tertiary IDE channel",
+                          "no_bus_master = true", stream="stderr")},
+    # The operator's command, on every free channel: the probe, then Esc.
+    {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+     "machine": "", "status": 0,
+     "check": expect_text("(0) Primary Master        Non ATAPI Device",
+                          "(2) Secondary Master      ATAPI Device",
+                          "(4) 3rd Master            Non ATAPI Device", stream="stdout")},
+    {"name": "vulm-hw-owned", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+     "machine": "", "module": "ata_piix", "status": 64,
+     "check": expect_text("vulm-hw: the primary IDE channel's ports 0x1F0-0x1F7 belong to the "
+                          "kernel driver ata_piix (PCI device 0000:00:01.1)",
+                          "the secondary IDE channel's ports 0x170-0x177 belong to the kernel "
+                          "driver ata_piix", stream="stderr")},
+    {"name": "owned-by-driver", "machine": CHANNELS, "module": "ata_piix", "keys": "Esc",
+     "words": ["v106"], "status": 64, "timeout_ms": 600000,
+     "check": expect_text("belong to the kernel driver ata_piix",
+                          "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind",
+                          stream="stderr")},
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--model", choices=["qemu", "bochs"], default="qemu")
+    parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
+    parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
+    parser.add_argument("--work", required=True, help="where each boot keeps its files")
+    parser.add_argument("--cache", required=True, help="where the kernel package is kept")
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("cases", nargs="*", help="only these cases")
+    a = parser.parse_args()
+    a.work, a.cache, a.static = (os.path.abspath(p) for p in (a.work, a.cache, a.static))
+
+    needed = {"qemu": ["qemu-system-x86_64"],
+              "bochs": ["bochs", "mkfs.fat", "mcopy", "syslinux"]}[a.model]
+    for tool in needed:
+        if shutil.which(tool) is None:
+            sys.exit("%s tests: %s is missing (scripts/setup.sh installs it)" % (a.model, tool))
+    kernel = fetch_kernel(a.cache)
+    os.makedirs(a.work, exist_ok=True)
+    os.makedirs(os.path.join(a.work, a.model), exist_ok=True)
+    images = [os.path.join(a.work, "disk.img"), os.path.join(a.work, "cd.iso")]
+    for image, size in zip(images, (4 << 20, 1 << 20)):
+        with open(image, "wb") as f:
+            f.truncate(size)
+    firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
+    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases)]
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images) for c in cases]
+        for future in concurrent.futures.as_completed(futures):
+            case, out, note = future.result()
+            errors = [note] if out is None else []
+            if out is not None:
+                if out["status"] != case["status"]:
+                    errors.append("status %d, not %d; stderr: %s" % (
+                        out["status"], case["status"], out.get("stderr", b"").decode()))
+                virtual = None
+                if "virtual" in case:
+                    virtual = virtual_run(a.vulm_pc, os.path.join(a.work, a.model), case["name"], *case["virtual"])
+                errors += case["check"](out, virtual)
+            print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(case["name"])
+    if failures:
+        print("%s tests: %d of %d failed: %s (files in %s)" % (
+            a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
+        return 1
+    print("%s tests: %d passed" % (a.model, len(cases)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
