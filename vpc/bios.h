@@ -74,7 +74,9 @@ class Bios {
   // ---- timer ----
   // The tick count follows the machine's clock (the timer interrupt's work
   // on a PC): 1193182 / 65536 ticks a second, back to 0 after a day.
-  void update_ticks(uint64_t now_ns);
+  // Returns the clock time at which the count next changes, for callers
+  // that update only then.
+  uint64_t update_ticks(uint64_t now_ns);
   uint32_t ticks() const;
 
   // ---- keyboard ----

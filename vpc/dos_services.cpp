@@ -39,14 +39,7 @@ void DosServices::keep_bios_data() {
   uint64_t now = m_.clock.now_ns();
   m_.bios.update_keys(m_.keyboard, now);
   if (now < next_tick_ns_) return;
-  m_.bios.update_ticks(now);
-  // The first nanosecond at which the tick count reads one more, as the
-  // BIOS's sum rounds (whole microseconds).
-  constexpr uint64_t kTimerHz = 1193182;
-  constexpr uint64_t kTickUs = uint64_t{65536} * 1000000;
-  uint64_t ticks_since_start = now / 1000 * kTimerHz / kTickUs;
-  uint64_t next_us = ((ticks_since_start + 1) * kTickUs + kTimerHz - 1) / kTimerHz;
-  next_tick_ns_ = next_us * 1000;
+  next_tick_ns_ = m_.bios.update_ticks(now);
 }
 
 void DosServices::replace(uint8_t vector, uint8_t ah, Service service) {
