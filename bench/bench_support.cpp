@@ -86,6 +86,27 @@ FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock) 
   return run;
 }
 
+FlashRun flash_with_binary(const FirmwareFolder& folder, const host::ComImage& image,
+                           const host::ComRunOptions& options, host::ComRunFigures* figures) {
+  uint32_t flash_size = static_cast<uint32_t>(folder.image().size());
+  vpc::Machine m(flash_machine(flash_size));
+  for (const vpc::TimedKey& k : vpc::parse_key_script("2 y")) m.keyboard.push(k);
+  KeyOnDemand keys;
+  m.set_front_end(&keys);
+  m.set_directory(folder.path());
+  m.set_deadline_ms(200000000);
+  auto start = std::chrono::steady_clock::now();
+  FlashRun run;
+  run.outcome = host::run_com(m, image, {"v106"}, options, figures);
+  run.seconds = seconds_since(start);
+  const vpc::TalmeroDrive& d = drive_of(m);
+  run.exchanges = d.loader().exchanges();
+  run.port_accesses = m.port_reads + m.port_writes;
+  const std::vector<uint8_t>& flash = d.loader().flash();
+  run.flash_matches = std::equal(folder.image().begin(), folder.image().end(), flash.begin());
+  return run;
+}
+
 FlashRun flash_without_program(const FirmwareFolder& folder) {
   uint32_t flash_size = static_cast<uint32_t>(folder.image().size());
   vpc::Machine m(flash_machine(flash_size));

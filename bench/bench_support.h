@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/com_run.h"
 #include "host/harness.h"
 #include "vpc/machine.h"
 
@@ -42,6 +43,11 @@ struct FlashRun {
 // The whole program: probe, question, confirmation, link check, version
 // query, programming and the done screen.
 FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock);
+
+// The same, run by the DOS binary on the virtual PC's CPU, on the virtual
+// clock.
+FlashRun flash_with_binary(const FirmwareFolder& folder, const host::ComImage& image,
+                           const host::ComRunOptions& options, host::ComRunFigures* figures);
 
 // The machine alone: the same frames pushed through the same ports to the
 // same loader, with the same seven accesses per exchange, but no program.

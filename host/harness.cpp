@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "VKT_BFL1.h"
+#include "host/com_run.h"
 #include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
@@ -169,6 +170,8 @@ const char* end_name(vpc::EndKind end) {
       return "key-wait";
     case vpc::EndKind::Timeout:
       return "timeout";
+    case vpc::EndKind::Stopped:
+      return "stopped";
   }
   return "exit";
 }
@@ -208,6 +211,8 @@ int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)
                                              : vpc::MachineConfig::default_machine();
   std::vector<vpc::TimedKey> keys = vpc::parse_key_script(o.keys);
+  std::optional<ComImage> com;
+  if (!o.com_file.empty()) com = load_com(o.com_file);
 
   // Every output is opened before anything runs: a bad path ends here.
   std::optional<Cp437Glyphs> glyphs;
@@ -249,7 +254,11 @@ int run_harness(const HarnessOptions& o) {
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();
-  RunOutcome outcome = run_program(m, o.words);
+  std::optional<ProgramStateSource> binary_state;
+  if (com) binary_state.emplace([&m, &com] { return binary_program_state(m, *com); });
+  ComRunOptions com_options;
+  com_options.setup_services = o.setup_services;
+  RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
@@ -276,6 +285,9 @@ int run_harness(const HarnessOptions& o) {
     std::fprintf(stderr, "vulm-pc: %s\n", failure.c_str());
     status = kStatusOutputError;
   }
+  // A service the virtual PC does not provide stopped the binary.
+  if (!outcome.stop_message.empty())
+    std::fprintf(stderr, "vulm-pc: %s\n", outcome.stop_message.c_str());
   // The shell prompt on a line of its own (the terminal does this itself).
   if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);

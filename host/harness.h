@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -14,6 +16,8 @@ namespace host {
 struct RunOutcome {
   int status = 0;
   vpc::EndKind end = vpc::EndKind::Exit;
+  // Why the virtual PC stopped the run (end Stopped, status 64).
+  std::string stop_message;
 };
 
 // Runs the program's main with these words (after the program name) on m,
@@ -38,6 +42,10 @@ struct HarnessOptions {
   uint64_t timeout_ms = 3600000;
   bool tui = false;
   bool quiet = false;  // no end line on standard error
+  // The DOS binary to run on the virtual PC's CPU instead of the host build.
+  std::string com_file;
+  // Test-only: changes the binary's BIOS and DOS services before the run.
+  std::function<void(vpc::DosServices&)> setup_services;
   std::vector<std::string> words;
 };
 

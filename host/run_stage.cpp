@@ -8,6 +8,12 @@
 namespace host {
 namespace {
 
+thread_local std::function<ProgramState()> g_state_source;
+
+ProgramState state() {
+  return g_state_source ? g_state_source() : host_program_state();
+}
+
 std::string screen_row(const vpc::Machine& m, int row) {
   std::string text;
   for (int column = 0; column < vulm::kScreenColumns; ++column)
@@ -44,13 +50,13 @@ std::string last_printed_line(const vpc::Machine& m) {
 }
 
 bool programming() {
-  return vulm::SourceFile != nullptr;
+  return state().programming;
 }
 
 std::string programming_stage() {
   char text[64];
-  std::snprintf(text, sizeof text, "programming page %d of %d", vulm::PageCounter,
-                vulm::NumOfPages);
+  ProgramState s = state();
+  std::snprintf(text, sizeof text, "programming page %d of %d", s.page, s.pages);
   return text;
 }
 
@@ -59,7 +65,8 @@ std::string stage_of(const vpc::Machine& m) {
   if (screen_shows(m, "Done Programming")) return "done screen";
   if (screen_shows(m, "Not a TALMERO drive")) return "not-a-drive screen";
   if (programming()) return programming_stage();
-  if (vulm::Drive_OFFSET != 0) return vulm::NextCommandFromPC == 0 ? "link check" : "version query";
+  ProgramState s = state();
+  if (s.drive_offset != 0) return s.next_command == 0 ? "link check" : "version query";
   if (screen_shows(m, "Are you Sure")) return "confirmation";
   if (screen_shows(m, "Enter the Drive number")) return "drive question";
   if (screen_shows(m, "Detecting ATAPI devices")) return "device probe";
@@ -96,6 +103,8 @@ std::string meaning(const vpc::Machine& m, int status, const std::string& stage,
       return text;
     case vpc::kStatusNoKeyLeft:
       return "the program waits for a key";
+    case 64:  // only a run of the DOS binary ends so: a service it lacks
+      return "the virtual PC stopped the program";
   }
   return "ended";
 }
@@ -106,16 +115,36 @@ std::string run_stage(const vpc::Machine& m) {
   return stage_of(m);
 }
 
+ProgramState host_program_state() {
+  ProgramState s;
+  s.programming = vulm::SourceFile != nullptr;
+  s.page = vulm::PageCounter;
+  s.pages = vulm::NumOfPages;
+  s.drive_offset = vulm::Drive_OFFSET;
+  s.next_command = vulm::NextCommandFromPC;
+  s.resends = vulm::ResendErrorCounter;
+  return s;
+}
+
+ProgramStateSource::ProgramStateSource(std::function<ProgramState()> source)
+    : previous_(std::move(g_state_source)) {
+  g_state_source = std::move(source);
+}
+
+ProgramStateSource::~ProgramStateSource() {
+  g_state_source = std::move(previous_);
+}
+
 int program_resends() {
-  return vulm::ResendErrorCounter;
+  return state().resends;
 }
 
 std::string live_status(const vpc::Machine& m, bool waiting_for_key) {
   std::string stage = stage_of(m);
   if (programming() && stage != "done screen") {
     char resends[32];
-    std::snprintf(resends, sizeof resends, ", %d resend%s", vulm::ResendErrorCounter,
-                  vulm::ResendErrorCounter == 1 ? "" : "s");
+    int n = state().resends;
+    std::snprintf(resends, sizeof resends, ", %d resend%s", n, n == 1 ? "" : "s");
     stage += resends;
   }
   if (waiting_for_key) stage += ": waiting for a key";

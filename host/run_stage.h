@@ -4,11 +4,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "vpc/machine.h"
 
 namespace host {
+
+// The program's own state that the stage, the status line and the report
+// read: the host build's globals, or for a run of the DOS binary its memory.
+struct ProgramState {
+  bool programming = false;  // the firmware file is open for the programming loop
+  int page = 0;
+  int pages = 0;
+  uint16_t drive_offset = 0;
+  int next_command = 0;
+  int resends = 0;
+};
+ProgramState host_program_state();
+
+// While one lives, the state is read through it (a run of the binary).
+class ProgramStateSource {
+ public:
+  explicit ProgramStateSource(std::function<ProgramState()> source);
+  ~ProgramStateSource();
+  ProgramStateSource(const ProgramStateSource&) = delete;
+  ProgramStateSource& operator=(const ProgramStateSource&) = delete;
+
+ private:
+  std::function<ProgramState()> previous_;
+};
 
 // The screen or phase the run is at, from what the screen shows and the
 // program's run state: "done screen", "programming page 3 of 4", ...

@@ -12,8 +12,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "host/com_run.h"
 #include "host/harness.h"
 #include "host/run_stage.h"
 #include "host/terminal_input.h"
@@ -214,12 +216,16 @@ std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
   return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
 }
 
-int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words) {
+int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
   TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
   m.set_front_end(&terminal);
-  RunOutcome outcome = run_program(m, words);
+  std::optional<ProgramStateSource> binary_state;
+  if (com) binary_state.emplace([&m, com] { return binary_program_state(m, *com); });
+  RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
   terminal.finish(outcome.status);
   m.set_front_end(nullptr);
+  if (!outcome.stop_message.empty())
+    std::fprintf(stderr, "vulm: %s\n", outcome.stop_message.c_str());
   return outcome.status;
 }
 

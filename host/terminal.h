@@ -15,8 +15,12 @@ class SnapshotWriter;
 // writes the snapshots at each key wait.
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots);
 
+struct ComImage;
+
 // Runs the program on m with the terminal as screen and keyboard; returns
-// its exit status. The terminal is restored on every end.
-int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words);
+// its exit status. The terminal is restored on every end. With a DOS binary,
+// that binary runs on the virtual PC's CPU instead of the host build.
+int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words,
+                    const ComImage* com = nullptr);
 
 }  // namespace host

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/com_run.h"
 #include "host/harness.h"
 #include "host/terminal.h"
 
@@ -54,7 +56,9 @@ void print_help() {
       "                and a TALMERO drive holding version 1.05 at position 2\n"
       "  VULM_STATE    where the drives keep flash and version records between runs;\n"
       "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
-      "                XDG_STATE_HOME is ignored)\n\n"
+      "                XDG_STATE_HOME is ignored)\n"
+      "  VULM_COM      a DOS build of vulm (vulm.com) to run on the virtual PC's CPU\n"
+      "                instead of this program's own build: the very binary for the PC\n\n"
       "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
       "input or output piped there is no full screen: keys come from standard input\n"
       "(a newline is Enter) as soon as they are there, so a key meant for the done screen\n"
@@ -110,8 +114,10 @@ int main(int argc, char** argv) {
           "that is vulm-hw's work (or vulm-pc's)");
     std::string state = state_directory();
     std::filesystem::create_directories(state);
+    std::optional<host::ComImage> com;
+    if (const char* file = std::getenv("VULM_COM"); file && *file) com = host::load_com(file);
     vpc::Machine m(config, vpc::ClockMode::Real, state);
-    int status = host::run_in_terminal(m, words);
+    int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
     if (std::string failed = host::state_errors(m); !failed.empty()) {
       std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
       return host::kStatusOutputError;

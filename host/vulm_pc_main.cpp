@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
       "      the same, and a key for the done screen: ends with 0\n"
       "  vulm-pc --machine m.toml --keys \"2 y x@2500\" --screen out.screen -- v106 dbg\n"
       "      diagnostic layout; a key pressed 2.5 s in stops the run; the last screen is dumped\n"
-      "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n\n"
+      "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n"
+      "  vulm-pc --com build/dos/vulm.com --dir examples --keys \"2 y x@100000000\" -- v106\n"
+      "      the same flash, run by the real DOS binary on the virtual PC's CPU\n\n"
       "Key times: a token's @MS suffix is when the key arrives, in milliseconds after the\n"
       "program started, on the machine's clock (virtual: time moves only with the\n"
       "program's port accesses and delays, so a whole flash takes no wall time; when the\n"
@@ -40,9 +42,10 @@ int main(int argc, char** argv) {
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
       "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
       "program waited for a key and the key script had none left; 64 for an error in\n"
-      "vulm-pc's own options, machine file, key script or output paths (nothing ran);\n"
-      "74 when the run ended but the drive's state or an output file could not be\n"
-      "written (the message names it).");
+      "vulm-pc's own options, machine file, key script or output paths (nothing ran),\n"
+      "or with --com for a BIOS or DOS service the virtual PC does not provide (the\n"
+      "message names the interrupt, AH and CS:IP); 74 when the run ended but the\n"
+      "drive's state or an output file could not be written (the message names it).");
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
   app.add_option("--machine", machine, "machine description (TOML)");
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
                  "milliseconds after which the run ends (status 124), 0 to " +
                      std::to_string(vpc::kMaxTimeMs))
       ->capture_default_str();
+  app.add_option("--com", o.com_file,
+                 "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
+                 "host build")
+      ->check(CLI::ExistingFile);
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
   app.add_flag("--quiet", o.quiet, "no end line on standard error");
   app.set_version_flag("--version", "vulm-pc (vulm) " VULM_VERSION, "print the version and exit");

@@ -17,6 +17,7 @@ build_packages=(
   pkg-config
   libtomlplusplus-dev
   libcli11-dev
+  libunicorn-dev
   libncurses-dev
   libpng-dev
   zlib1g-dev

@@ -82,7 +82,16 @@ void checksum_prepass();
 
 // Byte exchange (VKT_BFL1_exchange.cpp).
 void open_phase();  // 1 to the sector count register
-void ExchangeBytePair(bool watch);
+// One exchange body for each watch setting, so that a caller's constant
+// watch costs no argument and no test on the path of every pair.
+void exchange_byte_pair_watched();
+void exchange_byte_pair_unwatched();
+inline void ExchangeBytePair(bool watch) {
+  if (watch)
+    exchange_byte_pair_watched();
+  else
+    exchange_byte_pair_unwatched();
+}
 [[noreturn]] void NotDrive_SCR();
 
 // Phases.

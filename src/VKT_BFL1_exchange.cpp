@@ -50,7 +50,10 @@ void open_phase() {
   outportb(static_cast<uint16_t>(Drive_OFFSET + kSectorCount), kStrobeOpenPhase);
 }
 
-void ExchangeBytePair(bool watch) {
+namespace {
+
+template <bool watch>
+inline __attribute__((always_inline)) void exchange_byte_pair() {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
   if (DataCount > kLastPairStart) {
@@ -58,10 +61,10 @@ void ExchangeBytePair(bool watch) {
     exit(kExitDriveError);
   }
   const uint16_t base = Drive_OFFSET;
-  outportb(static_cast<uint16_t>(base + kCylinderHigh), BinBuf[DataCount]);
-  ++DataCount;
-  outportb(static_cast<uint16_t>(base + kCylinderLow), BinBuf[DataCount]);
-  ++DataCount;
+  const unsigned char* pair = &BinBuf[DataCount];  // one index for both bytes
+  outportb(static_cast<uint16_t>(base + kCylinderHigh), pair[0]);
+  outportb(static_cast<uint16_t>(base + kCylinderLow), pair[1]);
+  DataCount = static_cast<int16_t>(DataCount + 2);
   outportb(static_cast<uint16_t>(base + kSectorCount), kStrobePair);
 
   for (;;) {
@@ -86,6 +89,16 @@ void ExchangeBytePair(bool watch) {
   }
   // A third read: the one that ended the release wait may predate the reply.
   CD_data = static_cast<int8_t>(inportb(static_cast<uint16_t>(base + kSectorNumber)) & kReplyBits);
+}
+
+}  // namespace
+
+void exchange_byte_pair_watched() {
+  exchange_byte_pair<true>();
+}
+
+void exchange_byte_pair_unwatched() {
+  exchange_byte_pair<false>();
 }
 
 void NotDrive_SCR() {

@@ -143,10 +143,12 @@ void final_frame() {
 }
 
 void act_on_reply() {
+  // The reply of nearly every pair first: one test on the exchange path.
+  if (CD_data == kReplyContinue) {
+    NextCommandFromPC = kStateContinue;
+    return;
+  }
   switch (CD_data) {
-    case kReplyContinue:
-      NextCommandFromPC = kStateContinue;
-      return;
     case kReplyResend:
       print_in_panel(panel::kCdCommand, "   Resend Page   ", kRed);
       NextCommandFromPC = kStateResend;
@@ -177,21 +179,25 @@ void act_on_reply() {
 void programming_loop() {
   for (;;) {
     if (kbhit()) return;
-    switch (NextCommandFromPC) {
-      case kStateStart:
-        start_programming();
-        break;
-      case kStateResend:
-        resend_frame();
-        break;
-      case kStateNextPage:
-        next_page();
-        break;
-      case kStateFinal:
-        final_frame();
-        break;
-      default:
-        break;  // kStateContinue: the next pair of the current frame
+    // kStateContinue, the next pair of the current frame, is nearly every
+    // turn: one test on the exchange path.
+    if (NextCommandFromPC != kStateContinue) {
+      switch (NextCommandFromPC) {
+        case kStateStart:
+          start_programming();
+          break;
+        case kStateResend:
+          resend_frame();
+          break;
+        case kStateNextPage:
+          next_page();
+          break;
+        case kStateFinal:
+          final_frame();
+          break;
+        default:
+          break;
+      }
     }
     ExchangeBytePair(false);
     act_on_reply();

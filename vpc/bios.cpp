@@ -122,12 +122,16 @@ void Bios::set_cursor(int column0, int row0) {
   memory_.write8(kSegment, bda::kCursorPage0 + 1, static_cast<uint8_t>(row0));
 }
 
-void Bios::update_ticks(uint64_t now_ns) {
+uint64_t Bios::update_ticks(uint64_t now_ns) {
   constexpr uint64_t kTicksPerDay = 0x1800B0;
-  uint64_t us = now_ns / 1000;
-  uint64_t ticks = us * 1193182 / (uint64_t{65536} * 1000000) % kTicksPerDay;
+  constexpr uint64_t kTimerHz = 1193182;
+  constexpr uint64_t kTickUs = uint64_t{65536} * 1000000;  // a tick, times the timer's hertz
+  uint64_t since_start = now_ns / 1000 * kTimerHz / kTickUs;
+  uint64_t ticks = since_start % kTicksPerDay;
   write_word(bda::kTicks, static_cast<uint16_t>(ticks));
   write_word(bda::kTicks + 2, static_cast<uint16_t>(ticks >> 16));
+  // The first whole microsecond at which the sum above reads one more.
+  return ((since_start + 1) * kTickUs + kTimerHz - 1) / kTimerHz * 1000;
 }
 
 uint32_t Bios::ticks() const {

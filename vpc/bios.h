@@ -25,6 +25,7 @@ inline constexpr uint16_t kVideoMode = 0x49;
 inline constexpr uint16_t kColumns = 0x4A;
 inline constexpr uint16_t kPageOffset = 0x4E;
 inline constexpr uint16_t kCursorPage0 = 0x50;  // low byte column, high byte row, 0-based
+inline constexpr uint16_t kActivePage = 0x62;
 inline constexpr uint16_t kCrtcPort = 0x63;
 inline constexpr uint16_t kTicks = 0x6C;  // 32 bits, 18.2 a second since midnight
 inline constexpr uint16_t kKeyBufferStart = 0x80;
@@ -73,7 +74,9 @@ class Bios {
   // ---- timer ----
   // The tick count follows the machine's clock (the timer interrupt's work
   // on a PC): 1193182 / 65536 ticks a second, back to 0 after a day.
-  void update_ticks(uint64_t now_ns);
+  // Returns the clock time at which the count next changes, for callers
+  // that update only then.
+  uint64_t update_ticks(uint64_t now_ns);
   uint32_t ticks() const;
 
   // ---- keyboard ----

@@ -90,6 +90,18 @@ int DosFiles::rewind(int handle) {
   return 0;
 }
 
+int32_t DosFiles::seek(int handle, int from, int32_t offset) {
+  if (!valid(handle) || from < 0 || from > 2) return -1;
+  const Open& o = open_[handle];
+  int64_t base = from == 0   ? 0
+                 : from == 1 ? static_cast<int64_t>(o.position)
+                             : static_cast<int64_t>(o.copy->size);
+  int64_t at = base + offset;
+  if (at < 0) return -1;
+  open_[handle].position = static_cast<size_t>(at);
+  return at > INT32_MAX ? INT32_MAX : static_cast<int32_t>(at);
+}
+
 int32_t DosFiles::length(int handle) const {
   if (!valid(handle)) return -1;
   uint64_t size = open_[handle].copy->size;

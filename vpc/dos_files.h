@@ -27,6 +27,9 @@ class DosFiles {
   int open(const std::filesystem::path& path);
   int read(int handle, void* buffer, int count);  // -1 on a read error
   int rewind(int handle);
+  // DOS's seek from the start (0), here (1) or the end (2): the new
+  // position, or -1 (a handle not open, or before the start).
+  int32_t seek(int handle, int from, int32_t offset);
   int32_t length(int handle) const;  // as the file was at its first open
   void close(int handle);
   void close_all();  // and forget every copy

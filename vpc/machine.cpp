@@ -212,6 +212,11 @@ int Machine::rewind_file(int handle) {
   return files_.rewind(handle);
 }
 
+int32_t Machine::seek_file(int handle, int from, int32_t offset) {
+  service();
+  return files_.seek(handle, from, offset);
+}
+
 int32_t Machine::file_length(int handle) {
   service();
   return files_.length(handle);

@@ -30,7 +30,7 @@ namespace vpc {
 class Machine;
 
 // How a run ended, thrown from the platform services to unwind the program.
-enum class EndKind { Exit, Return, KeyWait, Timeout };
+enum class EndKind { Exit, Return, KeyWait, Timeout, Stopped };
 struct RunEnd {
   int status;
   EndKind kind;
@@ -100,6 +100,8 @@ class Machine {
   int open_file(const char* name);
   int read_file(int handle, void* buffer, int count);
   int rewind_file(int handle);
+  // DOS's seek (from 0 start, 1 here, 2 end): the new position, or -1.
+  int32_t seek_file(int handle, int from, int32_t offset);
   int32_t file_length(int handle);
   void close_file(int handle);
   void close_all_files();  // also forgets the files' copies: the run is over

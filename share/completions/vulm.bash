@@ -31,13 +31,14 @@ _vulm_pc() {
   done
   case "$prev" in
     --machine) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --com) COMPREPLY=($(compgen -f -X '!*.[Cc][Oo][Mm]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --dir | --state | --snapshots) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --screen | --png | --trace | --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --keys | --timeout) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --tui --quiet --help --version --" -- "$cur"))
+    --trace --report --timeout --tui --quiet --com --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {

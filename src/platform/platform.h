@@ -18,14 +18,54 @@ void textbackground(int color);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
 int getch();
+#if defined(VULM_TARGET_DOS)
+// The scan code of an extended key whose 0 getch has returned, or -1.
+extern int pending_scan_code;
+// A key waits when the BIOS keyboard buffer's head and tail words differ:
+// the test the drive phases make at every turn, inline and without a BIOS
+// call.
+inline int kbhit() {
+  if (pending_scan_code >= 0) return 1;
+  // The compare against the tail's word in memory leaves its answer in the
+  // flags, so the caller's branch follows it directly.
+  uint16_t head;
+  bool differ;
+  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tcmpw %%fs:0x1C, %0"
+               : "=&r"(head), "=@ccne"(differ)
+               : "r"(static_cast<uint16_t>(0x40))
+               : "memory");
+  return differ;
+}
+#else
 int kbhit();
+#endif
 void delay(unsigned milliseconds);
 
 // ---- Ports and interrupts --------------------------------------------------
+#if defined(VULM_TARGET_DOS)
+// On DOS each is one instruction, inlined where it is used: the byte
+// exchange is made of them, and a call around each would cost more than
+// the port access itself on the PCs this program is for.
+inline uint8_t inportb(uint16_t port) {
+  uint8_t value;
+  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+inline void outportb(uint16_t port, uint8_t value) {
+  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+inline void disable() {  // interrupts off
+  asm volatile("cli" : : : "memory");
+}
+inline void enable() {  // interrupts on
+  asm volatile("sti" : : : "memory");
+}
+#else
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 void disable();  // interrupts off
 void enable();   // interrupts on
+#endif
 
 // An interrupt routine of the program. What a vector holds is a vector_t: on
 // the virtual PC that is the routine itself, on DOS a far pointer.

@@ -93,6 +93,22 @@ TEST(Bios, TickCountFollowsTheClock) {
   }
 }
 
+// The time update_ticks gives back is the first at which the count moves: a
+// caller that updates only then (the DOS services, at every port access)
+// keeps the same count as one that updates every time.
+TEST(Bios, TickUpdateSaysWhenTheCountNextMoves) {
+  for (uint64_t ns : {uint64_t{0}, uint64_t{54'925'000}, uint64_t{3'600'000'000'123}}) {
+    vpc::Machine m(vpc::MachineConfig{});
+    uint64_t next = m.bios.update_ticks(ns);
+    uint32_t now = m.bios.ticks();
+    EXPECT_GT(next, ns);
+    m.bios.update_ticks(next - 1);
+    EXPECT_EQ(m.bios.ticks(), now) << ns;
+    m.bios.update_ticks(next);
+    EXPECT_EQ(m.bios.ticks(), now + 1) << ns;
+  }
+}
+
 TEST(Bios, KeyboardBufferHoldsTheKeysThatHaveArrived) {
   vpc::Machine m(vpc::MachineConfig{});
   m.keyboard.push({'y', 0});

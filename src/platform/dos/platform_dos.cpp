@@ -1,7 +1,7 @@
 // The platform services on a real PC under DOS: ports and interrupt flag by
 // their instructions, real-mode memory through FS, vectors, files and
 // standard output through DOS (int 21h), keys, cursor, bell and waits through
-// the BIOS (int 16h, 10h, 15h).
+// the BIOS (int 16h, 10h, 15h); the key test reads the BIOS keyboard buffer.
 #include "dos.h"
 #include "platform.h"
 
@@ -14,24 +14,8 @@ namespace vulm {
 
 using dos::Registers;
 
-// ---- Ports and interrupts ---------------------------------------------------
-
-uint8_t inportb(uint16_t port) {
-  uint8_t value;
-  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-void outportb(uint16_t port, uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
-void disable() {
-  asm volatile("cli" : : : "memory");
-}
-void enable() {
-  asm volatile("sti" : : : "memory");
-}
+// ---- Vectors ------------------------------------------------------------------
+// Ports and the interrupt flag are inline instructions (platform.h).
 
 vector_t _dos_getvect(uint8_t vector) {
   uint16_t segment;
@@ -75,10 +59,17 @@ vector_t stub_vector() {
          dos::offset_of(reinterpret_cast<const void*>(&vulm_isr_stub));
 }
 
+// The platform's own look at a vector reads the table itself: only the
+// program's own vector calls go through DOS, so they are all it makes.
+vector_t vector_in_table(uint8_t vector) {
+  uint16_t at = static_cast<uint16_t>(vector * 4);
+  return (static_cast<uint32_t>(peek(0, static_cast<uint16_t>(at + 2))) << 16) | peek(0, at);
+}
+
 void unhook_at_exit() {
   if (hooked_vector < 0) return;
   uint8_t vector = static_cast<uint8_t>(hooked_vector);
-  if (_dos_getvect(vector) == stub_vector()) _dos_setvect(vector, vector_before_hook);
+  if (vector_in_table(vector) == stub_vector()) _dos_setvect(vector, vector_before_hook);
   hooked_vector = -1;
 }
 
@@ -88,7 +79,7 @@ void unhook_at_exit() {
 // at a time: the program hooks only IRQ 15.
 void _dos_setvect(uint8_t vector, isr_t routine) {
   if (hooked_vector != vector) {
-    vector_before_hook = _dos_getvect(vector);
+    vector_before_hook = vector_in_table(vector);
     hooked_vector = vector;
   }
   vulm_isr_routine = routine;
@@ -136,9 +127,9 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 // report the keys of the 101-key keyboard. An extended key reads as 0 and
 // then its scan code; the scan code waits here between the two calls.
 
-namespace {
-
 int pending_scan_code = -1;
+
+namespace {
 
 bool is_extended(uint16_t key) {
   uint8_t ascii = key & 0xFF;
@@ -163,13 +154,7 @@ int getch() {
   return r.ax & 0xFF;
 }
 
-int kbhit() {
-  if (pending_scan_code >= 0) return 1;
-  Registers r;
-  r.ax = 0x1100;
-  dos::call<0x16>(r);
-  return r.zero() ? 0 : 1;
-}
+// kbhit is inline (platform.h).
 
 // ---- Waits ----------------------------------------------------------------------
 // The BIOS wait (int 15h AH=86h) counts microseconds; where the BIOS refuses

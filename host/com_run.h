@@ -1,0 +1,64 @@
+// Running the real DOS binary, vulm.com, on the virtual PC's CPU: a .COM
+// image loaded at 0100h of a PSP segment, with the BIOS and DOS services of
+// vpc/dos_services.h. Every other part of a run (machine, keys, clock,
+// dumps, trace, report) is the host build's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+#include "host/run_stage.h"
+#include "vpc/dos_services.h"
+#include "vpc/machine.h"
+
+namespace host {
+
+struct ComImage {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  // The console's state in the program's segment (column, row: 32-bit ints;
+  // then the attribute byte), from the map file beside the image.
+  std::optional<uint16_t> console_state_offset;
+  // Every symbol of the map file, demangled ("vulm::PageCounter"): offset.
+  std::map<std::string, uint16_t> symbols;
+};
+
+// The program's segment: its PSP at offset 0, the image at 0100h. Aligned
+// to 64 KiB, which the CPU binding relies on.
+inline constexpr uint16_t kPspSegment = 0x1000;
+
+// Reads FILE and, if there, the map file of the same name with .map.
+// Throws std::runtime_error when the image cannot be read or is too big.
+ComImage load_com(const std::string& path);
+
+struct ComRunOptions {
+  // Test-only: changes the services before the run (a broken one).
+  std::function<void(vpc::DosServices&)> setup_services;
+  // Benchmarks: count guest instructions (slow).
+  bool count_instructions = false;
+};
+
+struct ComRunFigures {
+  uint64_t instructions = 0;
+  uint64_t service_calls = 0;
+  // With count_instructions: instructions at each offset of the program's
+  // segment.
+  std::vector<uint64_t> profile;
+};
+
+// Runs the image with these words as its command tail on m, which must be
+// fresh. Never throws for anything the program does; a service the virtual
+// PC does not provide ends the run with status 64 and a stop message.
+RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std::string>& words,
+                   const ComRunOptions& options = {}, ComRunFigures* figures = nullptr);
+
+// The program's state for the stage and the report, read from the binary's
+// memory through its map (all zero without one).
+ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image);
+
+}  // namespace host

@@ -1,0 +1,521 @@
+// The same behaviour, shown by equality: each scenario runs through the host
+// build and through vulm.com on the virtual PC's CPU, and both must end with
+// the same status, last screen, snapshots, drive state (flash and record),
+// report and trace, event for event. Two differences are the DOS program's
+// own and are taken out before the traces are compared: vulm.com's start-up
+// sets the Ctrl-Break vector (a first "setvect 23"), and a return from main
+// is an exit through DOS there ("return" in the host build's trace and
+// report is "exit N" in the binary's).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/com_run.h"
+#include "host/harness.h"
+#include "soak_case.h"
+#include "test_screens_diff.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::string com_path() {
+  return VULM_COM;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every file under dir, by its relative name.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  return out;
+}
+
+struct Scenario {
+  std::string name;
+  std::string machine;  // TOML text; "" the default machine
+  std::string keys;
+  std::vector<std::string> words;
+  uint64_t timeout_ms = 12000;
+  std::string firmware = "";               // "" examples/v106.vrd, else this text as v106.vrd
+  std::vector<uint8_t> flash_before = {};  // the drive at position 2's flash, if given
+};
+
+struct Outputs {
+  int status = 0;
+  std::string error;  // the harness's own error, if any
+  std::string screen, trace, report;
+  std::map<std::string, std::string> snapshots, state;
+};
+
+Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
+                std::function<void(vpc::DosServices&)> setup = {}) {
+  fs::path dir = root / (binary ? "com" : "host");
+  fs::create_directories(dir / "files");
+  host::HarnessOptions o;
+  if (!s.machine.empty()) {
+    std::ofstream(dir / "machine.toml") << s.machine;
+    o.machine_file = (dir / "machine.toml").string();
+  }
+  if (!s.firmware.empty())
+    std::ofstream(dir / "files" / "v106.vrd", std::ios::binary) << s.firmware;
+  else
+    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / "v106.vrd");
+  if (!s.flash_before.empty()) {
+    fs::create_directories(dir / "state");
+    std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.flash_before.data()),
+            static_cast<std::streamsize>(s.flash_before.size()));
+  }
+  o.keys = s.keys;
+  o.dir = (dir / "files").string();
+  o.state_dir = (dir / "state").string();
+  o.screen_file = (dir / "last.screen").string();
+  o.snapshots_dir = (dir / "snapshots").string();
+  o.trace_file = (dir / "run.trace").string();
+  o.report_file = (dir / "run.json").string();
+  o.timeout_ms = s.timeout_ms;
+  o.words = s.words;
+  if (binary) o.com_file = com_path();
+  o.setup_services = std::move(setup);
+  Outputs out;
+  try {
+    out.status = host::run_harness(o);
+  } catch (const std::exception& e) {
+    out.status = 64;
+    out.error = e.what();
+  }
+  out.screen = read_text(o.screen_file);
+  out.trace = read_text(o.trace_file);
+  out.report = read_text(o.report_file);
+  out.snapshots = files_under(o.snapshots_dir);
+  out.state = files_under(o.state_dir);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The host build's trace and report as the binary writes them.
+void as_the_binary_writes(Outputs& host) {
+  std::vector<std::string> lines = lines_of(host.trace);
+  lines.insert(lines.begin(), "setvect 23");
+  if (!lines.empty() && lines.back() == "return")
+    lines.back() = "exit " + std::to_string(host.status);
+  host.trace.clear();
+  for (const std::string& l : lines) host.trace += l + "\n";
+  size_t at = host.report.find("\"end\": \"return\"");
+  if (at != std::string::npos) host.report.replace(at, 15, "\"end\": \"exit\"");
+}
+
+// The first line where two texts part.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::vector<std::string> x = lines_of(a), y = lines_of(b);
+  for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    std::string l = i < x.size() ? x[i] : "(end)";
+    std::string r = i < y.size() ? y[i] : "(end)";
+    if (l != r)
+      return "line " + std::to_string(i + 1) + ": host \"" + l + "\", vulm.com \"" + r + "\"";
+  }
+  return "";
+}
+
+#ifdef VULM_BROKEN_DOS_SERVICE
+// The test-only build: DOS's file read damages the last byte of a read
+// when that is a digit 1-9 (it reads as 0).
+void break_a_service(vpc::DosServices& dos) {
+  dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
+    d.read_file();
+    uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
+    if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
+    uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
+    uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
+    uint8_t c = d.machine().memory.read8(segment, last);
+    if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
+  });
+}
+#endif
+
+void expect_same(const Scenario& s) {
+  std::function<void(vpc::DosServices&)> setup;
+#ifdef VULM_BROKEN_DOS_SERVICE
+  setup = break_a_service;
+#endif
+  ASSERT_TRUE(fs::exists(com_path()))
+      << com_path() << " is missing: the equality suite needs the DOS build "
+      << "(cmake --preset dos && cmake --build --preset dos)";
+  TempDir root;
+  Outputs host = run_one(s, root.path(), false);
+  Outputs com = run_one(s, root.path(), true, std::move(setup));
+  as_the_binary_writes(host);
+  EXPECT_EQ(com.error, host.error);
+  EXPECT_EQ(com.status, host.status);
+  EXPECT_EQ(first_difference(host.trace, com.trace), "") << "trace";
+  EXPECT_EQ(first_difference(host.screen, com.screen), "") << "last screen";
+  EXPECT_EQ(first_difference(host.report, com.report), "") << "report";
+  ASSERT_EQ(com.state.size(), host.state.size());
+  for (const auto& [name, bytes] : host.state)
+    EXPECT_TRUE(com.state[name] == bytes) << name << " differs: the drive's flash or record";
+  ASSERT_EQ(com.snapshots.size(), host.snapshots.size());
+  for (const auto& [name, text] : host.snapshots)
+    EXPECT_EQ(first_difference(text, com.snapshots[name]), "") << "snapshot " << name;
+}
+
+// ---- machines ----
+
+const char kTwoIrqs[] = R"(
+[[device]]
+position = 0
+kind = "ata"
+[[device]]
+position = 2
+kind = "talmero"
+irqs_per_command = 2
+)";
+
+const char kNoIrq[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+irqs_per_command = 0
+)";
+
+// A drive on the primary channel's line: IRQ 14 never reaches the hook.
+const char kIrq14[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+irq = 14
+)";
+
+const char kAtapiOnly[] = R"(
+[[device]]
+position = 2
+kind = "atapi"
+)";
+
+const char kForcedDigits[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+record = "00000000000000000000000000000104000000000000000000000000"
+)";
+
+const char kMono[] = R"(
+[video]
+adapter = "mono"
+[[device]]
+position = 1
+kind = "talmero"
+)";
+
+const char kPageOffset[] = R"(
+[video]
+page_offset = 4096
+[[device]]
+position = 2
+kind = "talmero"
+)";
+
+const char kResendBurst[] = R"(
+[[device]]
+position = 2
+kind = "talmero"
+[device.faults]
+replies = [ { exchange = 400, reply = 1 }, { exchange = 401, reply = 1 },
+            { exchange = 402, reply = 1 }, { exchange = 403, reply = 1 },
+            { exchange = 900, reply = 1 }, { exchange = 901, reply = 1 } ]
+)";
+
+std::string forced_reply(int reply, int exchange) {
+  return "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nreplies = [ { exchange "
+         "= " +
+         std::to_string(exchange) + ", reply = " + std::to_string(reply) + " } ]\n";
+}
+
+std::string machine_file(const char* name) {
+  return read_text(fs::path(VULM_SOURCE_DIR) / "examples" / "machines" / name);
+}
+
+const std::string kEveryKind = machine_file("every_kind.toml");
+// A slow bus (0.1 ms an access) keeps the probe's 31-second wait on the stuck
+// device to 310 000 polls.
+const std::string kStuckBusy = "[clock]\nio_ns = 100000\n" + machine_file("stuck_busy.toml");
+const std::string kFaults = machine_file("faults.toml");
+
+// The drive question, the confirmation, and a key long after a whole flash
+// of the example: the done screen takes it, a loop out of step ends on it.
+const char kFlash[] = "2 y x@6000";
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> t = {
+      {"usage", "", "", {}},
+      {"usage_too_many_words", "", "", {"v106", "dbg", "more"}},
+      {"file_missing", "", "x", {"v999"}},
+      {"file_invalid", "", "x", {"v106"}, 12000, "0102\n"},
+      {"esc_at_question", "", "Esc", {"v106"}},
+      {"no_at_confirmation", "", "2 n", {"v106"}},
+      {"probe_every_kind_mono", kEveryKind, "Esc", {"v106", "dbg"}},
+      {"probe_stuck_busy", kStuckBusy, "2 y x@60000", {"v106"}, 120000},
+      // The time limit ends these inside the link check, whose counters
+      // the diagnostic layout shows: the interrupts the binary's own
+      // routine counted.
+      {"link_counters_no_irq", kNoIrq, "2 y", {"v106", "dbg"}, 1500},
+      {"link_counters_one_irq", "", "2 y", {"v106", "dbg"}, 1500},
+      {"link_counters_two_irqs", kTwoIrqs, "2 y", {"v106", "dbg"}, 1500},
+      {"link_no_irq", kNoIrq, "2 y x@2500", {"v106", "dbg"}},
+      {"link_one_irq", "", "2 y x@2500", {"v106", "dbg"}},
+      {"link_two_irqs", kTwoIrqs, "2 y x@2500", {"v106", "dbg"}},
+      {"link_drive_on_irq14", kIrq14, "2 y x@2500", {"v106", "dbg"}},
+      {"not_a_drive", kAtapiOnly, "2 y x@60000", {"v106"}, 120000},
+      {"query_forced_digits", kForcedDigits, "2 y x@2500", {"v106", "dbg"}},
+      {"flash_example", "", kFlash, {"v106"}},
+      {"flash_example_dbg", "", kFlash, {"v106", "DBG"}},
+      {"flash_mono", kMono, "1 y x@6000", {"v106", "dbg"}},
+      {"flash_page_offset", kPageOffset, kFlash, {"v106"}},
+      {"resend_burst", kResendBurst, kFlash, {"v106", "dbg"}},
+      {"fault_mix", kFaults, kFlash, {"v106", "dbg"}},
+      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}},
+      {"key_stop_query", "", "2 y x@2140", {"v106", "dbg"}},
+      {"key_stop_programming", "", "2 y x@2300", {"v106"}},
+      {"key_stop_programming_dbg", "", "2 y x@2300", {"v106", "dbg"}},
+      {"no_key_left_at_done", "", "2 y", {"v106"}},
+  };
+  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
+    t.push_back(
+        {"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
+  return t;
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class Equality : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Equality, HostBuildAndBinaryAgree) {
+  expect_same(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
+
+// ---- the golden trace and screens hold for the binary itself ----
+
+TEST(GoldenOnBinary, ProbeTraceAndScreens) {
+  ASSERT_TRUE(fs::exists(com_path())) << com_path() << " is missing";
+  // The golden probe's machine: a disk (2 busy reads), an ATAPI device, a
+  // TALMERO drive at 5 (2), an ATAPI device at 6 (3), a disk at 7.
+  const std::string probe_machine =
+      "[[device]]\nposition = 0\nkind = \"ata\"\nreset_busy_reads = 2\n"
+      "[[device]]\nposition = 1\nkind = \"atapi\"\nreset_busy_reads = 0\n"
+      "[[device]]\nposition = 5\nkind = \"talmero\"\nreset_busy_reads = 2\n"
+      "[[device]]\nposition = 6\nkind = \"atapi\"\nreset_busy_reads = 3\n"
+      "[[device]]\nposition = 7\nkind = \"ata\"\nreset_busy_reads = 0\n";
+  TempDir root;
+  Outputs probe = run_one({"probe", probe_machine, "Esc", {"v106"}}, root.path(), true);
+  std::vector<std::string> events = lines_of(probe.trace);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "setvect 23");
+  events.erase(events.begin());
+  std::vector<std::string> golden;
+  for (const std::string& line :
+       lines_of(read_text(fs::path(VULM_SOURCE_DIR) / "tests/golden/traces/probe.trace")))
+    if (!line.empty() && line[0] != '#') golden.push_back(line);
+  EXPECT_EQ(events, golden);
+
+  TempDir more;
+  Outputs done = run_one({"done", "", kFlash, {"v106"}}, more.path(), true);
+  EXPECT_EQ(screens_testing::screen_diff(screens_testing::golden_screen("done"), done.screen), "");
+  Outputs not_a_drive = run_one({"not_a_drive", kAtapiOnly, "2 y x@60000", {"v106"}, 120000},
+                                more.path() / "n", true);
+  EXPECT_EQ(screens_testing::screen_diff(screens_testing::golden_screen("not_a_drive"),
+                                         not_a_drive.screen),
+            "");
+}
+
+// ---- the fault soak's first seeds, which meet every fault and every end ----
+
+constexpr uint64_t kSoakSeeds = 40;
+
+class SoakOnBinary : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(SoakOnBinary, EndsAsTheHostBuildDoes) {
+  const soak::SoakCase c = soak::make_case(GetParam());
+  SCOPED_TRACE(c.describe());
+  Scenario s{"seed",        c.machine_file(), "2 y x@" + std::to_string(soak::kLateKeyMs),
+             {"v106"},      soak::kTimeoutMs, c.file_text(),
+             c.flash_before};
+  expect_same(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SoakOnBinary, ::testing::Range<uint64_t>(1, 1 + kSoakSeeds),
+                         [](const ::testing::TestParamInfo<uint64_t>& seed) {
+                           return "seed_" + std::to_string(seed.param);
+                         });
+
+// ---- services the virtual PC does not provide ----
+
+// A tiny .COM program of these bytes, run on the default machine.
+host::RunOutcome run_bytes(const std::vector<uint8_t>& code, std::string* stdout_text = nullptr) {
+  vpc::Machine m(vpc::MachineConfig::default_machine());
+  host::ComImage image;
+  image.bytes = code;
+  host::RunOutcome outcome = host::run_com(m, image, {});
+  if (stdout_text) *stdout_text = m.stdout_text;
+  return outcome;
+}
+
+TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
+  struct Case {
+    std::vector<uint8_t> code;
+    std::string message;
+  } cases[] = {
+      {{0xB4, 0x30, 0xCD, 0x21},  // mov ah,30h; int 21h: DOS version
+       "int 21h AH=30h at 1000:0102 is not a service of this virtual PC"},
+      {{0x90, 0xB4, 0x00, 0xCD, 0x16},  // int 16h AH=00h: the old key read
+       "int 16h AH=00h at 1000:0103 is not a service of this virtual PC"},
+      {{0xB8, 0x00, 0x00, 0xCD, 0x33},  // int 33h: a mouse driver
+       "int 33h AH=00h at 1000:0103 is not a service of this virtual PC"},
+      {{0xB8, 0x01, 0x44, 0xCD, 0x21},  // IOCTL 4401h: set device information
+       "int 21h AH=44h at 1000:0103 is not a service of this virtual PC"},
+      {{0xBA, 0xF0, 0x01, 0xED},  // in ax,dx: a 16-bit port read
+       "a 16-bit IN from port 01F0: the machine has 8-bit ports only"},
+  };
+  for (const Case& c : cases) {
+    host::RunOutcome r = run_bytes(c.code);
+    EXPECT_EQ(r.status, 64) << c.message;
+    EXPECT_EQ(r.end, vpc::EndKind::Stopped);
+    EXPECT_EQ(r.stop_message, c.message);
+  }
+}
+
+// A request the 8259 pair lets through goes in at the first boundary with IF
+// set, through the vector the guest set, and its routine's EOIs reach the
+// controllers; iret puts IF back without a traced sti.
+TEST(ComServices, InterruptThroughTheGuestsOwnVector) {
+  std::vector<uint8_t> code = {
+      0xB8, 0x77, 0x25,        // mov ax,2577h
+      0xBA, 0x30, 0x01,        // mov dx,0130h: the routine
+      0xCD, 0x21,              // int 21h: set vector 77h
+      0xFA,                    // cli
+      0xE4, 0xA1,              // in al,0A1h
+      0xB0, 0x00, 0xE6, 0xA1,  // out 0A1h,0: every slave line open
+      0xFB,                    // sti: IRQ 15 is waiting
+      0xB4, 0x86, 0x31, 0xC9,  // mov ah,86h; xor cx,cx
+      0xBA, 0xE8, 0x03,        // mov dx,1000
+      0xCD, 0x15,              // int 15h: wait 1 ms
+      0xB8, 0x00, 0x4C,        // mov ax,4C00h
+      0xCD, 0x21,              // int 21h: exit 0
+  };
+  code.resize(0x30, 0x90);
+  std::vector<uint8_t> routine = {0xB0, 0x67, 0xE6, 0xA0,  // specific EOI, slave line 7
+                                  0xB0, 0x62, 0xE6, 0x20,  // specific EOI, cascade
+                                  0xCF};                   // iret
+  code.insert(code.end(), routine.begin(), routine.end());
+  TempDir dir;
+  std::FILE* out = std::fopen((dir.path() / "t.trace").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  vpc::Trace trace(out);
+  {
+    vpc::Machine m(vpc::MachineConfig::default_machine());
+    m.set_trace(&trace);
+    m.pic.raise(15);
+    host::ComImage image;
+    image.bytes = code;
+    host::RunOutcome r = host::run_com(m, image, {});
+    EXPECT_EQ(r.status, 0) << r.stop_message;
+    EXPECT_EQ(m.interrupts_delivered, 1u);
+  }
+  std::fclose(out);
+  EXPECT_EQ(dir.read("t.trace"),
+            "setvect 77\ncli\nin 00A1 8F\nout 00A1 00\nsti\nirq 15\nout 00A0 67\nout 0020 62\n"
+            "delay 1\nexit 0\n");
+}
+
+TEST(ComServices, ExitStatusAndPrintString) {
+  // mov dx,010Ch; mov ah,09h; int 21h; mov ax,4C07h; int 21h; "hi\r\n$"
+  std::vector<uint8_t> code = {0xBA, 0x0C, 0x01, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x07,
+                               0x4C, 0xCD, 0x21, 'h',  'i',  '\r', '\n', '$'};
+  std::string out;
+  host::RunOutcome r = run_bytes(code, &out);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.end, vpc::EndKind::Exit);
+  EXPECT_EQ(out, "hi\n");
+}
+
+// int 16h takes an extended key whole from the BIOS's keyboard buffer: once
+// both keys of "Up x" are read the buffer's head has reached its tail (the
+// program's own key test compares them).
+TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
+  std::vector<uint8_t> code = {
+      0xB4, 0x10, 0xCD, 0x16,        // mov ah,10h; int 16h: Up
+      0x89, 0xC3,                    // mov bx,ax
+      0xB4, 0x10, 0xCD, 0x16,        // mov ah,10h; int 16h: x
+      0xBA, 0x40, 0x00, 0x8E, 0xC2,  // mov dx,40h; mov es,dx
+      0x26, 0xA1, 0x1A, 0x00,        // mov ax,es:[1Ah]: head
+      0x26, 0x3B, 0x06, 0x1C, 0x00,  // cmp ax,es:[1Ch]: tail
+      0xB8, 0x01, 0x4C,              // mov ax,4C01h
+      0x75, 0x02,                    // jne: exit 1 with a key left
+      0x88, 0xF8,                    // mov al,bh: exit with Up's scan code
+      0xCD, 0x21,                    // int 21h
+  };
+  TempDir dir;
+  std::FILE* out = std::fopen((dir.path() / "t.trace").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  vpc::Trace trace(out);
+  {
+    vpc::Machine m(vpc::MachineConfig::default_machine());
+    m.set_trace(&trace);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("Up x")) m.keyboard.push(k);
+    host::ComImage image;
+    image.bytes = code;
+    host::RunOutcome r = host::run_com(m, image, {});
+    EXPECT_EQ(r.status, 0x48) << r.stop_message;
+    EXPECT_EQ(m.bios.keys_buffered(), 0);
+  }
+  std::fclose(out);
+  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 48\ngetch 78\nexit 72\n");
+}
+
+TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.path() / "dosver.com", std::ios::binary);
+    f << std::string("\xB4\x30\xCD\x21", 4);
+  }
+  std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + dir.str() +
+                    "/dosver.com --report " + dir.str() + "/r.json -- x 2>" + dir.str() +
+                    "/err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 64);
+  EXPECT_EQ(dir.read("err.txt").substr(0, 73),
+            "vulm-pc: int 21h AH=30h at 1000:0102 is not a service of this virtual PC\n");
+  EXPECT_NE(dir.read("err.txt").find("vulm-pc: status 64: the virtual PC stopped the program"),
+            std::string::npos);
+  EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
+}
+
+}  // namespace

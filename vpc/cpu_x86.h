@@ -1,0 +1,123 @@
+// The virtual PC's processor: QEMU's x86 CPU in real mode, through
+// Unicorn 2, running a guest program instruction by instruction on the
+// machine's own 1 MiB address space. Port instructions go to the machine's
+// ports; requests the 8259 pair lets through are delivered at instruction
+// boundaries with IF set, through the guest's own vector table; every `int`
+// goes to the service handler (the BIOS and DOS layer).
+//
+// Two faults of Unicorn 2.0.1 shape this file. Stopping the CPU from inside
+// a port hook makes it run the translated block's earlier instructions
+// again, so a port hook never redirects the CPU: a request it raises is
+// delivered at the start of the next block (or before the next `int`).
+// With a code hook present EIP reads as a linear address, so every IP here
+// is taken modulo 64 KiB, which is right for the 64 KiB-aligned segments the
+// program and the BIOS routines live in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vpc/machine.h"
+
+struct uc_struct;
+
+namespace vpc {
+
+enum class CpuReg { Ax, Bx, Cx, Dx, Si, Di, Bp, Sp, Cs, Ds, Es, Ss, Ip, Flags };
+
+class Cpu {
+ public:
+  static constexpr uint16_t kFlagCarry = 0x0001;
+  static constexpr uint16_t kFlagZero = 0x0040;
+  static constexpr uint16_t kFlagTrap = 0x0100;
+  static constexpr uint16_t kFlagInterrupt = 0x0200;
+
+  explicit Cpu(Machine& m);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // The handler of every `int N` the guest executes, called with IP past
+  // the instruction; it reads and sets registers and flags in place.
+  void set_service_handler(std::function<void(uint8_t)> handler) { handler_ = std::move(handler); }
+  // Called after every port access: time has moved (the BIOS's tick count
+  // follows it).
+  void set_after_port(std::function<void()> f) { after_port_ = std::move(f); }
+
+  // Runs from CS:IP until the program ends (a RunEnd from a machine
+  // service), a service stops it (stop_run), or the CPU faults.
+  void run(uint16_t cs, uint16_t ip);
+  // How the run ended: the machine's RunEnd, or a message.
+  const std::optional<RunEnd>& end() const { return end_; }
+  const std::string& stop_message() const { return stop_message_; }
+
+  // For the service handler.
+  uint16_t reg(CpuReg r) const;
+  void set_reg(CpuReg r, uint16_t value);
+  void set_flag(uint16_t flag, bool on);
+  // A service cannot go on: the run stops with this message.
+  void stop_run(std::string message);
+  // A machine service ended the run (exit, no key left, time limit).
+  void end_run(const RunEnd& end);
+  // The address of the `int` instruction being served, "SSSS:OOOO".
+  std::string int_address() const;
+
+  // Counts every guest instruction from now on (a code hook: for
+  // benchmarks only, it makes the CPU several times slower).
+  void count_instructions();
+  uint64_t instructions() const { return instructions_; }
+  // Instructions counted at each offset of the 64 KiB segment at base
+  // (linear), for a profile by routine; others count in instructions() only.
+  void profile_segment(uint32_t base) {
+    profile_base_ = base;
+    profile_.assign(0x10000, 0);
+  }
+  const std::vector<uint64_t>& profile() const { return profile_; }
+
+  // Called with a trace: cli and sti show in the trace where the guest's
+  // IF has changed by the next traced event (port access or service).
+  void trace_interrupt_flag();
+
+  uint64_t interrupts_delivered() const { return delivered_; }
+
+ private:
+  static uint32_t on_in(uc_struct* uc, uint32_t port, int size, void* self);
+  static void on_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void* self);
+  static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void on_interrupt(uc_struct* uc, uint32_t intno, void* self);
+  static void on_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+
+  bool deliver_pending(uint16_t ip);
+  void deliver(int irq, uint16_t ip);
+  // Traces a cli or sti the guest's own instructions have made.
+  void observe_interrupt_flag();
+
+  Machine& m_;
+  uc_struct* uc_ = nullptr;
+  std::function<void(uint8_t)> handler_;
+  std::function<void()> after_port_;
+  std::optional<RunEnd> end_;
+  std::string stop_message_;
+  bool stopped_ = false;
+  bool block_stop_ = false;  // stopped at a block start for a delivery
+  uint64_t block_address_ = 0;
+  uint64_t instructions_ = 0;
+  uint32_t profile_base_ = 0;
+  std::vector<uint64_t> profile_;
+  uint64_t delivered_ = 0;
+
+  // The interrupt flag as the trace last showed it, and the deliveries not
+  // yet returned from: their iret puts IF back without a traced sti.
+  struct Delivery {
+    uint32_t stack_linear;  // SS:SP before the push of FLAGS, CS, IP
+    bool interrupts_on;
+  };
+  bool tracing_if_ = false;
+  bool traced_if_ = true;
+  std::vector<Delivery> deliveries_;
+};
+
+}  // namespace vpc
