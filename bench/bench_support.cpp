@@ -66,7 +66,12 @@ vpc::MachineConfig flash_machine(uint32_t flash_size) {
   return m;
 }
 
-FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock) {
+namespace {
+
+// One whole flash of the folder's firmware on the default machine, the
+// question and confirmation answered; run starts the program on the machine.
+template <typename Run>
+FlashRun timed_flash(const FirmwareFolder& folder, vpc::ClockMode clock, Run run_on) {
   uint32_t flash_size = static_cast<uint32_t>(folder.image().size());
   vpc::Machine m(flash_machine(flash_size), clock);
   for (const vpc::TimedKey& k : vpc::parse_key_script("2 y")) m.keyboard.push(k);
@@ -76,7 +81,8 @@ FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock) 
   m.set_deadline_ms(200000000);
   auto start = std::chrono::steady_clock::now();
   FlashRun run;
-  run.outcome = host::run_program(m, {"v106"});
+  run.outcome = run_on(m);
+  // Time the real clock slept for a slow drive is not the program's.
   run.seconds = seconds_since(start) - static_cast<double>(m.clock.slept_ns()) / 1e9;
   const vpc::TalmeroDrive& d = drive_of(m);
   run.exchanges = d.loader().exchanges();
@@ -86,25 +92,17 @@ FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock) 
   return run;
 }
 
+}  // namespace
+
+FlashRun flash_with_program(const FirmwareFolder& folder, vpc::ClockMode clock) {
+  return timed_flash(folder, clock, [](vpc::Machine& m) { return host::run_program(m, {"v106"}); });
+}
+
 FlashRun flash_with_binary(const FirmwareFolder& folder, const host::ComImage& image,
                            const host::ComRunOptions& options, host::ComRunFigures* figures) {
-  uint32_t flash_size = static_cast<uint32_t>(folder.image().size());
-  vpc::Machine m(flash_machine(flash_size));
-  for (const vpc::TimedKey& k : vpc::parse_key_script("2 y")) m.keyboard.push(k);
-  KeyOnDemand keys;
-  m.set_front_end(&keys);
-  m.set_directory(folder.path());
-  m.set_deadline_ms(200000000);
-  auto start = std::chrono::steady_clock::now();
-  FlashRun run;
-  run.outcome = host::run_com(m, image, {"v106"}, options, figures);
-  run.seconds = seconds_since(start);
-  const vpc::TalmeroDrive& d = drive_of(m);
-  run.exchanges = d.loader().exchanges();
-  run.port_accesses = m.port_reads + m.port_writes;
-  const std::vector<uint8_t>& flash = d.loader().flash();
-  run.flash_matches = std::equal(folder.image().begin(), folder.image().end(), flash.begin());
-  return run;
+  return timed_flash(folder, vpc::ClockMode::Virtual, [&](vpc::Machine& m) {
+    return host::run_com(m, image, {"v106"}, options, figures);
+  });
 }
 
 FlashRun flash_without_program(const FirmwareFolder& folder) {
