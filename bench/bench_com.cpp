@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm.com's own cost on the virtual PC's CPU: the wall time of a whole
 // 1 MiB flash on the virtual clock, and where the guest's instructions go.
 // Instructions are counted with a code hook (here only: it makes the CPU

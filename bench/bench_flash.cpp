@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole flash of a 1 MiB image on the virtual clock with a drive that
 // answers at once, side by side with the machine alone; and the same flash
 // on the real clock. Reported per exchange (two frame bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame build and the checksum pre-pass, in MB/s of firmware text.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up against the flash size: a usage error and the probe (Esc at the
 // drive question) on a machine whose drive has a 1 MiB and a 16 MiB flash,
 // with the flash stored in the state folder as after an earlier run. The

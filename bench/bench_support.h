@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the benchmarks share: firmware files packed from a deterministic
 // image, the machine that flashes them, and a scripted run of the program.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CPU used by vulm on the real clock while the demo's progress bar runs:
 # vulm in tmux on examples/demo-machine.toml (a drive that takes 50 ms a
 # page), the drive chosen and confirmed, then user + system time from

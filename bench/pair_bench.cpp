@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program against the machine alone, pair by pair in one process: each
 // pair runs the whole 1 MiB flash with the program and the same frames
 // without it, in alternating order, and the ratio is taken within the pair,

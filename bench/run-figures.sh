@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The project's performance figures, each printed with the command that
 # produced it: the program against the machine alone pair by pair
 # (vulm_pair_bench, linked as vulm-pc is), Google Benchmark (the real clock,

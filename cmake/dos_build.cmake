@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The DOS build: vulm.com, a real-mode .COM program, from the same program
 # modules as the host build plus the DOS platform layer in src/platform/dos.
 # The host g++ compiles 16-bit code (-m16) for a 386 or later; nothing of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Compiler flags for the DOS build: 16-bit real-mode code for a 386 or later,
 # freestanding, no exceptions, RTTI or unwind tables, no calls into a C or C++
 # runtime that we do not provide ourselves.

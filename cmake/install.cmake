@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `cmake --install` puts where, the man pages and the Debian package.
 #   bin/                     vulm, vulm-pc, vulm-hw, mkvrd (stripped)
 #   share/vulm/              the example firmware file and machine files

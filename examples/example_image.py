@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The example firmware image: 64 KiB of deterministic bytes.
 
 A banner at offset 0, then a xorshift32 stream from a fixed seed, so that

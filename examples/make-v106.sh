@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds examples/v106.vrd from the example image with mkvrd pack:
 # version 1.06, flash ID 0x5441, 128-byte pages.
 #   examples/make-v106.sh           write examples/v106.vrd

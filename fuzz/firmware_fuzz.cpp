@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any bytes as a firmware file, read by the program's own code on a virtual
 // PC: the file check, the frame build and payload sum of every line as the
 // programming loop reads it, and the checksum pre-pass. Nothing may crash,

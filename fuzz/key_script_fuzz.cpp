@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any text given as a key script either becomes keys or is refused with
 // KeyScriptError; nothing else may escape, nothing may crash, and no time
 // beyond what the clock holds is taken.

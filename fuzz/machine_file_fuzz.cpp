@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any text given as a machine file either describes a machine or is refused
 // with MachineFileError; nothing else may escape, and nothing may crash.
 #include <cstddef>

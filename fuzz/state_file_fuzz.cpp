@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive's record file parser: any bytes are refused with a reason or
 // give a record that writes back to a file read as the same record.
 #include <cstddef>

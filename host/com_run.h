@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the real DOS binary, vulm.com, on the virtual PC's CPU: a .COM
 // image loaded at 0100h of a PSP segment, with the BIOS and DOS services of
 // vpc/dos_services.h. Every other part of a run (machine, keys, clock,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --com in a build without the virtual PC's CPU (the static programs for the
 // test guests): the binary cannot be loaded, and says so.
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running vulm on a virtual PC: one run from program-start state to its end,
 // and the harness around it (keys, outputs, report) that vulm-pc offers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reaching the real PC's IDE ports from Linux, and the checks made before
 // the first port access: each refusal says what is wrong and what to do.
 #pragma once

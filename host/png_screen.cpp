@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen as a picture: each cell's CP437 glyph from a console font, its
 // foreground and background from the attribute, blinking shown steady.
 #include "host/png_screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen as a picture: 80 x 25 cells of 8 x 16 pixels in the 16 PC
 // colours, drawn with a CP437 console font.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/psf_font.h"
 
 #include <zlib.h>

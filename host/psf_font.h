@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console fonts in the PSF1 and PSF2 formats (gzip-compressed or plain), as
 // the Linux console uses them, and the CP437 glyph set taken from one.
 #pragma once

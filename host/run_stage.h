@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a run stands, in words an operator reads: what the program shows
 // and does now ("drive question", "programming page 212 of 516"), and the
 // one line vulm-pc ends a run with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real terminal around a virtual PC: the program's standard output goes
 // to the terminal as any command's would, until the program draws; from then
 // on the terminal shows the PC's screen full-screen (about 60 times a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real terminal as the virtual PC's screen and keyboard (ncursesw).
 #pragma once
 

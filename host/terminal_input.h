@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys from standard input without the full screen: a terminal in raw mode
 // (no echo, no line editing), or the bytes of a pipe.
 #pragma once

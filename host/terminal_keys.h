@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys of the real terminal as the PC keyboard gives them to a DOS program:
 // one code for a plain key, 0 and then the scan code for an extended key
 // (arrows, F1-F12, Home, End, PgUp, PgDn, Ins, Del), Enter 13, Esc 27,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's 80 x 25 text screen on the real terminal through ncursesw: CP437
 // glyphs as Unicode, the 16 PC colours (bright as bold where the terminal has
 // only 8), blink, the console cursor; only changed cells are redrawn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps the real terminal usable whatever ends the process: Ctrl-C asks the
 // run to end (a second Ctrl-C ends the process at once), and every other
 // signal whose default ends the process (a crash, a kill, SIGPIPE, SIGUSR1,

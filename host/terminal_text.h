@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC screen as lines of terminal text, for what stays readable on the
 // terminal after a full-screen run (as a DOS screen stays after a program).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-hw: the operator's program on the real PC's IDE channels from Linux.
 // The drive positions of the channels passed through are the real ones;
 // screen, keyboard, clock and interrupt controllers stay those of the

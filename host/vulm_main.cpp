@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm: the operator's program on the virtual PC, in the terminal, with the
 // real clock. The command line is the program's own.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-pc: vulm on a scripted virtual PC, for tests, demos and benchmarks.
 #include <CLI/CLI.hpp>
 #include <cstdio>

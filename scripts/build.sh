@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Set-up and the host build: installs what is missing, configures and builds
 # the default preset (build/default).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Flashes the example firmware (examples/v106.vrd, version 1.06) onto the
 # TALMERO drive of a virtual PC, with vulm running in this terminal on the
 # real clock. Answer the drive question with 2, confirm with y; the progress

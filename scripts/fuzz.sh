@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets (preset fuzz, clang) and runs each one for
 # SECONDS seconds, starting from its seed corpus fuzz/corpus/<name>/ (new
 # inputs go to build/fuzz/corpus/<name>/, the seeds stay as they are).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Renders the main screens of a run into docs/pictures/*.png with vulm-pc
 # --png, flashing examples/v106.vrd onto the default machine's drive. Each
 # picture is the screen at the moment its run stops: at a key wait the

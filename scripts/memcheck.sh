@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # One whole run under valgrind's memcheck: the example firmware
 # (examples/v106.vrd) onto the default machine, from the drive question to
 # the done screen. Builds the default preset first when vulm-pc is missing or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages a purpose needs, only those missing:
 #   scripts/setup.sh demo         what building and running vulm needs (scripts/demo.sh)
 #   scripts/setup.sh test         everything: the demo's set and every test tool (the default)

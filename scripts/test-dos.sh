@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The DOS build and its tests: builds the dos preset (build/dos: vulm.com and
 # our DOS test tools), checks that the link refuses a program past 64 KiB, and
 # runs every DOSBox case headless. Extra arguments go to the DOSBox driver

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vulm.com in DOSBox-X: builds the dos preset (vulm.com and our DOS tools) and
 # vulm-pc if it is missing, installs the npm package emulators at its pinned
 # version into build/dos/dosx (never into the repository), and runs the

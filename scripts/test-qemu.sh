@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The host channels against QEMU's IDE: builds the static preset
 # (build/static: vulm-pc, vulm-hw, the guests' /init), fetches Debian's cloud
 # kernel into build/qemu/kernel (apt-get download, unpacked, not installed)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every test on a fresh machine: set-up, the host build, the DOS build and the
 # host tests (the equality suite runs vulm.com on the virtual PC), the
 # memcheck run of a whole flash, the DOS build in DOSBox and DOSBox-X, the

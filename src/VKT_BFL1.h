@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BFL1: main, the drive protocol phases and the frame routines, with the
 // state they share for the whole run.
 #pragma once

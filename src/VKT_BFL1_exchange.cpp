@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte-pair exchange: four task-file registers of the chosen channel
 // used as a private mailbox. Two frame bytes go to the cylinder registers,
 // a 0x80 strobe hands them over, the drive acknowledges in bit 7 of sector

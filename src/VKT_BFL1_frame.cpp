@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames: the hex text of a line turned into the bytes sent to the drive,
 // with the frame checksum in its last two bytes, and the pre-pass that adds
 // the payload sums (VKT_BFL1_sum.cpp) up into the image checksum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link check: up to 50 timed cycles, each writing the command 0xE4 to
 // the chosen drive, while the IRQ 15 hook counts what comes back. It has no
 // verdict; the counts are shown only in the diagnostic layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programming loop: the header frame, every line of the firmware file
 // as a data frame, the checksum frame and the final frame, two bytes at a
 // time. The drive steers it with its reply after every pair; the loop never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version query: 56 short frames (command 7, then 55 times command 8),
 // six byte pairs each; the reply to each frame's last pair is one digit of
 // the drive's version record, and digits 29-31 are the version it holds.

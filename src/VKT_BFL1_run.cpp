@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // main: the command line, the firmware file checks, the operator's choice of
 // drive, and the drive phases in their fixed order.
 #include "VKT_BFL1.h"

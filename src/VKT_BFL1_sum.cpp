@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The digit rule of frames and the payload sum of one line, in a module of
 // their own: mkvrd computes the image checksum with exactly this code,
 // without the rest of the program. Both sums are 16-bit word sums,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BHRD: the probe of the eight IDE positions for the packet-device
 // signature, the line each position gets on the device screen, and the
 // operator's choice of position.

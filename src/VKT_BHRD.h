@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BHRD: the probe of the eight IDE positions and the operator's choice.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BINT: the IRQ 15 hook of the link check. It takes vector 0x77, opens
 // the slave controller's lines, counts each interrupt and flips the activity
 // bar, and later puts the old routine and mask back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BINT: the IRQ 15 hook of the link check.
 #pragma once
 

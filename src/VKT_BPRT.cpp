@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BPRT: the direct video writer. Cells are stored straight into text
 // memory; only the BIOS data area and the cells are touched, so it may run
 // inside the interrupt routine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BPRT: the direct video writer. Cells go straight into text memory with
 // the caller's attribute; the console's cursor and colours are not touched.
 // Safe inside the interrupt routine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VKT_BSCR: the boxed screens, the diagnostic layout and its status texts,
 // all drawn through the console on top of whatever the screen holds.
 #include "VKT_BSCR.h"

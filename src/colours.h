@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC text colours, one set for every screen: the console's colours
 // (textcolor, textbackground) and the attributes the direct video writer
 // stores. Bits 0-3 of an attribute are the foreground, 4-6 the background,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exit statuses of vulm. The operator's own choices before anything is sent
 // and the end of programming are 0; every failure has a status of its own.
 #pragma once

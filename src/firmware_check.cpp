@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file check: every line of the file read as the programming
 // loop will read it (DOS text rules, fgets with the run's limit), held
 // against what a frame needs. A file that passes gives frames whose bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check that a firmware file may be sent at all, made before any screen
 // is drawn or any port touched. Shared by vulm and mkvrd.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IDE task-file registers, as offsets from a channel's base port; the
 // probe, the link check and the exchange all name them from here. Reads and
 // writes of +1 and +7 reach different registers, named by both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's rules: cursor moves, control codes, wrapping, scrolling and
 // the two colour masks, seen in the cells of a virtual PC.
 #include <gtest/gtest.h>

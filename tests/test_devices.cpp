@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IDE device models seen from the ports: DEVICE RESET and its busy
 // reads, the packet signature, READ BUFFER and its interrupts, registers
 // that keep what was written, empty positions, and the busy fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the probe, hook and link-check tests: a valid firmware file, a
 // machine with the devices a test names, a run that lets the test look at
 // the machine at chosen trace events (the screen as it was when a port was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs on the virtual PC with firmware packed by mkvrd: the drive's
 // flash ends up equal to the image byte for byte and its record shows the
 // file's version, also through a cable that damages frames; a second run

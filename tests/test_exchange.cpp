@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte-pair exchange on the wire: the golden port trace of the first two
 // query frames, seven port accesses per exchange, the no-drive watch and its
 // screen, an empty position, and the refusal to exchange past BinBuf.

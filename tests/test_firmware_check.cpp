@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file check: which files may be sent, the first offending line
 // and its reason, and the whole program's end on a refused file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small firmware files for the frame, pre-pass, check and mkvrd tests,
 // written out digit by digit from the file layout of the simulated drive,
 // and a virtual PC whose current directory is a scratch folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file as the run sees it: its bytes fixed at the first open,
 // whatever happens to the file on disk while the drive is programmed; and
 // only regular files opened, a FIFO, device or directory refused at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames: the command digit, the image checksum text, the bytes and frame
 // checksum built from a hex text, and the payload sum of a line.
 #include <gtest/gtest.h>

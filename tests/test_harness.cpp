@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The harness's own behaviour: key scripts, the dump and trace formats, the
 // time limit and the end at a key wait with no key left.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IRQ 15 hook: installation steps in their order, the routine's count,
 // activity bar and two end-of-interrupt writes, and removal, once or twice.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Host channels: a channel of the real PC passed through to the virtual one.
 // The real PC here is a fake behind HostPorts: the virtual device models on
 // their own channels, with a PIIX-like bus-master status that latches their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link check: up to 50 cycles of select, status look, select, 1 ms and
 // 0xE4, ended early when more than 50 interrupts came back; the counters of
 // the diagnostic layout; the chosen position's ports and nothing else.

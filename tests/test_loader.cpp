@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TALMERO drive's flash loader, driven straight through its task-file
 // registers the way the PC's byte exchange drives it: handshake, query
 // frames, length and checksum refusals, the programming checks in their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine file reader: what a good file sets, the defaults a missing key
 // keeps, and the refusals that name the file, the line and the key.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mkvrd through its binary: the file pack writes, the image unpack gives
 // back, what check prints and refuses (with vulm's own words), and its
 // usage errors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an operator or packager meets around the programs: the README's
 // example blocks, the set-up's package sets, bash completion, the demo's
 // last word, vulm's own options.

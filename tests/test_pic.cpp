@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8259 pair: masks, priorities, in-service, both kinds of end of
 // interrupt, the cascade on master line 2, and delivery at the machine's
 // instruction boundary.

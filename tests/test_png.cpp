@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures of the screen: each cell's glyph from the console font, the 16
 // colours, blink shown steady; the font found through its Unicode table,
 // PSF1 or PSF2, and VULM_FONT to choose another.

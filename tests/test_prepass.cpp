@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checksum pre-pass: the three special lines, the image checksum over
 // the page lines as the DOS text stream returns them, the rewind to line 1,
 // and the end when the file cannot be opened again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device probe and the question: the exact port sequence of every
 // position, the line each position gets and its colours, the question box,
 // the key rules, and the time limit on a device that stays busy.

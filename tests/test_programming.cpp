@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programming loop on the virtual PC: the frames in their order, every
 // reply of the drive forced at chosen exchanges, the fatal replies in both
 // layouts, the end of programming, the progress bar, the page counter and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the exchange, query, programming and end-to-end tests: the
 // byte-pair exchanges read back from a port trace, the frames the PC sent,
 // the frames a firmware line should become, and firmware files packed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version query and the version display: which reply of each frame is
 // kept, how a value becomes a digit, the old and new version lines in both
 // layouts, and a key already waiting when the query starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real clock: a poll of the drive's acknowledgement while a page is
 // being programmed sleeps until the drive's moment instead of spinning (one
 // poll stands for all it would have made), and every wait ends at the time

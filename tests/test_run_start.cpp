@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run's first steps: the command line, the firmware file checks, the
 // page count, and every end they decide, with its text and status.
 #include <gtest/gtest.h>

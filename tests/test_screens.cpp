@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boxed screens, the diagnostic layout and its status texts, drawn on a
 // virtual PC in the order the program draws them and held against golden
 // dumps painted from the layout tables (tests/golden/screens/make_goldens.py).

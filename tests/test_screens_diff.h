@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Golden screens for the screen tests: reading a golden dump and a readable
 // difference between two dumps (row and column of every cell that differs).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive's saved state: what a state folder may hold, the record file's
 // parser, and a commit that replaces flash and record together or not at
 // all, whatever step fails or is killed.

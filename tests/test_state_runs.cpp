@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive's saved state through whole vulm-pc and vulm runs: kills at
 // random instants of the commit, two runs at once on one folder, a full and a
 // read-only file system, refused state files, the XDG rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared test helpers: a scratch directory, a scripted run on a virtual PC,
 // and readers for the screen it left.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal's keys as PC key codes (from ncurses and from raw terminal
 // bytes), and the last screen as terminal text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The operator's program in a real terminal (tmux): messages before the
 // first drawing stay on the normal terminal, the screens appear full-screen
 // where the program draws them, keys typed reach the program, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS text streams: carriage returns dropped, 0x1A ends the file, fgets with
 // its limit, rewinding, and the handle-level length.
 #include <gtest/gtest.h>

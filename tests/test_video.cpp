@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The direct video writer: which memory the cells land in (adapter, page
 // word, 16-bit offsets), what a text does at the end of a row, the bands and
 // the activity bar, and that the console is never touched.

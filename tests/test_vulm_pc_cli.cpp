@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-pc as a command: its options, outputs and statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

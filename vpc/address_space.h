@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-mode address space: 1 MiB, segment * 16 + offset, wrapping at
 // 1 MiB as with the A20 line off. Holds the BIOS data area at 0040:0000 and
 // the text memory of both adapters (B000:0000 mono, B800:0000 colour).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An ATA hard disk, as far as the program meets one: DEVICE RESET is not a
 // disk command and is aborted with the cylinder registers at zero (so no
 // packet signature); READ BUFFER is taken, offers its 512 bytes (all zero)

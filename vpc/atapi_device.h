@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A plain ATAPI (packet) device, and the face a TALMERO drive shows before
 // its flash loader wakes. DEVICE RESET leaves the packet signature 0x14/0xEB
 // in the cylinder registers; READ BUFFER, an ATA command it does not have,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's BIOS: its data area at 0040:0000 as a real one holds it, and its
 // default interrupt routines. The data area is the one place where the
 // machine keeps the video mode, the text cursor, the tick count and the

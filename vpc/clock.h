@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time of the virtual PC. Virtual: time moves only by port accesses and
 // delays, so a run takes no wall time. Real: the host's steady clock.
 #pragma once

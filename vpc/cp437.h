@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Code page 437 as Unicode: the glyph each byte shows on a PC text screen,
 // control codes as their pictures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vpc/cpu_x86.h"
 
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC's processor: QEMU's x86 CPU in real mode, through
 // Unicorn 2, running a guest program instruction by instruction on the
 // machine's own 1 MiB address space. Port instructions go to the machine's

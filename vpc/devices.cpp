@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device of one position, built from its kind.
 #include "vpc/ata_disk.h"
 #include "vpc/atapi_device.h"

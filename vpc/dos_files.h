@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The files the program opens on the virtual PC. A file is opened on the
 // host once, at its first open in the run, and every later open and read of
 // it is served from one copy of its bytes, taken as they are first read:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS and DOS of the virtual PC for a guest program on its CPU: the
 // services vulm.com calls and only those, each one small function, traced
 // with the same events as the host build's platform layer. Any other

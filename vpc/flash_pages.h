@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A drive's flash (or the staging copy of it) as pages made on first write:
 // a page never written reads from what lies beneath, the flash the drive
 // started with for the flash itself, the flash for its staging copy. So a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pass-through IDE channel: the task-file and device-control ports of a
 // channel of the real PC, reached through HostPorts, inside an otherwise
 // virtual machine. The drive's interrupts cannot reach a user program, but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An IDE channel: eight task-file registers at base+0..7, the alternate
 // status / device control register at base+0x206, and two device slots.
 // Bit 4 of drive/head selects device 0 or 1; reads come from the selected

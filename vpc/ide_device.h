@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One device on an IDE channel, seen through the eight task-file registers.
 #pragma once
 

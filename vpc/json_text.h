@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JSON text in the layout our files have always had (a top-level object one
 // key a line, its arrays one element a line, everything deeper on one line
 // with ", " and ": "), with every scalar written by nlohmann::json, so strings

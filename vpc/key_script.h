@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key scripts: whitespace-separated tokens, each a printable character, a key
 // name (Esc, Enter, Space, Tab, Backspace, F1-F12, Up, Down, Left, Right,
 // Home, End, PgUp, PgDn, Ins, Del) or 0xNN, optionally with @MS, the

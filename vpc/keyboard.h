@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard buffer: key codes in order, each with the time it arrives. A
 // key is there once it and every key before it have arrived. kbhit looks,
 // getch takes. An extended key is two codes: 0, then its scan code.

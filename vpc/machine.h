@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: memory with its BIOS, clock, keyboard, interrupt
 // controllers, the four IDE channels on the port map and the interrupt
 // vectors, with the "instruction boundary" that every service passes first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The description of a virtual PC: video adapter, interrupt masks, bus
 // timing and the devices at the eight IDE positions. Read from TOML; every
 // key is optional, and a key that is unknown, of the wrong type or out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads a machine file (TOML) into a MachineConfig. The reader is strict: a
 // key that is unknown, of the wrong type or out of range is refused with the
 // file, the line and the key's full path named, so that a typo never leaves a

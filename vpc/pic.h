@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's pair of 8259 interrupt controllers: the master at 0x20/0x21 with
 // vectors 0x08-0x0F, the slave at 0xA0/0xA1 with vectors 0x70-0x77, cascaded
 // on master line 2. Edge-triggered requests, fully nested priority, specific

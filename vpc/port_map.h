@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The I/O port space of the PC: each device block installs the ranges of
 // ports it answers, {base, count, read, write}, as QEMU's portio lists and
 // dosbox-staging's per-chip handlers do. A port nobody answers reads 0xFF

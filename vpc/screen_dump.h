@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen dump: 51 lines. Rows 1-25 as UTF-8 (CP437 glyphs), then 25
 // lines of 160 lower-case hex digits (the attributes), then
 // "cursor C R attr XX": the BIOS cursor of page 0 (1-based) and the

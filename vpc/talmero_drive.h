@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A TALMERO CD-ROM drive: a plain ATAPI device until the first command 0xE4
 // wakes its flash loader; from then on sector count, sector number and the
 // cylinder registers are the loader's mailbox. Flash and version record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a machine file does to a TALMERO loader to test the program's side:
 // a seeded chance of one flipped bit in a frame, forced replies at chosen
 // exchanges, and a loader that stops acknowledging after some exchanges.

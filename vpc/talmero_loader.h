@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TALMERO drive's flash loader, as the PC meets it through the task
 // file once the first command 0xE4 has woken it: cylinder high and low carry
 // two frame bytes, a 0x80 strobe in sector count hands them over, bit 7 of

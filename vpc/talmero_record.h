@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TALMERO loader's version record: 56 hexadecimal digits, answered one
 // per query frame. Digits 29, 30 and 31 are the firmware version (1.05 is
 // 1, 0, 5).

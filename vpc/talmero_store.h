@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a TALMERO drive keeps its flash and version record between runs:
 // drive-N.flash (the raw flash bytes) and drive-N.json ({"record": "<56 hex
 // digits>"}) in the machine's state folder. Without a folder nothing persists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the IDE device models share: the task-file registers as the host
 // last wrote them, the status and error a command leaves, the busy reads
 // after DEVICE RESET, and one command table with one central pre-check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vpc/trace.h"
 
 #include "vpc/ide_channel.h"

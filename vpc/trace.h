@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The event trace of a run: one line per platform event, hex in upper case.
 //   in PPPP VV | out PPPP VV | delay MS | cli | sti | getvect VV |
 //   setvect VV | irq N | getch VV | exit N | return

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # bash completion for vulm, vulm-pc, vulm-hw and mkvrd (installed once per program name).
 
 # vulm's own words: v<version> from the firmware files here, then dbg or DBG.

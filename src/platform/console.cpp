@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text console over text video memory: cursor, attribute, control codes,
 // wrapping and scrolling as DOS console output behaves. Shared by all targets.
 #include "console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's own state, for the targets and the harness: where the cursor
 // is and which attribute the next character takes. The program itself uses
 // only the console calls of platform.h.

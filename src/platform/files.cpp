@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS text streams over the target's raw files: carriage returns dropped, a
 // byte 0x1A ends the file. A few streams from a fixed pool, no heap.
 #include "platform.h"

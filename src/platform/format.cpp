@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small printf formatter for the console and standard output: the
 // conversions the program uses, nothing that needs a hosted library.
 #include "platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC as the program sees it: DOS, BIOS, ports, vectors, text memory,
 // keyboard, clock and files. The program's modules reach the machine only
 // through this header. Each target (the virtual PC, real DOS) implements the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // String and number helpers of the DOS C library that the program uses.
 #include "platform.h"
 

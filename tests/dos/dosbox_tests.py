@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """vulm.com and its DOS runtime in DOSBox, without a screen.
 
 Every case runs one batch file in a fresh DOSBox: CLS, our KEYS.COM puts the

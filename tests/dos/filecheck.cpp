@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FILECHECK.COM: reads the file named by its one word through the program's
 // file services and prints what they return, one line each:
 //   open -1                          when the stream does not open

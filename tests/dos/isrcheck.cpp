@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ISRCHECK.COM: checks the interrupt path of the DOS runtime without IDE
 // hardware. It installs a routine on vector 0x77 through _dos_setvect,
 // raises int 77h three times from code that has DS = ES = 0040h, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KEYS.COM: puts keys into the BIOS keyboard buffer, each when its time
 // comes. The words are vulm-pc's key script:
 //   a single character   that character (no scan code)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What our resident DOS tools share: an entry on the timer's user vector
 // 1Ch that calls resident_tick() on a stack of its own and then chains to
 // the routine that held the vector before, and the end that leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCRDUMP.COM: writes the 80 x 25 text screen (character and attribute of
 // every cell, 4000 bytes from B800:0000, or B000:0000 on a monochrome
 // adapter) and then the BIOS cursor of the active page (column and row,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SNAP.COM: snapshots of the text screen while another program runs.
 //   SNAP @MS [@MS ...]   stays resident on the timer interrupt and copies the
 //                        screen (as SCRDUMP writes it: 4000 bytes of cells

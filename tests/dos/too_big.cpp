@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program whose bss alone nearly fills the segment: the DOS link must
 // refuse it, since its stack would pass the end of the 64 KiB segment.
 #include "platform.h"

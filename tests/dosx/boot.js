@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One DOSBox-X run in this process: boots the WebAssembly DOSBox-X of the
 // `emulators` package with the folder's dosbox-x.conf and files, waits for
 // the batch file to write DONE.TXT, copies the files the batch wrote back

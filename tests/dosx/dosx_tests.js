@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vulm.com against DOSBox-X's IDE controller, each case beside the same
 // scenario on the virtual PC.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The same behaviour, shown by equality: each scenario runs through the host
 // build and through vulm.com on the virtual PC's CPU, and both must end with
 // the same status, last screen, snapshots, drive state (flash and record),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package as a user gets it: cpack -G DEB from a build folder,
 # unpacked with dpkg-deb -x into a scratch root, and the four programs run
 # from there: --version, and a whole flash of the installed example.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the QEMU test guests: mounts what vulm-pc needs, loads the
 // kernel modules the case asks for, runs vulm-pc (or the program the case
 // names) with the case's words in /case, sends every file it wrote (/out) and its status through

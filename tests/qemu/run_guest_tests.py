@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Boots an emulated PC (QEMU's PIIX3 IDE under TCG, or Bochs's) with Debian's
 cloud kernel and runs the static vulm-pc and vulm-hw on host channels against
 the emulator's disk and CD, one boot a case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One seeded run of the fault soak: a small firmware image, the faults its
 // drive suffers, and the end the program's reply tables give for them.
 //

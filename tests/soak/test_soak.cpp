@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fault soak: whole runs of vulm on a virtual PC whose TALMERO drive
 // suffers a seeded mix of faults - damaged frames, forced replies, a loader
 // that goes quiet, slow handshakes. Each run must end, before its time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS data area and the BIOS's default interrupt routines, on a
 // machine without a program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port map: device blocks install the ranges they answer; nothing else
 // answers (0xFF). And the machine's own map, with its register names.
 #include <gtest/gtest.h>

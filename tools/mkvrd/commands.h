@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mkvrd's three commands. Each returns the exit status: 0 done, 2 a file
 // that cannot be read or written or is not a valid firmware file. Messages
 // go to stderr, results to stdout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The layout of a firmware file for the simulated drive: a header line, a
 // checksum line, a final line, then one line per page of the image. Pack
 // builds the lines; read_layout checks lines already accepted by vulm's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mkvrd: builds, checks and unpacks firmware files for the simulated drive.
 #include <CLI/CLI.hpp>
 #include <cstdio>

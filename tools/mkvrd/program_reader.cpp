@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/mkvrd/program_reader.h"
 
 #include "VKT_BFL1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A firmware file read by vulm's own code: the file check, the DOS text
 // stream and the payload sum, on the platform's plain stdio target, so mkvrd
 // accepts exactly what vulm accepts and sums as vulm sums.

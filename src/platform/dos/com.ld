@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* vulm.com and our DOS tools: one 64 KiB segment, loaded by DOS at 0x100
    after the PSP, with CS = DS = ES = SS. The image holds code and data; the
    bss and the stack follow it and must end below the segment's last bytes. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Software interrupts into DOS and the BIOS, for the DOS platform layer and
 // our DOS test tools. Real mode, CS = DS = ES = SS for the whole program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry of every hardware interrupt the program takes: DOS's vector
 // points here, and the stub calls the program's routine as an ordinary
 // function. The compiled code assumes DS = ES = SS = CS and clear direction,

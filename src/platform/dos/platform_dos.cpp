@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on a real PC under DOS: ports and interrupt flag by
 // their instructions, real-mode memory through FS, vectors, files and
 // standard output through DOS (int 21h), keys, cursor, bell and waits through

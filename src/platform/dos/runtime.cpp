@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The few C runtime routines that g++ may call on its own for block copies
 // and clears (struct assignment, large zero-initialised locals). Nothing of
 // the host's libc or libgcc is linked: those are 32-bit code.

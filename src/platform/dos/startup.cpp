@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program start of a .COM program: DOS enters at CS:0100 with the PSP below
 // it. The entry checks for a 386 and for memory up to the top of its stack
 // (exit status 255 and a message when either is missing), sets up the one

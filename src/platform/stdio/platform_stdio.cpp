@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plain stdio target: the platform's files and standard output on the
 // host's C library, for tools that need the program's text-file rules (the
 // DOS text streams, the firmware file check, the payload sum) and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on the virtual PC: each one is a call into the
 // machine current on this thread, which first delivers pending interrupts.
 #include <type_traits>

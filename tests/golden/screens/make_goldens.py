@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the golden screens of vulm's screens, painted cell by cell from the
 layout tables: the background bands, then each screen's texts at their
 positions and colours, in the order the program prints them.
