@@ -4,6 +4,7 @@
 // time. The drive steers it with its reply after every pair; the loop never
 // looks at a frame's length itself.
 #include "VKT_BFL1.h"
+#include "VKT_BFL1_exchange.h"
 #include "VKT_BSCR.h"
 #include "exit_status.h"
 
@@ -107,9 +108,10 @@ void show_progress() {
 void next_page() {
   show_progress();
   DataCount = 0;
-  if (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr) {
+  int length = 0;
+  if (read_line(LineBuf, kLineReadLimit, SourceFile, &length) > 0) {
     InsertCommand(LineBuf, kCommandData);
-    ConvertHEX_2_BIN(LineBuf);
+    ConvertHEX_2_BIN(LineBuf, length);
   } else {
     InsertCommand(FooterBuf0, kCommandChecksum);
     InsertCheckSum(FooterBuf0);
@@ -200,7 +202,7 @@ void programming_loop() {
           break;
       }
     }
-    ExchangeBytePair(false);
+    exchange_detail::exchange_byte_pair<false>();  // inline: no call around each pair
     act_on_reply();
   }
 }

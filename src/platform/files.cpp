@@ -55,42 +55,29 @@ TextFile* fopen(const char* name, const char* mode) {
   return nullptr;
 }
 
-char* fgets(char* buffer, int limit, TextFile* file) {
-  if (file == nullptr || limit < 2) return nullptr;
+int read_line(char* buffer, int limit, TextFile* file, int* text_length) {
+  if (file == nullptr || limit < 2) return 0;
   int n = 0;
-  while (n < limit - 1 && !file->at_end) {
+  int first_zero = -1;
+  bool line_done = false;
+  while (n < limit - 1 && !file->at_end && !line_done) {
     if (file->position == file->length) {
       if (next_byte(file) < 0) break;  // refills, or finds the end
       --file->position;                // the byte is read again below
     }
-    // Copy a run of plain bytes straight from the buffer; only bytes below
-    // 0x20 (line feed, carriage return, 0x1A) need a closer look.
-    const unsigned char* p = file->buffer + file->position;
+    const char* p = reinterpret_cast<const char*>(file->buffer) + file->position;
     int run = file->length - file->position;
     if (run > limit - 1 - n) run = limit - 1 - n;
-    const unsigned char* end = p + run;
-    bool line_done = false;
-    // Eight, then four bytes at a time while none of them is below 0x20.
-    while (end - p >= 8) {
-      uint32_t low, high;
-      __builtin_memcpy(&low, p, 4);
-      __builtin_memcpy(&high, p + 4, 4);
-      if ((((low - 0x20202020u) & ~low) | ((high - 0x20202020u) & ~high)) & 0x80808080u) break;
-      __builtin_memcpy(buffer + n, p, 8);
-      p += 8;
-      n += 8;
-    }
-    while (end - p >= 4) {
-      uint32_t word;
-      __builtin_memcpy(&word, p, 4);
-      if (((word - 0x20202020u) & ~word & 0x80808080u) != 0) break;
-      __builtin_memcpy(buffer + n, &word, 4);
-      p += 4;
-      n += 4;
-    }
+    const char* end = p + run;
+    // Runs of plain bytes are copied straight from the buffer; only bytes
+    // below 0x20 (line feed, carriage return, 0x1A, a zero) need a closer look.
     while (p < end) {
-      unsigned char c = *p++;
-      if (c >= 0x20) {
+      int plain = copy_plain_text(buffer + n, p, static_cast<int>(end - p));
+      p += plain;
+      n += plain;
+      if (p == end) break;
+      unsigned char c = static_cast<unsigned char>(*p++);
+      if (c >= 0x20) {  // where a fast run stopped early
         buffer[n++] = static_cast<char>(c);
         continue;
       }
@@ -100,18 +87,23 @@ char* fgets(char* buffer, int limit, TextFile* file) {
         line_done = true;
         break;
       }
+      if (c == 0 && first_zero < 0) first_zero = n;
       buffer[n++] = static_cast<char>(c);
       if (c == '\n') {
         line_done = true;
         break;
       }
     }
-    file->position = static_cast<int>(p - file->buffer);
-    if (line_done) break;
+    file->position = static_cast<int>(p - reinterpret_cast<const char*>(file->buffer));
   }
-  if (n == 0) return nullptr;
+  if (n == 0) return 0;
   buffer[n] = '\0';
-  return buffer;
+  if (text_length != nullptr) *text_length = first_zero < 0 ? n : first_zero;
+  return n;
+}
+
+char* fgets(char* buffer, int limit, TextFile* file) {
+  return read_line(buffer, limit, file) > 0 ? buffer : nullptr;
 }
 
 int fseek(TextFile* file, long offset, int whence) {

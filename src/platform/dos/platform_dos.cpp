@@ -129,6 +129,7 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 // then its scan code; the scan code waits here between the two calls.
 
 int pending_scan_code = -1;
+extern const uint16_t bios_data_segment = 0x40;
 
 namespace {
 

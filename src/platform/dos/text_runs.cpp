@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Runs of text four characters at a time in a 386's 32-bit registers, byte k
+// of a word holding character k: the loops every character of the firmware
+// file passes through (its check, the lines the programming loop reads,
+// their conversion to frames), at a few instructions a word. The inner loops
+// are written out because g++'s 16-bit code keeps their accumulators in
+// memory and their pointers in 32-bit addressing; string instructions and
+// LOOP use SI, DI and CX.
+#include "platform.h"
+
+namespace vulm {
+
+namespace {
+
+bool is_upper_hex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(unsigned char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+// Words a lane's digit values can add up in before they pass 8 bits.
+enum { kWordsPerBlock = 16 };
+
+// The loops' accumulators beyond the registers: at fixed addresses, so that
+// the loops may use every register (BP too).
+uint32_t high_bits, parity, letters;
+uint16_t pair_sum;
+const DigitValues* digit_table;
+
+}  // namespace
+
+int copy_plain_text(char* to, const char* from, int count) {
+  const char* p = from;
+  char* q = to;
+  uint16_t pairs = static_cast<uint16_t>(count >> 3);
+  // Eight bytes a turn while none is below 0x20: a borrow or a high bit in
+  // a lane of the words minus 0x20 each stops the turn (so does a byte of
+  // 0xA0 or above, which the bytes after the loop then copy).
+  if (pairs != 0)
+    asm volatile(
+        "1:\n\t"
+        "movl (%%si), %%eax\n\t"
+        "movl 4(%%si), %%edx\n\t"
+        "subl $0x20202020, %%eax\n\t"
+        "subl $0x20202020, %%edx\n\t"
+        "orl %%edx, %%eax\n\t"
+        "testl $0x80808080, %%eax\n\t"
+        "jnz 2f\n\t"
+        "movsl\n\t"
+        "movsl\n\t"
+        "loop 1b\n"
+        "2:"
+        : "+S"(p), "+D"(q), "+c"(pairs)
+        :
+        : "eax", "edx", "cc", "memory");
+  int n = static_cast<int>(p - from);
+  for (; n < count && static_cast<unsigned char>(from[n]) >= 0x20; ++n) to[n] = from[n];
+  return n;
+}
+
+// A character c below 0x80 is an upper-case hex digit when an odd number of
+// the bounds 0x30, 0x3A, 0x41, 0x47 are at most c: the parity of the high
+// bits of c + 0x50, c + 0x46, c + 0x39 and c + 0x3F, four lanes at once (no
+// lane carries into the next below 0xB0; any high bit refuses the text).
+// For a digit, its value is its low four bits plus 9 for a letter, and the
+// last of the sums' high bit says letter.
+bool upper_hex(const char* text, int count, uint16_t* word_sum) {
+  high_bits = 0;
+  parity = 0x80808080u;
+  unsigned sum = 0;
+  const char* p = text;
+  int words = count >> 2;
+  while (words > 0) {
+    uint16_t block = static_cast<uint16_t>(words < kWordsPerBlock ? words : kWordsPerBlock);
+    words -= block;
+    uint32_t low = 0;
+    letters = 0;
+    asm volatile(
+        "1:\n\t"
+        "lodsl\n\t"
+        "orl %%eax, %[high]\n\t"
+        "leal 0x50505050(%%eax), %%ebx\n\t"
+        "leal 0x46464646(%%eax), %%edx\n\t"
+        "xorl %%edx, %%ebx\n\t"
+        "leal 0x39393939(%%eax), %%edx\n\t"
+        "xorl %%edx, %%ebx\n\t"
+        "leal 0x3F3F3F3F(%%eax), %%edx\n\t"
+        "xorl %%edx, %%ebx\n\t"
+        "andl %%ebx, %[parity]\n\t"
+        "shrl $7, %%edx\n\t"
+        "andl $0x01010101, %%edx\n\t"
+        "addl %%edx, %[letters]\n\t"
+        "andl $0x0F0F0F0F, %%eax\n\t"
+        "addl %%eax, %[low]\n\t"
+        "loop 1b"
+        : "+S"(p), "+c"(block), [low] "+D"(low), [high] "+m"(high_bits), [parity] "+m"(parity),
+          [letters] "+m"(letters)
+        :
+        : "eax", "ebx", "edx", "cc");
+    // Lane k holds the sum of the words' digits k: weights 4096, 256, 16, 1.
+    uint32_t lanes = low + letters * 9;
+    uint32_t even = lanes & 0x00FF00FFu, odd = (lanes >> 8) & 0x00FF00FFu;
+    sum += (even << 12) + (odd << 8) + ((even >> 16) << 4) + (odd >> 16);
+  }
+  if ((high_bits & 0x80808080u) != 0 || parity != 0x80808080u) return false;
+  for (int i = count & ~3; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!is_upper_hex(c)) return false;
+    if (i % 2 == 0 && i + 1 < count) sum += hex_value(c) << (i % 4 == 0 ? 12 : 4);
+    if (i % 2 == 1) sum += hex_value(c) << (i % 4 == 1 ? 8 : 0);
+  }
+  if (word_sum != nullptr) *word_sum = static_cast<uint16_t>(sum);
+  return true;
+}
+
+uint16_t decode_pairs(const char* text, int bytes, unsigned char* out, const DigitValues& digits) {
+  static_assert(sizeof(DigitValues) == 512, "value[] at 0, high[] at 256");
+  const char* p = text;
+  unsigned char* q = out;
+  uint16_t words = static_cast<uint16_t>(bytes >> 1);
+  pair_sum = 0;
+  digit_table = &digits;
+  // Two bytes a turn: each the high table's entry of its first digit plus
+  // the value table's of its second, looked up at BP plus the digit in BX (32-bit addressing: no
+  // 16-bit mode adds BX to BP); the tables; the big-endian word they make is added up.
+  if (words != 0)
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "movl %[table], %%ebp\n\t"
+        "xorl %%ebx, %%ebx\n"
+        "1:\n\t"
+        "lodsl\n\t"
+        "movb %%al, %%bl\n\t"
+        "movb 256(%%ebx,%%ebp), %%dl\n\t"
+        "movb %%ah, %%bl\n\t"
+        "addb (%%ebx,%%ebp), %%dl\n\t"
+        "shrl $16, %%eax\n\t"
+        "movb %%al, %%bl\n\t"
+        "movb 256(%%ebx,%%ebp), %%dh\n\t"
+        "movb %%ah, %%bl\n\t"
+        "addb (%%ebx,%%ebp), %%dh\n\t"
+        "movw %%dx, (%%di)\n\t"
+        "addw $2, %%di\n\t"
+        "xchgb %%dl, %%dh\n\t"
+        "addw %%dx, %[sum]\n\t"
+        "loop 1b\n\t"
+        "popl %%ebp"
+        : "+S"(p), "+D"(q), "+c"(words), [sum] "+m"(pair_sum)
+        : [table] "m"(digit_table)
+        : "eax", "ebx", "edx", "cc", "memory");
+  unsigned sum = pair_sum;
+  if (bytes & 1) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
+    uint8_t high = static_cast<uint8_t>(digits.high[t[0]] + digits.value[t[1]]);
+    *q = high;
+    sum += static_cast<unsigned>(high << 8);
+  }
+  return static_cast<uint16_t>(sum);
+}
+
+}  // namespace vulm
