@@ -159,7 +159,10 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();
+    figures->services = dos.calls_by_service();
+    figures->bytes_read = dos.bytes_read();
     figures->profile = cpu.profile();
+    figures->sizes = cpu.profile_sizes();
   }
   m.close_all_files();
   return outcome;

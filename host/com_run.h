@@ -47,9 +47,13 @@ struct ComRunOptions {
 struct ComRunFigures {
   uint64_t instructions = 0;
   uint64_t service_calls = 0;
+  // The calls by vector << 8 | AH, and the bytes DOS file reads moved.
+  std::map<uint16_t, uint64_t> services;
+  uint64_t bytes_read = 0;
   // With count_instructions: instructions at each offset of the program's
-  // segment.
+  // segment, and the length of the instruction there.
   std::vector<uint64_t> profile;
+  std::vector<uint8_t> sizes;
 };
 
 // Runs the image with these words as its command tail on m, which must be

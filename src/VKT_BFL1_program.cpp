@@ -145,12 +145,8 @@ void final_frame() {
   exit(kExitDriveError);
 }
 
+// Every reply but 0, which the loop itself takes.
 void act_on_reply() {
-  // The reply of nearly every pair first: one test on the exchange path.
-  if (CD_data == kReplyContinue) {
-    NextCommandFromPC = kStateContinue;
-    return;
-  }
   switch (CD_data) {
     case kReplyResend:
       print_in_panel(panel::kCdCommand, "   Resend Page   ", kRed);
@@ -182,8 +178,6 @@ void act_on_reply() {
 void programming_loop() {
   for (;;) {
     if (kbhit()) return;
-    // kStateContinue, the next pair of the current frame, is nearly every
-    // turn: one test on the exchange path.
     if (NextCommandFromPC != kStateContinue) {
       switch (NextCommandFromPC) {
         case kStateStart:
@@ -203,6 +197,16 @@ void programming_loop() {
       }
     }
     exchange_detail::exchange_byte_pair<false>();  // inline: no call around each pair
+    if (CD_data == kReplyContinue) {
+      // Reply 0, the next pair of the frame, is nearly every turn: while it
+      // lasts the state stays kStateContinue, and each turn is the key test
+      // and the pair alone.
+      NextCommandFromPC = kStateContinue;
+      do {
+        if (kbhit()) return;
+        exchange_detail::exchange_byte_pair<false>();
+      } while (CD_data == kReplyContinue);
+    }
     act_on_reply();
   }
 }

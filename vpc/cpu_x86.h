@@ -75,8 +75,12 @@ class Cpu {
   void profile_segment(uint32_t base) {
     profile_base_ = base;
     profile_.assign(0x10000, 0);
+    profile_sizes_.assign(0x10000, 0);
   }
   const std::vector<uint64_t>& profile() const { return profile_; }
+  // The length of the instruction at each offset of the profile (0 where
+  // none ran), for a model of the instructions' cost.
+  const std::vector<uint8_t>& profile_sizes() const { return profile_sizes_; }
 
   // Called with a trace: cli and sti show in the trace where the guest's
   // IF has changed by the next traced event (port access or service).
@@ -108,6 +112,7 @@ class Cpu {
   uint64_t instructions_ = 0;
   uint32_t profile_base_ = 0;
   std::vector<uint64_t> profile_;
+  std::vector<uint8_t> profile_sizes_;
   uint64_t delivered_ = 0;
 
   // The interrupt flag as the trace last showed it, and the deliveries not

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "vpc/cpu_x86.h"
@@ -51,8 +52,11 @@ class DosServices {
   using Service = std::function<void(DosServices&)>;
   void replace(uint8_t vector, uint8_t ah, Service service);
 
-  // BIOS and DOS calls served so far.
+  // BIOS and DOS calls served so far, in all and by vector << 8 | AH, and
+  // the bytes the file reads have moved into the guest's memory.
   uint64_t calls() const { return calls_; }
+  const std::map<uint16_t, uint64_t>& calls_by_service() const { return calls_by_service_; }
+  uint64_t bytes_read() const { return bytes_read_; }
 
   Machine& machine() { return m_; }
   Cpu& cpu() { return cpu_; }
@@ -100,6 +104,8 @@ class DosServices {
   };
   std::vector<Replacement> replacements_;
   uint64_t calls_ = 0;
+  std::map<uint16_t, uint64_t> calls_by_service_;
+  uint64_t bytes_read_ = 0;
   uint64_t next_tick_ns_ = 0;  // the clock time at which the tick count next changes
 };
 
