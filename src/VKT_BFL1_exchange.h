@@ -39,16 +39,20 @@ extern const char kOverrunText[];
 // Both waits poll without pause and end early when a key is waiting (the
 // key stays for the caller's own test); with the watch on (the version
 // query) both are also bounded by a poll count.
+// The frame position and the reply are the caller's: DataCount and CD_data,
+// or the programming loop's copies of them, which it keeps in registers
+// over a run of pairs.
 template <bool watch>
-inline __attribute__((always_inline)) void exchange_byte_pair() {
+inline __attribute__((always_inline)) void exchange_byte_pair(int16_t& data_count, int8_t& reply) {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
-  if (DataCount > kLastPairStart) {
+  if (data_count > kLastPairStart) {
+    DataCount = data_count;  // where the frame stood, as the run ends
     drive_error_box(kOverrunText);
     exit(kExitDriveError);
   }
-  const unsigned char* pair = &BinBuf[DataCount];  // one index for both bytes
-  DataCount = static_cast<int16_t>(DataCount + 2);
+  const unsigned char* pair = &BinBuf[data_count];  // one index for both bytes
+  data_count = static_cast<int16_t>(data_count + 2);
   // One port number stepped from register to register.
   uint16_t port = port_step(Drive_OFFSET, kCylinderHigh);
   outportb(port, pair[0]);
@@ -81,7 +85,12 @@ inline __attribute__((always_inline)) void exchange_byte_pair() {
     if (kbhit()) break;
   }
   // A third read: the one that ended the release wait may predate the reply.
-  CD_data = static_cast<int8_t>(inportb(port) & kReplyBits);
+  reply = static_cast<int8_t>(inportb(port) & kReplyBits);
+}
+
+template <bool watch>
+inline __attribute__((always_inline)) void exchange_byte_pair() {
+  exchange_byte_pair<watch>(DataCount, CD_data);
 }
 
 }  // namespace exchange_detail

@@ -199,13 +199,21 @@ void programming_loop() {
     exchange_detail::exchange_byte_pair<false>();  // inline: no call around each pair
     if (CD_data == kReplyContinue) {
       // Reply 0, the next pair of the frame, is nearly every turn: while it
-      // lasts the state stays kStateContinue, and each turn is the key test
-      // and the pair alone.
+      // lasts the state stays kStateContinue (and CD_data 0), each turn is
+      // the key test and the pair alone, and the frame position stays in a
+      // register until the run of pairs ends.
       NextCommandFromPC = kStateContinue;
+      int16_t count = DataCount;
+      int8_t reply;
       do {
-        if (kbhit()) return;
-        exchange_detail::exchange_byte_pair<false>();
-      } while (CD_data == kReplyContinue);
+        if (kbhit()) {
+          DataCount = count;
+          return;
+        }
+        exchange_detail::exchange_byte_pair<false>(count, reply);
+      } while (reply == kReplyContinue);
+      DataCount = count;
+      CD_data = reply;
     }
     act_on_reply();
   }

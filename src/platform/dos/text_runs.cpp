@@ -20,13 +20,13 @@ unsigned hex_value(unsigned char c) {
   return c <= '9' ? c - '0' : c - 'A' + 10;
 }
 
-// Words a lane's digit values can add up in before they pass 8 bits.
-enum { kWordsPerBlock = 16 };
+// Words of upper_hex's turn: a lane of digits loses at most 15 a word, from
+// 0xFF, within 8 bits.
+enum { kWordsPerHexBlock = 16 };
 
-// The loops' accumulators beyond the registers: at fixed addresses, so that
-// the loops may use every register (BP too).
-uint32_t high_bits, parity, letters;
-uint16_t pair_sum;
+// What the loops take in and give back through memory, once a loop: at
+// fixed addresses, so that the loops may use every register, BP too.
+uint32_t parity;
 const DigitValues* digit_table;
 
 }  // namespace
@@ -63,24 +63,27 @@ int copy_plain_text(char* to, const char* from, int count) {
 // A character c below 0x80 is an upper-case hex digit when an odd number of
 // the bounds 0x30, 0x3A, 0x41, 0x47 are at most c: the parity of the high
 // bits of c + 0x50, c + 0x46, c + 0x39 and c + 0x3F, four lanes at once (no
-// lane carries into the next below 0xB0; any high bit refuses the text).
-// For a digit, its value is its low four bits plus 9 for a letter, and the
-// last of the sums' high bit says letter.
+// lane carries into the next below 0xB0), and with it "not c" must have its
+// high bit. For a digit, its value is its low four bits plus 9 for a letter,
+// and the last of the sums' high bit says letter. Every accumulator is a
+// register (BP the parity): a lane of low loses 15 minus the low bits (the
+// low bits of "not c") and gains 9 for a letter, the value less 15 a word,
+// from 0xFF, so that a block of 16 words never borrows.
 bool upper_hex(const char* text, int count, uint16_t* word_sum) {
-  high_bits = 0;
   parity = 0x80808080u;
   unsigned sum = 0;
   const char* p = text;
   int words = count >> 2;
   while (words > 0) {
-    uint16_t block = static_cast<uint16_t>(words < kWordsPerBlock ? words : kWordsPerBlock);
+    uint16_t block = static_cast<uint16_t>(words < kWordsPerHexBlock ? words : kWordsPerHexBlock);
     words -= block;
-    uint32_t low = 0;
-    letters = 0;
+    const uint32_t block_words = block;
+    uint32_t low = 0xFFFFFFFFu;
     asm volatile(
+        "pushl %%ebp\n\t"
+        "movl %[parity], %%ebp\n"
         "1:\n\t"
         "lodsl\n\t"
-        "orl %%eax, %[high]\n\t"
         "leal 0x50505050(%%eax), %%ebx\n\t"
         "leal 0x46464646(%%eax), %%edx\n\t"
         "xorl %%edx, %%ebx\n\t"
@@ -88,23 +91,30 @@ bool upper_hex(const char* text, int count, uint16_t* word_sum) {
         "xorl %%edx, %%ebx\n\t"
         "leal 0x3F3F3F3F(%%eax), %%edx\n\t"
         "xorl %%edx, %%ebx\n\t"
-        "andl %%ebx, %[parity]\n\t"
+        "notl %%eax\n\t"
+        "andl %%eax, %%ebx\n\t"
+        "andl %%ebx, %%ebp\n\t"
+        "andl $0x0F0F0F0F, %%eax\n\t"
+        "subl %%eax, %%edi\n\t"
         "shrl $7, %%edx\n\t"
         "andl $0x01010101, %%edx\n\t"
-        "addl %%edx, %[letters]\n\t"
-        "andl $0x0F0F0F0F, %%eax\n\t"
-        "addl %%eax, %[low]\n\t"
-        "loop 1b"
-        : "+S"(p), "+c"(block), [low] "+D"(low), [high] "+m"(high_bits), [parity] "+m"(parity),
-          [letters] "+m"(letters)
+        "leal (%%edx,%%edx,8), %%edx\n\t"
+        "addl %%edx, %%edi\n\t"
+        "loop 1b\n\t"
+        "movl %%ebp, %[parity]\n\t"
+        "popl %%ebp"
+        : "+S"(p), "+c"(block), "+D"(low), [parity] "+m"(parity)
         :
-        : "eax", "ebx", "edx", "cc");
-    // Lane k holds the sum of the words' digits k: weights 4096, 256, 16, 1.
-    uint32_t lanes = low + letters * 9;
-    uint32_t even = lanes & 0x00FF00FFu, odd = (lanes >> 8) & 0x00FF00FFu;
-    sum += (even << 12) + (odd << 8) + ((even >> 16) << 4) + (odd >> 16);
+        : "eax", "ebx", "edx", "cc", "memory");
+    // Lane k holds 0xFF plus the sum of the words' digits k, less 15 a
+    // word. In 16-bit fields, with 15 a word and one more added back, a
+    // field is 0x100 plus that sum: the sums with weights 4096, 256, 16, 1,
+    // the fields' 0x100s (0x1100 in all) taken off.
+    uint32_t back = (15 * block_words + 1) * 0x00010001u;
+    uint32_t even = (low & 0x00FF00FFu) + back, odd = ((low >> 8) & 0x00FF00FFu) + back;
+    sum += (even << 12) + (odd << 8) + ((even >> 16) << 4) + (odd >> 16) - 0x1100u;
   }
-  if ((high_bits & 0x80808080u) != 0 || parity != 0x80808080u) return false;
+  if (parity != 0x80808080u) return false;
   for (int i = count & ~3; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (!is_upper_hex(c)) return false;
@@ -118,13 +128,15 @@ bool upper_hex(const char* text, int count, uint16_t* word_sum) {
 uint16_t decode_pairs(const char* text, int bytes, unsigned char* out, const DigitValues& digits) {
   static_assert(sizeof(DigitValues) == 512, "value[] at 0, high[] at 256");
   const char* p = text;
-  unsigned char* q = out;
+  // DI walks the output; the upper half of EDI, which 16-bit addressing
+  // leaves alone, adds up the words.
+  uint32_t out_and_sum = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(out));
   uint16_t words = static_cast<uint16_t>(bytes >> 1);
-  pair_sum = 0;
   digit_table = &digits;
   // Two bytes a turn: each the high table's entry of its first digit plus
-  // the value table's of its second, looked up at BP plus the digit in BX (32-bit addressing: no
-  // 16-bit mode adds BX to BP); the tables; the big-endian word they make is added up.
+  // the value table's of its second, looked up at BP plus the digit in BX
+  // (32-bit addressing: no 16-bit mode adds BX to BP); the big-endian word
+  // they make is added up.
   if (words != 0)
     asm volatile(
         "pushl %%ebp\n\t"
@@ -144,17 +156,18 @@ uint16_t decode_pairs(const char* text, int bytes, unsigned char* out, const Dig
         "movw %%dx, (%%di)\n\t"
         "addw $2, %%di\n\t"
         "xchgb %%dl, %%dh\n\t"
-        "addw %%dx, %[sum]\n\t"
+        "shll $16, %%edx\n\t"
+        "addl %%edx, %%edi\n\t"
         "loop 1b\n\t"
         "popl %%ebp"
-        : "+S"(p), "+D"(q), "+c"(words), [sum] "+m"(pair_sum)
+        : "+S"(p), "+D"(out_and_sum), "+c"(words)
         : [table] "m"(digit_table)
         : "eax", "ebx", "edx", "cc", "memory");
-  unsigned sum = pair_sum;
+  unsigned sum = out_and_sum >> 16;
   if (bytes & 1) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
     uint8_t high = static_cast<uint8_t>(digits.high[t[0]] + digits.value[t[1]]);
-    *q = high;
+    out[bytes - 1] = high;
     sum += static_cast<unsigned>(high << 8);
   }
   return static_cast<uint16_t>(sum);
