@@ -10,8 +10,11 @@ const TaskFileDevice::CommandEntry TaskFileDevice::kCommands[] = {
     {kCommandReadBuffer, &TaskFileDevice::read_buffer},
 };
 
-TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring)
-    : config_(config), wiring_(wiring) {}
+TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring,
+                               uint8_t aborted_status)
+    : config_(config),
+      wiring_(wiring),
+      aborted_status_(config.abort_status.value_or(aborted_status)) {}
 
 uint8_t TaskFileDevice::read(TaskFile r) {
   switch (r) {
@@ -52,6 +55,7 @@ void TaskFileDevice::execute(uint8_t code) {
 
 void TaskFileDevice::unknown_command(uint8_t) {
   abort_command();
+  raise_abort_irq();
 }
 
 void TaskFileDevice::finish(uint8_t status, uint8_t error) {
@@ -62,6 +66,10 @@ void TaskFileDevice::finish(uint8_t status, uint8_t error) {
 void TaskFileDevice::start_busy() {
   busy_reads_left_ = config_.reset_busy_reads;
   stuck_busy_ = config_.faults.stuck_busy;
+}
+
+void TaskFileDevice::raise_abort_irq() {
+  if (wiring_.pic != nullptr && config_.abort_irq) wiring_.pic->raise(wiring_.irq);
 }
 
 void TaskFileDevice::raise_command_irqs() {
