@@ -152,14 +152,16 @@ TEST_F(HostChannelRun, ARunThroughTheHostChannelIsTheVirtualRun) {
     int status;
     uint64_t interrupts;
   };
+  // The disk at position 0 interrupts once when it aborts the probe's
+  // DEVICE RESET (the BIOS routine ends it).
   const std::vector<Case> cases = {
-      {"probe, Esc", {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}}, "Esc", {"v106"}, 0, 0},
+      {"probe, Esc", {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}}, "Esc", {"v106"}, 0, 1},
       {"a whole flash, dbg",
        {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}},
        "2 y x@100000000",
        {"v106", "dbg"},
        0,
-       50},
+       51},
       {"a plain CD: link check, not a drive",
        {{1, DeviceKind::Atapi, 0}},
        "1 y x@100000",

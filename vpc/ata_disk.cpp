@@ -27,8 +27,8 @@ uint8_t AtaDisk::read(TaskFile r) {
 void AtaDisk::device_reset() {
   buffer_bytes_left_ = 0;
   abort_command();
-  raise_abort_irq();
   start_busy();
+  raise_abort_irq();
 }
 
 void AtaDisk::read_buffer() {

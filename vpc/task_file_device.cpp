@@ -35,7 +35,8 @@ void TaskFileDevice::write(TaskFile r, uint8_t value) {
 uint8_t TaskFileDevice::read_status() {
   if (stuck_busy_) return kStatusBusy;
   if (busy_reads_left_ > 0) {
-    --busy_reads_left_;
+    // The command ends with the last busy read: its interrupt comes now.
+    if (--busy_reads_left_ == 0 && irq_when_ready_) raise_abort_irq();
     return kStatusBusy;
   }
   return status_;
@@ -64,12 +65,15 @@ void TaskFileDevice::finish(uint8_t status, uint8_t error) {
 }
 
 void TaskFileDevice::start_busy() {
+  irq_when_ready_ = false;
   busy_reads_left_ = config_.reset_busy_reads;
   stuck_busy_ = config_.faults.stuck_busy;
 }
 
 void TaskFileDevice::raise_abort_irq() {
-  if (wiring_.pic != nullptr && config_.abort_irq) wiring_.pic->raise(wiring_.irq);
+  irq_when_ready_ = busy();
+  if (!irq_when_ready_ && wiring_.pic != nullptr && config_.abort_irq)
+    wiring_.pic->raise(wiring_.irq);
 }
 
 void TaskFileDevice::raise_command_irqs() {

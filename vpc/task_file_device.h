@@ -52,7 +52,8 @@ class TaskFileDevice : public IdeDevice {
   void finish(uint8_t status, uint8_t error);
   void abort_command() { finish(aborted_status_, kErrorAbort); }
   // The interrupt of an aborted command other than 0xE4 (which has
-  // raise_command_irqs): one, unless abort_irq is off.
+  // raise_command_irqs): one, unless abort_irq is off; while the device
+  // shows busy, when the busy time ends (never for the stuck_busy fault).
   void raise_abort_irq();
   // DEVICE RESET's busy time: status reads show 0x80 this many times first
   // (for ever with the stuck_busy fault).
@@ -88,6 +89,7 @@ class TaskFileDevice : public IdeDevice {
   uint8_t error_ = 0;
   uint32_t busy_reads_left_ = 0;
   bool stuck_busy_ = false;
+  bool irq_when_ready_ = false;  // an aborted command's interrupt waits for the busy time
 };
 
 }  // namespace vpc
