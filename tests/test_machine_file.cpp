@@ -478,34 +478,28 @@ TEST(MachineFile, ChannelTablesNameEachChannelOnceAndNeverARealOne) {
   };
   const Bad cases[] = {
       {"[[channel]]\nempty_bus = 0\n",
-       "m.toml:1: channel[0].channel: missing: name the channel, such as \"secondary\""},
+       "machine.toml:1: channel[0].channel: missing: name the channel, such as \"secondary\""},
       {"[[channel]]\nchannel = \"fifth\"\n",
-       "m.toml:2: channel[0].channel: must be \"primary\", \"secondary\", \"tertiary\" or "
+       "machine.toml:2: channel[0].channel: must be \"primary\", \"secondary\", \"tertiary\" or "
        "\"quaternary\""},
       {"[[channel]]\nchannel = \"primary\"\nempty_bus = 0x100\n",
-       "m.toml:3: channel[0].empty_bus: must be between 0 and 0xFF"},
+       "machine.toml:3: channel[0].empty_bus: must be between 0 and 0xFF"},
       {"[[channel]]\nchannel = \"primary\"\nabsent_device = \"none\"\n",
-       "m.toml:3: channel[0].absent_device: must be \"zero\", \"float\" or \"mirror\""},
+       "machine.toml:3: channel[0].absent_device: must be \"zero\", \"float\" or \"mirror\""},
       {"[[channel]]\nchannel = \"primary\"\nabsent = \"zero\"\n",
-       "m.toml:3: channel[0].absent: unknown key (known here: channel, empty_bus, absent_device)"},
+       "machine.toml:3: channel[0].absent: unknown key (known here: channel, empty_bus, "
+       "absent_device)"},
       {"[[channel]]\nchannel = \"tertiary\"\n[[channel]]\nchannel = \"tertiary\"\n",
-       "m.toml:4: channel[1].channel: the tertiary channel is described more than once"},
+       "machine.toml:4: channel[1].channel: the tertiary channel is described more than once"},
       {"[[host_channel]]\nchannel = \"secondary\"\n[[channel]]\nchannel = \"secondary\"\n",
-       "m.toml:4: channel[0].channel: the secondary channel is passed through: the real one "
+       "machine.toml:4: channel[0].channel: the secondary channel is passed through: the real one "
        "answers for itself"},
       {"[[device]]\nabort_status = 0x1FF\n",
-       "m.toml:2: device[0].abort_status: must be between 0 and 0xFF"},
+       "machine.toml:2: device[0].abort_status: must be between 0 and 0xFF"},
       {"[[device]]\nabort_irq = 1\n",
-       "m.toml:2: device[0].abort_irq: must be a boolean, not an integer"},
+       "machine.toml:2: device[0].abort_irq: must be a boolean, not an integer"},
   };
-  for (const Bad& b : cases) {
-    try {
-      vpc::parse_machine_toml(b.text, "m.toml");
-      ADD_FAILURE() << "accepted: " << b.text;
-    } catch (const vpc::MachineFileError& e) {
-      EXPECT_EQ(std::string(e.what()), b.message);
-    }
-  }
+  for (const Bad& b : cases) EXPECT_EQ(refusal(b.text), b.message);
 }
 
 TEST(MachineFile, RecordWithoutVersionGivesItsOwnDigits) {

@@ -339,16 +339,19 @@ void read_devices(const TableReader& top, MachineConfig& m) {
   }
 }
 
+// The table's channel key: 0-3, in the order of kChannelNames.
+int channel_named(const TableReader& r) {
+  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
+  std::string name = *r.string("channel");
+  for (int c = 0; c < 4; ++c)
+    if (name == kChannelNames[c]) return c;
+  r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+}
+
 HostChannelConfig read_host_channel(const TableReader& r) {
   r.only_keys({"channel", "irq", "bus_master", "no_bus_master"});
   HostChannelConfig h;
-  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
-  std::string name = *r.string("channel");
-  h.channel = -1;
-  for (int c = 0; c < 4; ++c)
-    if (name == kChannelNames[c]) h.channel = c;
-  if (h.channel < 0)
-    r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+  h.channel = channel_named(r);
   if (auto v = r.integer("irq", 0, 15)) h.irq = int(*v);
   if (auto v = r.integer("bus_master", 0, 0xFFF8, Radix::Hex)) {
     if (*v % 8 != 0) r.fail("bus_master", "must be a multiple of 8 (a block of eight ports)");
@@ -388,12 +391,8 @@ void read_channels(const TableReader& top, MachineConfig& m) {
     TableReader r(top.source(), *channels->get(i)->as_table(),
                   "channel[" + std::to_string(i) + "]");
     r.only_keys({"channel", "empty_bus", "absent_device"});
-    if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
-    std::string name = *r.string("channel");
-    int c = 0;
-    while (c < 4 && name != kChannelNames[c]) ++c;
-    if (c == 4)
-      r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+    const int c = channel_named(r);
+    const std::string name = kChannelNames[c];
     if (seen[c]) r.fail("channel", "the " + name + " channel is described more than once");
     if (m.host_channel(c))
       r.fail("channel",

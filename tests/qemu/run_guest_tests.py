@@ -7,8 +7,10 @@ the emulator's disk and CD, one boot a case.
 Each case builds its own initramfs (newc cpio, written here) with
 vulm-guest-init as /init, copies the disk and CD images, boots with a hard
 time limit and reads the outputs back from the second serial port. The
-screen and port sequence of the probe are compared with the virtual PC's for
-the same positions. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+conformance check (conformance.py) runs one port script in the guest and on
+the virtual PC and compares every value read and every interrupt; the probe's
+screen, port sequence, interrupts and counts are compared with the virtual
+PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
 
 Bochs has no direct kernel load: the disk at position 0 is a FAT image made
 with dosfstools, mtools and syslinux that boots the kernel; its `term`
