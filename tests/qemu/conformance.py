@@ -79,16 +79,18 @@ def is_status_read(port):
     return port & 7 == 7 or port in (0x3F6, 0x376, 0x3EE, 0x36E)
 
 
-def allowed(model, step, access, mine, theirs):
-    for m, s, a, v, t, _why in ALLOWED:
-        if (m, s, a, v, t) == (model, step, access, mine, theirs):
+def allowed(model, step, access, mine, theirs, used):
+    for entry in ALLOWED:
+        if entry[:5] == (model, step, access, mine, theirs):
+            used.add(entry)
             return True
     return False
 
 
 def compare(model, guest_trace, twin_trace):
-    """The differences that are not on the list, in words."""
-    errors = []
+    """The differences that are not on the list, and the entries of the list
+    that did not occur (a list that no longer says what differs), in words."""
+    errors, used = [], set()
     guest, twin = steps(guest_trace), steps(twin_trace)
     if [s[0] for s in guest] != [s[0] for s in twin]:
         return ["the steps differ: %s against %s" % ([s[0] for s in guest], [s[0] for s in twin])]
@@ -108,9 +110,13 @@ def compare(model, guest_trace, twin_trace):
             if model == "bochs" and is_status_read(port):
                 got &= ~INDEX_PULSE
             access = "in %s" % t[1]
-            if not allowed(model, name, access, want, got):
+            if not allowed(model, name, access, want, got, used):
                 errors.append("%s: %s reads %02X on %s, %02X on the virtual PC" % (
                     name, access, got, model, want))
+    for entry in ALLOWED:
+        if entry[0] == model and entry not in used:
+            errors.append("allowed, but the same on both: %s, %s (%02X)" % (
+                entry[1], entry[2], entry[3]))
     return errors
 
 
