@@ -130,7 +130,7 @@ Traced traced_run(const vpc::MachineConfig& config, const std::string& keys,
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   text.resize(got);
   std::fclose(stream);
-  return {outcome.status, host::screen_dump(m), testing_support::trace_lines(text),
+  return {outcome.status, testing_support::screen_dump(m), testing_support::trace_lines(text),
           m.interrupts_delivered};
 }
 
@@ -279,7 +279,7 @@ TEST_F(HostChannelRun, TheReportCountsBusMasterPollsApart) {
     m.set_directory(dir_.str());
     m.set_deadline_ms(400000000);
     host::RunOutcome outcome = host::run_program(m, {"v106", "dbg"});
-    return host::report_json(m, outcome);
+    return host::report_json(m, host::host_program_view(), outcome);
   };
   FakeRealPc real(devices);
   std::string virtual_report = report(devices, nullptr);
