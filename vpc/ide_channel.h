@@ -72,7 +72,9 @@ class IdeChannel {
   std::unique_ptr<IdeDevice> slots_[2];
   int selected_ = 0;
   // What the host last wrote to each register of the channel, whichever
-  // device was selected: both devices of a bus see every write.
+  // device was selected: what a missing device's registers latched, as
+  // every device of a bus sees every write (a present device here takes
+  // only the writes made while it is selected).
   uint8_t written_[8] = {};
 };
 
