@@ -41,6 +41,7 @@ void exchange_byte_pair_unwatched() {
 }
 
 void NotDrive_SCR() {
+  RunStage = kStageNotDriveScreen;
   draw_not_drive();
   getch();
   exit(kExitNotDrive);

@@ -48,6 +48,7 @@ inline __attribute__((always_inline)) void exchange_byte_pair(int16_t& data_coun
   // exchange out of BinBuf: the phase stops here instead.
   if (data_count > kLastPairStart) {
     DataCount = data_count;  // where the frame stood, as the run ends
+    DriveErrorText = kOverrunText;
     drive_error_box(kOverrunText);
     exit(kExitDriveError);
   }
