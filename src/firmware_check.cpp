@@ -65,21 +65,20 @@ unsigned byte_at(const unsigned char* text, int digit) {
   return static_cast<unsigned>(kTables.value[text[digit]] << 4 | kTables.value[text[digit + 1]]);
 }
 
-// What is wrong with one piece returned by fgets (stored bytes, of which
-// length come before the first zero byte), or nullptr; payload_sum receives
-// the piece's payload sum when nothing is.
-const char* line_problem(int line_number, int stored, int length, bool* ends_with_line_feed,
-                         uint16_t* payload_sum) {
-  *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
-  int digits = *ends_with_line_feed ? length - 1 : length;
-  const unsigned char* text = reinterpret_cast<const unsigned char*>(check_line);
+// What is wrong with one piece fgets returns, or nullptr: digits characters
+// at line, then a line feed when ends_with_line_feed; stored bytes in all, of
+// which length come before the first zero byte. payload_sum receives the
+// piece's payload sum when nothing is.
+const char* line_problem(int line_number, const char* line, int digits, bool ends_with_line_feed,
+                         int stored, int length, uint16_t* payload_sum) {
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
 
   // The header's digits and the payload's apart, so that the payload's word
   // sum comes out of the same pass; only a refused line is looked at again,
   // for its first bad character.
   int header = digits < kPayloadDigit ? digits : kPayloadDigit;
-  if (!upper_hex(check_line, header, nullptr) ||
-      !upper_hex(check_line + header, digits - header, payload_sum)) {
+  if (!upper_hex(line, header, nullptr) ||
+      !upper_hex(line + header, digits - header, payload_sum)) {
     for (int i = 0;; ++i)
       if (kTables.kind[text[i]] != kHex)
         return kTables.kind[text[i]] == kLower ? "lowercase digit" : "not a hex digit";
@@ -87,7 +86,7 @@ const char* line_problem(int line_number, int stored, int length, bool* ends_wit
   if (stored != length) return "not a hex digit";  // a zero byte in the line
   // fgets stops at the limit: a piece that full without a line feed is the
   // start of a longer line.
-  if (digits > kMaxDigits || (!*ends_with_line_feed && length == kLineReadLimit - 1))
+  if (digits > kMaxDigits || (!ends_with_line_feed && length == kLineReadLimit - 1))
     return "line too long";
   if (digits % 2 != 0) return "odd number of digits";
   if (digits < kMinDigits) return "line too short";
@@ -121,9 +120,19 @@ bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* i
   uint16_t image_sum = 0;
   bool previous_ended = true;
   for (;;) {
-    int length = 0;
-    int stored = read_line(check_line, kLineReadLimit, file, &length);
-    if (stored == 0) break;
+    // Nearly every line is plain text and is checked where it lies in the
+    // stream; any other is read as fgets reads it.
+    int digits = 0;
+    const char* line = read_plain_line(file, kLineReadLimit, &digits);
+    int length = digits + 1, stored = length;
+    bool ended = true;
+    if (line == nullptr) {
+      stored = read_line(check_line, kLineReadLimit, file, &length);
+      if (stored == 0) break;
+      line = check_line;
+      ended = length > 0 && check_line[length - 1] == '\n';
+      digits = ended ? length - 1 : length;
+    }
     ++line_number;
     // Only the last line may lack its line feed (fgets gives a piece
     // without one only at the end of the file or at its limit).
@@ -132,9 +141,9 @@ bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* i
       problem->reason = "not a hex digit";
       break;
     }
-    bool ended = false;
     uint16_t payload_sum = 0;
-    const char* reason = line_problem(line_number, stored, length, &ended, &payload_sum);
+    const char* reason =
+        line_problem(line_number, line, digits, ended, stored, length, &payload_sum);
     // The first line whose text reaches past what the page count can hold.
     text_bytes += length;
     if (reason == nullptr && too_many_pages &&

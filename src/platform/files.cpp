@@ -5,13 +5,21 @@
 
 namespace vulm {
 
+enum {
+  kReadBytes = 512,  // one read of the file
+  // Room before a read for the unread part of a line that read completes
+  // (read_plain_line), so that the line lies in the buffer whole.
+  kLineRoom = 300,
+};
+
 struct TextFile {
   int handle;  // -1 when the slot is free
   int position;
   int length;
   bool at_end;    // end of file, a 0x1A byte or a read error seen
   bool end_mark;  // it was a 0x1A byte
-  unsigned char buffer[512];
+  bool read_end;  // a read has found the file's end: the next is not made
+  unsigned char buffer[kLineRoom + kReadBytes];
 };
 
 namespace {
@@ -19,17 +27,27 @@ namespace {
 enum { kMaxStreams = 4 };
 TextFile streams[kMaxStreams] = {{-1}, {-1}, {-1}, {-1}};
 
+// The next read of the file into the buffer at offset; false at its end or
+// on an error (the stream's end, as fgets sees it, once the buffer is read).
+bool read_more(TextFile* f, int offset) {
+  int n = f->read_end ? 0 : target::file_read(f->handle, f->buffer + offset, kReadBytes);
+  if (n <= 0) {
+    f->read_end = true;
+    return false;
+  }
+  f->length = offset + n;
+  return true;
+}
+
 // The next byte of the stream, or -1 at its end.
 int next_byte(TextFile* f) {
   if (f->at_end) return -1;
   if (f->position == f->length) {
-    int n = target::file_read(f->handle, f->buffer, sizeof f->buffer);
-    if (n <= 0) {
+    if (!read_more(f, 0)) {
       f->at_end = true;
       return -1;
     }
     f->position = 0;
-    f->length = n;
   }
   int c = f->buffer[f->position++];
   if (c == 0x1A) {
@@ -49,7 +67,7 @@ TextFile* fopen(const char* name, const char* mode) {
     if (handle < 0) return nullptr;
     f.handle = handle;
     f.position = f.length = 0;
-    f.at_end = f.end_mark = false;
+    f.at_end = f.end_mark = f.read_end = false;
     return &f;
   }
   return nullptr;
@@ -106,11 +124,46 @@ char* fgets(char* buffer, int limit, TextFile* file) {
   return read_line(buffer, limit, file) > 0 ? buffer : nullptr;
 }
 
+const char* read_plain_line(TextFile* file, int limit, int* count) {
+  if (file == nullptr || file->at_end) return nullptr;
+  if (file->position == file->length) {
+    if (!read_more(file, 0)) return nullptr;  // read_line finds the end
+    file->position = 0;
+  }
+  int start = file->position;
+  int plain =
+      find_control(reinterpret_cast<const char*>(file->buffer) + start, file->length - start);
+  if (start + plain == file->length) {
+    // The line goes on in the file's next read, which fgets would make for
+    // this line too: the part read so far to the buffer's start, then it.
+    if (plain >= limit - 1) return nullptr;
+    __builtin_memmove(file->buffer, file->buffer + start, static_cast<size_t>(plain));
+    file->position = start = 0;
+    file->length = plain;
+    if (!read_more(file, plain)) return nullptr;
+    plain +=
+        find_control(reinterpret_cast<const char*>(file->buffer) + plain, file->length - plain);
+    if (plain == file->length) return nullptr;
+  }
+  // fgets's piece is these characters and a line feed: after a line feed,
+  // or a carriage return and a line feed, within its limit.
+  int end = start + plain;
+  int line_end = end + 1;
+  if (file->buffer[end] == '\r' && line_end < file->length && file->buffer[line_end] == '\n')
+    ++line_end;
+  else if (file->buffer[end] != '\n')
+    return nullptr;
+  if (plain + 1 > limit - 1) return nullptr;
+  file->position = line_end;
+  *count = plain;
+  return reinterpret_cast<const char*>(file->buffer) + start;
+}
+
 int fseek(TextFile* file, long offset, int whence) {
   if (file == nullptr || offset != 0 || whence != kSeekStart) return -1;
   if (target::file_rewind(file->handle) != 0) return -1;
   file->position = file->length = 0;
-  file->at_end = file->end_mark = false;
+  file->at_end = file->end_mark = file->read_end = false;
   return 0;
 }
 
@@ -125,10 +178,8 @@ bool text_after_end_mark(TextFile* file) {
       unsigned char c = file->buffer[file->position];
       if (c != 0x1A && c != '\r' && c != '\n') return true;
     }
-    int n = target::file_read(file->handle, file->buffer, sizeof file->buffer);
-    if (n <= 0) return false;
+    if (!read_more(file, 0)) return false;
     file->position = 0;
-    file->length = n;
   }
 }
 

@@ -111,6 +111,14 @@ char* fgets(char* buffer, int limit, TextFile* file);
 // the file, when fgets returns nullptr), and in *text_length (when given)
 // the text's length up to its first zero byte, as strlen would measure it.
 int read_line(char* buffer, int limit, TextFile* file, int* text_length = nullptr);
+// The next line where it lies, when fgets would give it as it is: count
+// characters of 0x20 and above, then a line feed (or a carriage return and
+// a line feed), the piece within limit. Returns the characters, valid until
+// the next read of the stream, and moves past the line. nullptr, and the
+// stream where it was, for any other line (read_line reads it). A line that
+// goes on in the file's next read is completed by that read first, which
+// fgets would make for the same line: the reads of the file stay the same.
+const char* read_plain_line(TextFile* file, int limit, int* count);
 int fseek(TextFile* file, long offset, int whence);  // offset 0 from the start only
 int fclose(TextFile* file);
 int fileno(TextFile* file);  // the stream's handle, for filelength
@@ -144,6 +152,8 @@ void* memset(void* to, int value, size_t count);
 // to and returns how many. It may stop before such a byte, never after one
 // below 0x20 (line feed, carriage return, 0x1A).
 int copy_plain_text(char* to, const char* from, int count);
+// The index of the first byte of from below 0x20, or count.
+int find_control(const char* from, int count);
 // True when all count characters of text are upper-case hex digits ('0' to
 // '9', 'A' to 'F'). *word_sum (when given) receives the 16-bit sum of the
 // big-endian words their digit pairs spell, an odd last byte a high half

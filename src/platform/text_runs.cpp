@@ -58,6 +58,16 @@ int copy_plain_text(char* to, const char* from, int count) {
   return n;
 }
 
+int find_control(const char* from, int count) {
+  int n = 0;
+  for (; count - n >= 8; n += 8) {
+    uint64_t w = load8(from + n);
+    if (((w - 0x20 * kLanes) & ~w & kHighBits) != 0) break;
+  }
+  while (n < count && static_cast<unsigned char>(from[n]) >= 0x20) ++n;
+  return n;
+}
+
 bool upper_hex(const char* text, int count, uint16_t* word_sum) {
   uint64_t bad = 0;
   // Per-lane sums of digit values, in 16-bit halves so they cannot carry.

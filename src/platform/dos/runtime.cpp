@@ -3,6 +3,7 @@
 // and clears (struct assignment, large zero-initialised locals). Nothing of
 // the host's libc or libgcc is linked: those are 32-bit code.
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 
@@ -23,7 +24,13 @@ void* memmove(void* to, const void* from, size_t count) {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
   if (d < s) {
-    while (count-- > 0) *d++ = *s++;
+    // Forward, four bytes a step while four are left: a move to lower
+    // addresses never overwrites a byte before it is read.
+    uint16_t words = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
+    asm volatile("rep movsl\n\tmovw %w3, %%cx\n\trep movsb"
+                 : "+S"(s), "+D"(d), "+c"(words)
+                 : "r"(bytes)
+                 : "memory");
   } else {
     while (count-- > 0) d[count] = s[count];
   }

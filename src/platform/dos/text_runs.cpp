@@ -60,6 +60,31 @@ int copy_plain_text(char* to, const char* from, int count) {
   return n;
 }
 
+int find_control(const char* from, int count) {
+  const char* p = from;
+  uint16_t pairs = static_cast<uint16_t>(count >> 3);
+  // copy_plain_text's test without the copy.
+  if (pairs != 0)
+    asm volatile(
+        "1:\n\t"
+        "movl (%%si), %%eax\n\t"
+        "movl 4(%%si), %%edx\n\t"
+        "subl $0x20202020, %%eax\n\t"
+        "subl $0x20202020, %%edx\n\t"
+        "orl %%edx, %%eax\n\t"
+        "testl $0x80808080, %%eax\n\t"
+        "jnz 2f\n\t"
+        "addw $8, %%si\n\t"
+        "loop 1b\n"
+        "2:"
+        : "+S"(p), "+c"(pairs)
+        :
+        : "eax", "edx", "cc", "memory");
+  int n = static_cast<int>(p - from);
+  while (n < count && static_cast<unsigned char>(from[n]) >= 0x20) ++n;
+  return n;
+}
+
 // A character c below 0x80 is an upper-case hex digit when an odd number of
 // the bounds 0x30, 0x3A, 0x41, 0x47 are at most c: the parity of the high
 // bits of c + 0x50, c + 0x46, c + 0x39 and c + 0x3F, four lanes at once (no
