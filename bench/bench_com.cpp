@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <stdexcept>
+#include <string>
 
 #include "bench/x86_timing.h"
 #include "bench_support.h"
@@ -156,14 +157,16 @@ void print_model(const host::ComRunFigures& f, double exchanges, uint64_t access
       "the 386's and 486's published clocks, a port access %.1f us, a DOS read %.1f us a byte "
       "and %.0f us a call, other calls %.0f us\n",
       kPortAccessUs, kReadByteUs, kReadCallUs, kOtherCallUs);
-  std::printf("  %-10s %12s %8s %8s %8s %10s\n", "PC", "instructions", "DOS", "ports", "total",
-              "flash s");
+  std::printf("  %-10s %12s %8s %8s %8s %10s   %s\n", "PC", "instructions", "DOS", "ports", "total",
+              "flash s", "clocks an exchange: execution, bus");
   for (const bench::CpuModel& cpu : bench::kCpuModels) {
     bench::ModelTotals t = bench::model_run(code, f.profile, f.sizes, cpu);
     double instructions_us = t.cost(cpu) / cpu.mhz / exchanges;
     double total = instructions_us + dos_us + ports_us;
-    std::printf("  %-10s %12.2f %8.2f %8.2f %8.2f %10.1f\n", cpu.name, instructions_us, dos_us,
-                ports_us, total, total * exchanges / 1e6);
+    char bus[16] = "cache";
+    if (!cpu.i486) std::snprintf(bus, sizeof bus, "%.1f", t.bus_clocks / exchanges);
+    std::printf("  %-10s %12.2f %8.2f %8.2f %8.2f %10.1f   %.1f, %s\n", cpu.name, instructions_us,
+                dos_us, ports_us, total, total * exchanges / 1e6, t.clocks / exchanges, bus);
     if (t.unknown != 0)
       std::printf("  (%llu instructions of a class the model does not know, at 4 and 3 clocks)\n",
                   static_cast<unsigned long long>(t.unknown));
