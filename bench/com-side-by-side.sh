@@ -52,12 +52,7 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-python3 -c "
-import sys, random
-random.seed(1)
-sys.stdout.buffer.write(random.randbytes(1 << 20))" >"$work/image.bin"
-build/default/mkvrd pack "$work/image.bin" -o "$work/v106.vrd" --version 1.06 \
-  --flash-id 0x5441 >/dev/null
+bench/firmware-file.sh "$work" 1
 cat >"$work/flash.toml" <<'TOML'
 [[device]]
 position = 0

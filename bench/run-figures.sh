@@ -31,17 +31,8 @@ show "$bin/bench/vulm_bench" --benchmark_counters_tabular=true
 # Deterministic images and their firmware files: 1 MiB, and 4 MiB in pages
 # of 136 bytes, about the largest file whose page count (its length / 280)
 # fits the program's 16-bit NumOfPages.
-for mib in 1 4; do
-  mkdir -p "$work/$mib"
-  python3 -c "
-import sys, random
-random.seed($mib)
-sys.stdout.buffer.write(random.randbytes($mib << 20))" >"$work/$mib/image.bin"
-  page=128
-  [ "$mib" = 4 ] && page=136
-  "$bin/mkvrd" pack "$work/$mib/image.bin" -o "$work/$mib/v106.vrd" --version 1.06 --flash-id 0x5441 \
-    --page "$page" >/dev/null
-done
+bench/firmware-file.sh "$work/1" 1
+bench/firmware-file.sh "$work/4" 4 136
 cat >"$work/flash16.toml" <<'TOML'
 [[device]]
 position = 0

@@ -95,10 +95,6 @@ int read_line(char* buffer, int limit, TextFile* file, int* text_length) {
       n += plain;
       if (p == end) break;
       unsigned char c = static_cast<unsigned char>(*p++);
-      if (c >= 0x20) {  // where a fast run stopped early
-        buffer[n++] = static_cast<char>(c);
-        continue;
-      }
       if (c == '\r') continue;  // the outer loop reads on to fill the limit
       if (c == 0x1A) {
         file->at_end = file->end_mark = true;

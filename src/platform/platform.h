@@ -148,12 +148,11 @@ int strcmp(const char* a, const char* b);
 void* memset(void* to, int value, size_t count);
 
 // ---- Runs of text, a word at a time (each target its fastest way) ---------
-// Copies the leading bytes of from that are 0x20 or above, at most count, to
-// to and returns how many. It may stop before such a byte, never after one
-// below 0x20 (line feed, carriage return, 0x1A).
-int copy_plain_text(char* to, const char* from, int count);
-// The index of the first byte of from below 0x20, or count.
+// The index of the first byte of from below 0x20 (line feed, carriage
+// return, 0x1A, a zero), or count.
 int find_control(const char* from, int count);
+// The bytes of from before that index copied to to; returns their count.
+int copy_plain_text(char* to, const char* from, int count);
 // True when all count characters of text are upper-case hex digits ('0' to
 // '9', 'A' to 'F'). *word_sum (when given) receives the 16-bit sum of the
 // big-endian words their digit pairs spell, an odd last byte a high half

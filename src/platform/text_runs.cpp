@@ -38,26 +38,6 @@ unsigned hex_value(unsigned char c) {
 
 }  // namespace
 
-int copy_plain_text(char* to, const char* from, int count) {
-  int n = 0;
-  // Eight, then four bytes at a time while none of them is below 0x20.
-  for (; count - n >= 8; n += 8) {
-    uint32_t low, high;
-    __builtin_memcpy(&low, from + n, 4);
-    __builtin_memcpy(&high, from + n + 4, 4);
-    if ((((low - 0x20202020u) & ~low) | ((high - 0x20202020u) & ~high)) & 0x80808080u) break;
-    __builtin_memcpy(to + n, from + n, 8);
-  }
-  for (; count - n >= 4; n += 4) {
-    uint32_t word;
-    __builtin_memcpy(&word, from + n, 4);
-    if (((word - 0x20202020u) & ~word & 0x80808080u) != 0) break;
-    __builtin_memcpy(to + n, &word, 4);
-  }
-  for (; n < count && static_cast<unsigned char>(from[n]) >= 0x20; ++n) to[n] = from[n];
-  return n;
-}
-
 int find_control(const char* from, int count) {
   int n = 0;
   for (; count - n >= 8; n += 8) {
@@ -65,6 +45,12 @@ int find_control(const char* from, int count) {
     if (((w - 0x20 * kLanes) & ~w & kHighBits) != 0) break;
   }
   while (n < count && static_cast<unsigned char>(from[n]) >= 0x20) ++n;
+  return n;
+}
+
+int copy_plain_text(char* to, const char* from, int count) {
+  int n = find_control(from, count);
+  __builtin_memcpy(to, from, static_cast<size_t>(n));
   return n;
 }
 

@@ -13,10 +13,27 @@ void* memset(void* to, int value, size_t count) {
   return to;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Forward, four bytes a step while four are left (the text streams copy
+// whole lines): a move to lower addresses never overwrites a byte before it
+// is read.
+void copy_forward(void* to, const void* from, size_t count) {
+  uint16_t words = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
+  asm volatile("rep movsl\n\tmovw %w3, %%cx\n\trep movsb"
+               : "+S"(from), "+D"(to), "+c"(words)
+               : "r"(bytes)
+               : "memory");
+}
+
+}  // namespace
+
+extern "C" {
+
 void* memcpy(void* to, const void* from, size_t count) {
-  unsigned char* d = static_cast<unsigned char*>(to);
-  const unsigned char* s = static_cast<const unsigned char*>(from);
-  while (count-- > 0) *d++ = *s++;
+  copy_forward(to, from, count);
   return to;
 }
 
@@ -24,13 +41,7 @@ void* memmove(void* to, const void* from, size_t count) {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
   if (d < s) {
-    // Forward, four bytes a step while four are left: a move to lower
-    // addresses never overwrites a byte before it is read.
-    uint16_t words = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
-    asm volatile("rep movsl\n\tmovw %w3, %%cx\n\trep movsb"
-                 : "+S"(s), "+D"(d), "+c"(words)
-                 : "r"(bytes)
-                 : "memory");
+    copy_forward(d, s, count);
   } else {
     while (count-- > 0) d[count] = s[count];
   }

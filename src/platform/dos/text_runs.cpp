@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Runs of text four characters at a time in a 386's 32-bit registers, byte k
 // of a word holding character k: the loops every character of the firmware
-// file passes through (its check, the lines the programming loop reads,
-// their conversion to frames), at a few instructions a word. The inner loops
+// file passes through (the line ends of its text, its check, the conversion
+// of the programming loop's lines to frames), at a few instructions a word. The inner loops
 // are written out because g++'s 16-bit code keeps their accumulators in
 // memory and their pointers in 32-bit addressing; string instructions and
 // LOOP use SI, DI and CX.
@@ -31,57 +31,46 @@ const DigitValues* digit_table;
 
 }  // namespace
 
-int copy_plain_text(char* to, const char* from, int count) {
-  const char* p = from;
-  char* q = to;
-  uint16_t pairs = static_cast<uint16_t>(count >> 3);
-  // Eight bytes a turn while none is below 0x20: a borrow or a high bit in
-  // a lane of the words minus 0x20 each stops the turn (so does a byte of
-  // 0xA0 or above, which the bytes after the loop then copy).
-  if (pairs != 0)
-    asm volatile(
-        "1:\n\t"
-        "movl (%%si), %%eax\n\t"
-        "movl 4(%%si), %%edx\n\t"
-        "subl $0x20202020, %%eax\n\t"
-        "subl $0x20202020, %%edx\n\t"
-        "orl %%edx, %%eax\n\t"
-        "testl $0x80808080, %%eax\n\t"
-        "jnz 2f\n\t"
-        "movsl\n\t"
-        "movsl\n\t"
-        "loop 1b\n"
-        "2:"
-        : "+S"(p), "+D"(q), "+c"(pairs)
-        :
-        : "eax", "edx", "cc", "memory");
-  int n = static_cast<int>(p - from);
-  for (; n < count && static_cast<unsigned char>(from[n]) >= 0x20; ++n) to[n] = from[n];
-  return n;
-}
+// Eight bytes a turn while none is below 0x20: a borrow or a high bit in a
+// lane of the words minus 0x20 each stops the turn (so does a byte of 0xA0
+// or above, which the bytes after the loop then pass). step moves SI (and
+// DI) past the eight bytes.
+#define VULM_PLAIN_TURNS(step)   \
+  "1:\n\t"                       \
+  "movl (%%si), %%eax\n\t"       \
+  "movl 4(%%si), %%edx\n\t"      \
+  "subl $0x20202020, %%eax\n\t"  \
+  "subl $0x20202020, %%edx\n\t"  \
+  "orl %%edx, %%eax\n\t"         \
+  "testl $0x80808080, %%eax\n\t" \
+  "jnz 2f\n\t" step              \
+  "loop 1b\n"                    \
+  "2:"
 
 int find_control(const char* from, int count) {
   const char* p = from;
   uint16_t pairs = static_cast<uint16_t>(count >> 3);
-  // copy_plain_text's test without the copy.
   if (pairs != 0)
-    asm volatile(
-        "1:\n\t"
-        "movl (%%si), %%eax\n\t"
-        "movl 4(%%si), %%edx\n\t"
-        "subl $0x20202020, %%eax\n\t"
-        "subl $0x20202020, %%edx\n\t"
-        "orl %%edx, %%eax\n\t"
-        "testl $0x80808080, %%eax\n\t"
-        "jnz 2f\n\t"
-        "addw $8, %%si\n\t"
-        "loop 1b\n"
-        "2:"
-        : "+S"(p), "+c"(pairs)
-        :
-        : "eax", "edx", "cc", "memory");
+    asm volatile(VULM_PLAIN_TURNS("addw $8, %%si\n\t")
+                 : "+S"(p), "+c"(pairs)
+                 :
+                 : "eax", "edx", "cc", "memory");
   int n = static_cast<int>(p - from);
   while (n < count && static_cast<unsigned char>(from[n]) >= 0x20) ++n;
+  return n;
+}
+
+int copy_plain_text(char* to, const char* from, int count) {
+  const char* p = from;
+  char* q = to;
+  uint16_t pairs = static_cast<uint16_t>(count >> 3);
+  if (pairs != 0)
+    asm volatile(VULM_PLAIN_TURNS("movsl\n\tmovsl\n\t")
+                 : "+S"(p), "+D"(q), "+c"(pairs)
+                 :
+                 : "eax", "edx", "cc", "memory");
+  int n = static_cast<int>(p - from);
+  for (; n < count && static_cast<unsigned char>(from[n]) >= 0x20; ++n) to[n] = from[n];
   return n;
 }
 
