@@ -7,25 +7,27 @@ namespace vulm {
 
 enum {
   kReadBytes = 512,  // one read of the file
-  // Room before a read for the unread part of a line that read completes
-  // (read_plain_line), so that the line lies in the buffer whole.
+  // read_plain_line appends a read to what the buffer holds while two fit,
+  // then moves the unread part of the line (at most this) to the start.
   kLineRoom = 300,
+  kBufferBytes = kLineRoom + 2 * kReadBytes,
 };
 
 struct TextFile {
-  int handle;  // -1 when the slot is free
+  bool open;  // the slot is in use (the pool is zero at program start)
+  int handle;
   int position;
   int length;
   bool at_end;    // end of file, a 0x1A byte or a read error seen
   bool end_mark;  // it was a 0x1A byte
   bool read_end;  // a read has found the file's end: the next is not made
-  unsigned char buffer[kLineRoom + kReadBytes];
+  unsigned char buffer[kBufferBytes];
 };
 
 namespace {
 
 enum { kMaxStreams = 4 };
-TextFile streams[kMaxStreams] = {{-1}, {-1}, {-1}, {-1}};
+TextFile streams[kMaxStreams];
 
 // The next read of the file into the buffer at offset; false at its end or
 // on an error (the stream's end, as fgets sees it, once the buffer is read).
@@ -62,9 +64,10 @@ int next_byte(TextFile* f) {
 TextFile* fopen(const char* name, const char* mode) {
   if (mode[0] != 'r') return nullptr;  // the program only reads
   for (TextFile& f : streams) {
-    if (f.handle >= 0) continue;
+    if (f.open) continue;
     int handle = target::file_open(name);
     if (handle < 0) return nullptr;
+    f.open = true;
     f.handle = handle;
     f.position = f.length = 0;
     f.at_end = f.end_mark = f.read_end = false;
@@ -131,15 +134,19 @@ const char* read_plain_line(TextFile* file, int limit, int* count) {
       find_control(reinterpret_cast<const char*>(file->buffer) + start, file->length - start);
   if (start + plain == file->length) {
     // The line goes on in the file's next read, which fgets would make for
-    // this line too: the part read so far to the buffer's start, then it.
+    // this line too: after what the buffer holds, or when it would not fit,
+    // after the line's part moved to the buffer's start.
     if (plain >= limit - 1) return nullptr;
-    __builtin_memmove(file->buffer, file->buffer + start, static_cast<size_t>(plain));
-    file->position = start = 0;
-    file->length = plain;
-    if (!read_more(file, plain)) return nullptr;
+    if (file->length + kReadBytes > kBufferBytes) {
+      __builtin_memmove(file->buffer, file->buffer + start, static_cast<size_t>(plain));
+      file->position = start = 0;
+      file->length = plain;
+    }
+    int read_at = file->length;
+    if (!read_more(file, read_at)) return nullptr;
     plain +=
-        find_control(reinterpret_cast<const char*>(file->buffer) + plain, file->length - plain);
-    if (plain == file->length) return nullptr;
+        find_control(reinterpret_cast<const char*>(file->buffer) + read_at, file->length - read_at);
+    if (start + plain == file->length) return nullptr;
   }
   // fgets's piece is these characters and a line feed: after a line feed,
   // or a carriage return and a line feed, within its limit.
@@ -164,7 +171,7 @@ int fseek(TextFile* file, long offset, int whence) {
 }
 
 int fileno(TextFile* file) {
-  return file == nullptr ? -1 : file->handle;
+  return file == nullptr || !file->open ? -1 : file->handle;
 }
 
 bool text_after_end_mark(TextFile* file) {
@@ -180,15 +187,15 @@ bool text_after_end_mark(TextFile* file) {
 }
 
 int fclose(TextFile* file) {
-  if (file == nullptr || file->handle < 0) return -1;
+  if (file == nullptr || !file->open) return -1;
   target::file_close(file->handle);
-  file->handle = -1;
+  file->open = false;
   return 0;
 }
 
 void close_all_streams() {
   for (TextFile& f : streams)
-    if (f.handle >= 0) fclose(&f);
+    if (f.open) fclose(&f);
 }
 
 int open(const char* name, int /*access*/) {
