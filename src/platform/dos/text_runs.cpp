@@ -26,7 +26,6 @@ enum { kWordsPerHexBlock = 16 };
 
 // What the loops take in and give back through memory, once a loop: at
 // fixed addresses, so that the loops may use every register, BP too.
-uint32_t parity;
 const DigitValues* digit_table;
 
 }  // namespace
@@ -79,23 +78,34 @@ int copy_plain_text(char* to, const char* from, int count) {
 // bits of c + 0x50, c + 0x46, c + 0x39 and c + 0x3F, four lanes at once (no
 // lane carries into the next below 0xB0), and with it "not c" must have its
 // high bit. For a digit, its value is its low four bits plus 9 for a letter,
-// and the last of the sums' high bit says letter. Every accumulator is a
-// register (BP the parity): a lane of low loses 15 minus the low bits (the
-// low bits of "not c") and gains 9 for a letter, the value less 15 a word,
-// from 0xFF, so that a block of 16 words never borrows.
+// and the last of the sums' high bit says letter. Nothing is stored: BP
+// holds the parity; a lane of EDI loses 15 minus the low bits (the low bits
+// of "not c") and gains 9 for a letter, the value less 15 a word, from 0xFF,
+// so that a block of 16 words never borrows; the upper half of ESI (which
+// 16-bit addressing leaves alone) counts the words left, that of ECX (LOOP
+// counts in CX) adds up the blocks' lanes with their weights 4096, 256, 16
+// and 1, each lane's 0xFF and 15 a word taken off after the loop.
 bool upper_hex(const char* text, int count, uint16_t* word_sum) {
-  parity = 0x80808080u;
+  const uint32_t words = static_cast<uint32_t>(count >> 2);
   unsigned sum = 0;
-  const char* p = text;
-  int words = count >> 2;
-  while (words > 0) {
-    uint16_t block = static_cast<uint16_t>(words < kWordsPerHexBlock ? words : kWordsPerHexBlock);
-    words -= block;
-    const uint32_t block_words = block;
-    uint32_t low = 0xFFFFFFFFu;
+  if (words != 0) {
+    uint32_t si_left = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(text)) | words << 16;
+    uint32_t cx_sum = 0;
+    uint32_t parity;
     asm volatile(
         "pushl %%ebp\n\t"
-        "movl %[parity], %%ebp\n"
+        "movl $0x80808080, %%ebp\n"
+        "0:\n\t"
+        "movl %%esi, %%eax\n\t"
+        "shrl $16, %%eax\n\t"
+        "cmpw $16, %%ax\n\t"
+        "jbe 5f\n\t"
+        "movw $16, %%ax\n"
+        "5:\n\t"
+        "movw %%ax, %%cx\n\t"
+        "shll $16, %%eax\n\t"
+        "subl %%eax, %%esi\n\t"
+        "movl $0xFFFFFFFF, %%edi\n"
         "1:\n\t"
         "lodsl\n\t"
         "leal 0x50505050(%%eax), %%ebx\n\t"
@@ -115,20 +125,33 @@ bool upper_hex(const char* text, int count, uint16_t* word_sum) {
         "leal (%%edx,%%edx,8), %%edx\n\t"
         "addl %%edx, %%edi\n\t"
         "loop 1b\n\t"
-        "movl %%ebp, %[parity]\n\t"
+        "movl %%edi, %%eax\n\t"
+        "movzbl %%al, %%eax\n\t"
+        "shll $12, %%eax\n\t"
+        "movl %%edi, %%edx\n\t"
+        "andl $0xFF00, %%edx\n\t"
+        "addl %%edx, %%eax\n\t"
+        "movl %%edi, %%edx\n\t"
+        "shrl $12, %%edx\n\t"
+        "andl $0xFF0, %%edx\n\t"
+        "addl %%edx, %%eax\n\t"
+        "shrl $24, %%edi\n\t"
+        "addl %%edi, %%eax\n\t"
+        "shll $16, %%eax\n\t"
+        "addl %%eax, %%ecx\n\t"
+        "testl $0xFFFF0000, %%esi\n\t"
+        "jnz 0b\n\t"
+        "movl %%ebp, %%eax\n\t"
         "popl %%ebp"
-        : "+S"(p), "+c"(block), "+D"(low), [parity] "+m"(parity)
+        : "+S"(si_left), "+c"(cx_sum), "=a"(parity)
         :
-        : "eax", "ebx", "edx", "cc", "memory");
-    // Lane k holds 0xFF plus the sum of the words' digits k, less 15 a
-    // word. In 16-bit fields, with 15 a word and one more added back, a
-    // field is 0x100 plus that sum: the sums with weights 4096, 256, 16, 1,
-    // the fields' 0x100s (0x1100 in all) taken off.
-    uint32_t back = (15 * block_words + 1) * 0x00010001u;
-    uint32_t even = (low & 0x00FF00FFu) + back, odd = ((low >> 8) & 0x00FF00FFu) + back;
-    sum += (even << 12) + (odd << 8) + ((even >> 16) << 4) + (odd >> 16) - 0x1100u;
+        : "ebx", "edx", "edi", "cc", "memory");
+    if (parity != 0x80808080u) return false;
+    // Each block's lanes began at 0xFF and lost 15 a word: 4369 is the sum
+    // of the weights.
+    uint32_t blocks = (words + kWordsPerHexBlock - 1) / kWordsPerHexBlock;
+    sum = (cx_sum >> 16) - (255 * blocks - 15 * words) * 4369u;
   }
-  if (parity != 0x80808080u) return false;
   for (int i = count & ~3; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (!is_upper_hex(c)) return false;
