@@ -85,6 +85,26 @@ void ConvertHEX_2_BIN(const char* LineBufOrg, int LineLen) {
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
 }
 
+void ConvertHEX_2_BIN_with_command(const char* LineBufOrg, int LineLen, int8_t Command) {
+  // InsertCommand leaves a text that ends before the command digit alone.
+  if (LineLen <= kCommandPosition) return ConvertHEX_2_BIN(LineBufOrg, LineLen);
+  int n = LineLen / 2;
+  bool fits = n <= kBinBufSize;
+  int built = fits ? n : static_cast<int>(kBinBufSize);
+  unsigned ChkSumCnv = decode_pairs(LineBufOrg, built, BinBuf, kDigitTable);
+  // Byte 3 is the digit before the command digit and the command digit;
+  // its word's low half in the sum changes with it.
+  const int kCommandByte = kCommandPosition / 2;
+  unsigned byte = (kDigitTable.high[static_cast<unsigned char>(LineBufOrg[kCommandPosition - 1])] +
+                   static_cast<uint8_t>(digit_value(static_cast<char>('0' + Command)))) &
+                  0xFF;
+  ChkSumCnv += byte - BinBuf[kCommandByte];
+  BinBuf[kCommandByte] = static_cast<unsigned char>(byte);
+  if (!fits || n < 2) return;
+  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8 & 0xFF);
+  BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
+}
+
 void checksum_prepass() {
   SourceFile = fopen(firmware_name, "rt");
   if (SourceFile == nullptr) {

@@ -109,8 +109,25 @@ void show_progress() {
 void next_page() {
   show_progress();
   DataCount = 0;
+  // Nearly every line is plain text: its frame is made where it lies in the
+  // stream, whose bytes are the piece fgets would give as far as the frame
+  // reads (its line feed too, for an odd count, unless a carriage return
+  // stands there; then the line is copied as fgets would have given it).
+  int count = 0;
+  const char* line = read_plain_line(SourceFile, kLineReadLimit, &count);
+  if (line != nullptr && (count % 2 == 0 || line[count] == '\n'))
+    return ConvertHEX_2_BIN_with_command(line, count + 1, kCommandData);
   int length = 0;
-  if (read_line(LineBuf, kLineReadLimit, SourceFile, &length) > 0) {
+  bool read = line != nullptr;
+  if (read) {
+    __builtin_memcpy(LineBuf, line, static_cast<size_t>(count));
+    LineBuf[count] = '\n';
+    LineBuf[count + 1] = '\0';
+    length = count + 1;
+  } else {
+    read = read_line(LineBuf, kLineReadLimit, SourceFile, &length) > 0;
+  }
+  if (read) {
     InsertCommand(LineBuf, kCommandData);
     ConvertHEX_2_BIN(LineBuf, length);
   } else {
