@@ -89,6 +89,7 @@ ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image) 
   s.page = word("vulm::PageCounter");
   s.pages = word("vulm::NumOfPages");
   s.drive_offset = static_cast<uint16_t>(word("vulm::Drive_OFFSET"));
+  s.position = word("vulm::Drive2_B_upgraded");
   s.next_command = word("vulm::NextCommandFromPC");
   s.resends = word("vulm::ResendErrorCounter");
   return s;

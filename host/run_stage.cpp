@@ -12,7 +12,7 @@ namespace {
 thread_local std::function<ProgramState()> g_state_source;
 
 ProgramState state() {
-  return g_state_source ? g_state_source() : host_program_state();
+  return program_state();
 }
 
 std::string screen_row(const vpc::Machine& m, int row) {
@@ -112,6 +112,10 @@ std::string meaning(const vpc::Machine& m, int status, const std::string& stage,
 
 }  // namespace
 
+ProgramState program_state() {
+  return g_state_source ? g_state_source() : host_program_state();
+}
+
 std::string run_stage(const vpc::Machine& m) {
   return stage_of(m);
 }
@@ -122,6 +126,7 @@ ProgramState host_program_state() {
   s.page = vulm::PageCounter;
   s.pages = vulm::NumOfPages;
   s.drive_offset = vulm::Drive_OFFSET;
+  s.position = vulm::Drive2_B_upgraded;
   s.next_command = vulm::NextCommandFromPC;
   s.resends = vulm::ResendErrorCounter;
   return s;

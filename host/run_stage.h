@@ -19,10 +19,14 @@ struct ProgramState {
   int page = 0;
   int pages = 0;
   uint16_t drive_offset = 0;
+  int position = 0;  // the one chosen at the drive question (0 before it)
   int next_command = 0;
   int resends = 0;
 };
 ProgramState host_program_state();
+// The state of the program that runs now: the host build's, or the one a
+// ProgramStateSource gives.
+ProgramState program_state();
 
 // While one lives, the state is read through it (a run of the binary).
 class ProgramStateSource {

@@ -106,12 +106,13 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   // Gives the terminal back; a drawn screen stays on it as text, with the
   // last status below it (or in the title, where it was shown).
-  void finish(int status = -1) {
+  void finish(int status = -1, vpc::EndKind end = vpc::EndKind::Exit) {
     if (finished_) return;
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
-      std::string last = final_status(*machine_, status);
+      std::string last = end == vpc::EndKind::Query ? "query: status " + std::to_string(status)
+                                                    : final_status(*machine_, status);
       if (!screen_.status_on_row() && status >= 0) {
         screen_.set_status(last);
         screen_.draw(*machine_);
@@ -223,7 +224,7 @@ int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, cons
   std::optional<ProgramStateSource> binary_state;
   if (com) binary_state.emplace([&m, com] { return binary_program_state(m, *com); });
   RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
-  terminal.finish(outcome.status);
+  terminal.finish(outcome.status, outcome.end);
   m.set_front_end(nullptr);
   if (!outcome.stop_message.empty())
     std::fprintf(stderr, "vulm: %s\n", outcome.stop_message.c_str());

@@ -3,15 +3,22 @@
 // The drive positions of the channels passed through are the real ones;
 // screen, keyboard, clock and interrupt controllers stay those of the
 // virtual PC, in this terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "host/drive_query.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
 #include "host/terminal.h"
+#include "tools/mkvrd/firmware_layout.h"
 
 namespace {
 
@@ -19,7 +26,8 @@ constexpr int kSetupError = 64;  // nothing ran: no status of the program
 
 void print_help() {
   std::puts(
-      "vulm-hw [--channel NAME]... [--no-bus-master] v<version> [dbg|DBG]\n\n"
+      "vulm-hw [--channel NAME]... [--no-bus-master] [--query] [--position N] v<version> "
+      "[dbg|DBG]\n\n"
       "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
       "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
       "in this terminal. Run it as root.\n\n"
@@ -29,14 +37,27 @@ void print_help() {
       "                   secondary channel of an IDE function that no kernel driver owns\n"
       "  --no-bus-master  go on when a channel has no bus-master block: its interrupts\n"
       "                   cannot be seen, and the link check counts none\n"
+      "  --query          read the version the drive holds and send nothing: the probe,\n"
+      "                   the link check and the version query, then it stops before the\n"
+      "                   programming phase's first write to the drive and prints\n"
+      "                   \"position 2: TALMERO drive, firmware 1.05; nothing was sent\"\n"
+      "  --position N     answer the drive question with N (0-7) and confirm it: no\n"
+      "                   question is asked\n"
+      "  --example-on-emulator\n"
+      "                   send a firmware file marked as an example (mkvrd check says\n"
+      "                   so) all the same: only for tests on an emulator's IDE; its\n"
+      "                   made-up bytes would ruin a real drive\n"
       "  --help           this text\n"
       "  --version        the version\n\n"
       "Positions on other channels read as empty. Before any port is touched it checks\n"
       "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
       "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-      "that the channel's interrupts can be seen; each refusal ends with status 64.\n\n"
+      "that the channel's interrupts can be seen; each refusal ends with status 64. It\n"
+      "refuses the example firmware file (64) except with --query.\n\n"
       "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
-      "TALMERO drive, 5 drive error), 64 when a check refused, 130 on Ctrl-C.");
+      "TALMERO drive, 5 drive error), 64 when a check refused, 130 on Ctrl-C. With\n"
+      "--query: 0 when the version was read, 3 when a key stopped the query, 4 for a\n"
+      "position that holds no TALMERO drive.");
 }
 
 int channel_named(const char* name) {
@@ -45,11 +66,26 @@ int channel_named(const char* name) {
   return -1;
 }
 
+// The first bytes of the firmware file the program will open, if it is a
+// regular file there (its own checks come later); empty otherwise.
+std::string firmware_start(const std::string& name) {
+  constexpr size_t kEnough = 4096;  // line 2 ends within 2 x 299 characters
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string bytes(kEnough, '\0');
+  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, bytes.data(), kEnough) : -1;
+  close(fd);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vpc::MachineConfig config;  // no virtual device anywhere
-  bool no_bus_master = false;
+  bool no_bus_master = false, query = false, example_allowed = false;
+  int position = -1;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -62,6 +98,18 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--no-bus-master") == 0) {
       no_bus_master = true;
+    } else if (std::strcmp(argv[i], "--query") == 0) {
+      query = true;
+    } else if (std::strcmp(argv[i], "--example-on-emulator") == 0) {
+      example_allowed = true;
+    } else if (std::strcmp(argv[i], "--position") == 0) {
+      const char* n = i + 1 < argc ? argv[i + 1] : "";
+      if (n[0] < '0' || n[0] > '7' || n[1] != '\0') {
+        std::fprintf(stderr, "vulm-hw: --position needs a position from 0 to 7\n");
+        return kSetupError;
+      }
+      position = n[0] - '0';
+      ++i;
     } else if (std::strcmp(argv[i], "--channel") == 0) {
       int c = i + 1 < argc ? channel_named(argv[i + 1]) : -1;
       if (c < 0) {
@@ -79,6 +127,19 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> words(argv + i, argv + argc);
+  if (!words.empty() && !query && !example_allowed) {
+    std::string file = words[0] + ".vrd";
+    if (mkvrd::marks_example(firmware_start(file))) {
+      std::fprintf(
+          stderr,
+          "vulm-hw: %s is an example firmware file (its checksum line says %s): made-up\n"
+          "  bytes that would ruin a real drive, so vulm-hw does not send it. Use the\n"
+          "  firmware file made for your drive (--query reads the drive's version with any\n"
+          "  file, as it sends nothing).\n",
+          file.c_str(), mkvrd::kExampleMarker);
+      return kSetupError;
+    }
+  }
   try {
     host::LinuxSystem system;
     if (config.host_channels.empty()) {
@@ -90,7 +151,20 @@ int main(int argc, char** argv) {
     host::open_host_channels(config, system);
     host::LinuxPorts ports;
     vpc::Machine m(config, vpc::ClockMode::Real, {}, &ports);
-    return host::run_in_terminal(m, words);
+    if (position >= 0)
+      for (const vpc::TimedKey& k : host::position_keys(position)) m.keyboard.push(k);
+    host::DriveQuery drive_query;
+    if (query) m.set_port_watch(&drive_query);
+    host::RunOutcome outcome;
+    outcome.status = host::run_in_terminal(m, words);
+    m.set_port_watch(nullptr);
+    if (query) {
+      std::string found = host::query_result(drive_query, outcome);
+      if (!found.empty()) std::printf("%s\n", found.c_str());
+      if (drive_query.stopped()) std::printf("%s\n", host::kAfterQuery);
+      std::fflush(stdout);
+    }
+    return outcome.status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
     return kSetupError;

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "host/drive_query.h"
+
+#include "host/run_stage.h"
+#include "platform/console.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kControlOffset = 0x206;  // a channel's device control, from its base
+constexpr int kStatusKeyStop = 3;
+constexpr int kStatusNotADrive = 4;
+
+// The old version as the version display shows it: "Old version number"
+// and the program's " d.dd" (empty when the query did not end).
+std::string version_on_screen(const vpc::Machine& m) {
+  static const std::string kLabel = "Old version number ";
+  for (int row = 0; row < vulm::kScreenRows; ++row) {
+    std::string text;
+    for (int column = 0; column < vulm::kScreenColumns; ++column)
+      text += static_cast<char>(m.cell_char(column, row));
+    size_t at = text.find(kLabel);
+    if (at == std::string::npos) continue;
+    // " d.dd": a space, a digit, a point and two digits of the record.
+    std::string v = text.substr(at + kLabel.size(), 5);
+    if (v.size() == 5 && v[0] == ' ' && v[1] != ' ' && v[2] == '.' && v[3] != ' ' && v[4] != ' ')
+      return v.substr(1);
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+const char kAfterQuery[] =
+    "The drive's flash loader stays awake after the query. A flash may follow at once:\n"
+    "its link check and phase opening start the loader afresh. Before the drive is used\n"
+    "as a CD-ROM drive again, switch the PC off and on: the drive starts as a plain\n"
+    "ATAPI device, which is how vulm finds it. Whether a reset or a time-out also ends\n"
+    "the loader's wait on a real drive is not known.";
+
+void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t) {
+  ProgramState s = program_state();
+  if (s.drive_offset == 0) return;  // the probe or before: no drive chosen yet
+  position_ = s.position;
+  // Before the programming phase, every write is the link check's or the
+  // version query's; and in it only the drive's channel matters (an end of
+  // interrupt goes on).
+  if (!s.programming) return;
+  if ((port & 0xFFF8) != s.drive_offset && port != s.drive_offset + kControlOffset) return;
+  stopped_ = true;
+  version_ = version_on_screen(m);
+  throw vpc::RunEnd{version_.empty() ? kStatusKeyStop : 0, vpc::EndKind::Query};
+}
+
+std::string query_result(const DriveQuery& query, const RunOutcome& outcome) {
+  std::string where = "position " + std::to_string(query.position()) + ": ";
+  if (query.stopped()) {
+    if (query.version().empty())
+      return where + "a key stopped the version query: the version was not read; nothing was sent";
+    return where + "TALMERO drive, firmware " + query.version() + "; nothing was sent";
+  }
+  if (outcome.status == kStatusNotADrive)
+    return where + "not a TALMERO drive (no answer to the version query); nothing was sent";
+  return {};
+}
+
+std::vector<vpc::TimedKey> position_keys(int position) {
+  return {vpc::TimedKey{static_cast<uint8_t>('0' + position), 0}, vpc::TimedKey{'y', 0}};
+}
+
+}  // namespace host
