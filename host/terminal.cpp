@@ -18,9 +18,9 @@
 
 #include "host/com_run.h"
 #include "host/harness.h"
+#include "host/live_screen.h"
 #include "host/run_stage.h"
 #include "host/terminal_input.h"
-#include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
 
@@ -70,7 +70,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       stop_if_interrupted();
       m.check_deadline();
       if (take_keys(m, kKeyWaitSliceMs)) break;
-      if (!screen_.started() && reader_.at_end()) return false;
+      if (!screen_->started() && reader_.at_end()) return false;
       if (drawing_) show(m);  // after a resize
     }
     // Before the full screen, typed keys echo again once the key is taken.
@@ -113,15 +113,20 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     if (drawing_ && machine_ != nullptr) {
       std::string last = end == vpc::EndKind::Query ? "query: status " + std::to_string(status)
                                                     : final_status(*machine_, status);
-      if (!screen_.status_on_row() && status >= 0) {
-        screen_.set_status(last);
-        screen_.draw(*machine_);
+      // Cells that stay where they are drawn take the last status on their
+      // own row; else it is printed after the screen's text.
+      bool keeps = screen_->keeps_last_screen();
+      if ((keeps || !screen_->status_on_row()) && status >= 0) {
+        screen_->set_status(last);
+        screen_->draw(*machine_);
       }
-      bool on_row = screen_.status_on_row();
-      screen_.stop();
-      std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
-      if (on_row && status >= 0) text += "vulm: " + last + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      bool on_row = screen_->status_on_row();
+      screen_->stop();
+      if (!keeps) {
+        std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
+        if (on_row && status >= 0) text += "vulm: " + last + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+      }
     } else if (printed_ && !ends_with_newline_) {
       std::fputc('\n', stdout);  // the shell's prompt on a line of its own
     }
@@ -178,17 +183,17 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     if (!drawing_) {
       drawing_ = true;
       reader_.leave_raw_mode();
-      screen_.start();
+      screen_->start();
     }
-    screen_.set_status(live_status(m, waiting_));
-    screen_.draw(m);
+    screen_->set_status(live_status(m, waiting_));
+    screen_->draw(m);
   }
 
   // Keys typed go into the PC's keyboard buffer; true when any came.
   bool take_keys(vpc::Machine& m, int timeout_ms) {
     PcKeys keys;
-    if (screen_.started())
-      keys = screen_.read_keys(timeout_ms);
+    if (screen_->started())
+      keys = screen_->read_keys(timeout_ms);
     else if (keys_ == KeySource::Terminal)
       keys = reader_.read(timeout_ms);
     if (keys_ == KeySource::Script) return false;  // the script's keys only
@@ -199,7 +204,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   KeySource keys_;
   SnapshotWriter* snapshots_;
   TerminalSignals signals_;
-  CursesScreen screen_;
+  std::unique_ptr<LiveScreen> screen_ = make_live_screen();
   RawKeyReader reader_;
   vpc::Machine* machine_ = nullptr;
   bool drawing_ = false;
