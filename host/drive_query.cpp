@@ -33,11 +33,11 @@ std::string version_on_screen(const vpc::Machine& m) {
 }  // namespace
 
 const char kAfterQuery[] =
-    "The drive's flash loader stays awake after the query. A flash may follow at once:\n"
-    "its link check and phase opening start the loader afresh. Before the drive is used\n"
-    "as a CD-ROM drive again, switch the PC off and on: the drive starts as a plain\n"
-    "ATAPI device, which is how vulm finds it. Whether a reset or a time-out also ends\n"
-    "the loader's wait on a real drive is not known.";
+    "The drive's flash loader stays awake after the query. A flash may follow at\n"
+    "once: its link check and phase opening start the loader afresh. Before the\n"
+    "drive is used as a CD-ROM drive again, switch the PC off and on: the drive\n"
+    "starts as a plain ATAPI device, which is how vulm finds it. Whether a reset\n"
+    "or a time-out also ends the loader's wait on a real drive is not known.";
 
 void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t) {
   ProgramState s = program_state();
@@ -57,11 +57,11 @@ std::string query_result(const DriveQuery& query, const RunOutcome& outcome) {
   std::string where = "position " + std::to_string(query.position()) + ": ";
   if (query.stopped()) {
     if (query.version().empty())
-      return where + "a key stopped the version query: the version was not read; nothing was sent";
+      return where + "a key stopped the query: no version was read; nothing was sent";
     return where + "TALMERO drive, firmware " + query.version() + "; nothing was sent";
   }
   if (outcome.status == kStatusNotADrive)
-    return where + "not a TALMERO drive (no answer to the version query); nothing was sent";
+    return where + "not a TALMERO drive (no answer to the query); nothing was sent";
   return {};
 }
 

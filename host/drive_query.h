@@ -36,7 +36,7 @@ class DriveQuery : public vpc::PortWatch {
 // What a query run found, in one line, or empty when the run ended before
 // the query had an answer (declined, a usage or file error):
 //   "position 2: TALMERO drive, firmware 1.05; nothing was sent"
-//   "position 3: not a TALMERO drive (no answer to the version query); nothing was sent"
+//   "position 3: not a TALMERO drive (no answer to the query); nothing was sent"
 std::string query_result(const DriveQuery& query, const RunOutcome& outcome);
 
 // What the drive's loader needs after a query, as far as the protocol

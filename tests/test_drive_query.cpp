@@ -112,13 +112,13 @@ TEST(DriveQuery, SaysWhatTheRunFound) {
       {"--keys '5 y' --machine " + d + "/m.toml -- v106", 0,
        "position 5: TALMERO drive, firmware 2.17; nothing was sent", true},
       {"--machine " + d + "/m.toml --position 1 --keys x@100000 -- v106", 4,
-       "position 1: not a TALMERO drive (no answer to the version query); nothing was sent", false},
+       "position 1: not a TALMERO drive (no answer to the query); nothing was sent", false},
       {"--position 3 --keys x@100000 -- v106", 4,
-       "position 3: not a TALMERO drive (no answer to the version query); nothing was sent", false},
+       "position 3: not a TALMERO drive (no answer to the query); nothing was sent", false},
       // A key during the link check stops the version query before its first
       // frame: the program's own status for it.
       {"--position 2 --keys x@500 -- v106", 3,
-       "position 2: a key stopped the version query: the version was not read; nothing was sent",
+       "position 2: a key stopped the query: no version was read; nothing was sent",
        true},
       // Declined: no drive was touched, nothing to report.
       {"--keys Esc -- v106", 0, "", false},
