@@ -132,16 +132,22 @@ class Guest:
             return self.memory(VGA_TEXT, VGA_TEXT_SIZE)
         return self.memory(0, RAM)
 
-    def wait_for(self, what, found):
-        """Polls the console memory until found(memory) gives a result."""
+    def count(self, counter):
+        return counter(self.console_memory())
+
+    def wait_for(self, what, counter, before=0):
+        """Polls the console memory until counter(memory) passes before: a
+        screen drawn anew, not one an earlier run left in memory."""
         limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
         while time.monotonic() < limit:
             if self.process.poll() is not None:
                 raise Failure("QEMU ended while waiting for %s" % what)
-            result = found(self.console_memory())
-            if result:
-                return result
+            if counter(self.console_memory()) > before:
+                return
             time.sleep(1.0)
+        # What the console held, for a look: console.bin in the run's folder.
+        with open(os.path.join(self.run, "console.bin"), "wb") as f:
+            f.write(self.console_memory())
         raise Failure("no %s on the console within the time limit" % what)
 
     def wait_for_end(self):
@@ -158,6 +164,21 @@ class Guest:
             raise Failure("QEMU did not end")
         return [e for e in self.events if e.get("event") == "SHUTDOWN"]
 
+    def wait_for_grub(self):
+        """GRUB for UEFI shows its menu without the countdown under OVMF (it
+        sees a key): when its highlighted entry is on the screen, Enter."""
+        shot = os.path.join(self.run, "screen.ppm")
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            self.command("screendump", filename=shot)
+            with open(shot, "rb") as f:
+                pixels = f.read().split(b"\n", 3)[-1]
+            if pixels.count(b"\x98\x98\x98") > 5000:
+                self.keys("ret")
+                return
+            time.sleep(1.0)
+        raise Failure("no GRUB menu on the screen within the time limit")
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -173,9 +194,16 @@ def text_cells(text, attribute=0x07):
     return b"".join(bytes([ord(c), attribute]) for c in text)
 
 
-def has_text(text):
-    cells = text_cells(text)
-    return lambda memory: cells in memory
+def text(line):
+    """How often a line the console printed (light grey on black) is there."""
+    cells = text_cells(line)
+    return lambda memory: memory.count(cells)
+
+
+def any_colour(line):
+    """How often a text stands in the cells, whatever their attributes."""
+    pattern = line.encode()
+    return lambda memory: memory[0::2].count(pattern) + memory[1::2].count(pattern)
 
 
 def screen_cells(dump):
@@ -190,21 +218,21 @@ def screen_cells(dump):
     return rows
 
 
-def find_screen(rows, firmware):
-    """The stride at which all 25 rows stand, in order, from a match of the
-    first one: 160 in the VGA text memory; in RAM the console's own (not
-    160, which is vulm-hw's copy of the screen)."""
-    def found(memory):
-        at = memory.find(rows[0])
+def screen(rows, firmware):
+    """How often all 25 rows stand in order: at a stride of 160 in the VGA
+    text memory; in RAM at the console's own (not 160, which is vulm-hw's
+    copy of the screen)."""
+    strides = [160] if firmware == "bios" else range(162, 1025, 2)
+
+    def count(memory):
+        found, at = 0, memory.find(rows[0])
         while at >= 0:
-            strides = [160] if firmware == "bios" else range(162, 1025, 2)
-            for stride in strides:
-                if all(memory[at + r * stride:at + r * stride + 160] == rows[r]
-                       for r in range(1, 25)):
-                    return stride
+            if any(all(memory[at + r * s:at + r * s + 160] == rows[r] for r in range(1, 25))
+                   for s in strides):
+                found += 1
             at = memory.find(rows[0], at + 1)
-        return None
-    return found
+        return found
+    return count
 
 
 # ---- the cases ----------------------------------------------------------------
@@ -252,22 +280,22 @@ def boot_case(case, image, goldens, work):
     guest = None
     try:
         guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
-        guest.wait_for("launcher menu", has_text(MENU))
-        guest.keys("ret")
-        stride = guest.wait_for("probe screen equal to the virtual PC's",
-                                find_screen(goldens[case["medium"]], case["firmware"]))
-        guest.keys("2", "y")
-        guest.wait_for("not-a-drive screen", has_text_any("Not a TALMERO drive"))
-        guest.keys("spc")
-        guest.wait_for("status 4 from the launcher", has_text(NOT_A_DRIVE))
-        # The read-only look: the same stand-in, status 4 again.
-        guest.keys("q")
-        guest.wait_for("probe screen of the query",
-                       find_screen(goldens[case["medium"]], case["firmware"]))
-        guest.keys("2", "y")
-        guest.wait_for("not-a-drive screen of the query", has_text_any("Not a TALMERO drive"))
-        guest.keys("spc")
-        guest.wait_for("the query's line", has_text(QUERY_LINE))
+        if case["firmware"] == "uefi":
+            guest.wait_for_grub()
+        probe = screen(goldens[case["medium"]], case["firmware"])
+        for query in (False, True):
+            guest.wait_for("launcher menu", text(MENU))
+            before = guest.count(probe)
+            guest.keys("q" if query else "ret")
+            guest.wait_for("probe screen equal to the virtual PC's", probe, before)
+            before = guest.count(any_colour("Not a TALMERO drive"))
+            guest.keys("2", "y")
+            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"), before)
+            ended = text(QUERY_LINE if query else NOT_A_DRIVE)
+            before = guest.count(ended)
+            guest.keys("spc")
+            guest.wait_for("the query's line" if query else "status 4 from the launcher", ended,
+                           before)
         guest.keys(case["leave"])
         shutdowns = guest.wait_for_end()
         wanted = "guest-reset" if case["leave"] == "r" else "guest-shutdown"
@@ -275,18 +303,12 @@ def boot_case(case, image, goldens, work):
         if wanted not in reasons:
             raise Failure("the launcher's %s ended QEMU with %s, not %s" % (
                 "restart" if case["leave"] == "r" else "power-off", reasons, wanted))
-        return case, [], "%.0f s, console stride %d" % (time.monotonic() - started, stride)
+        return case, [], "%.0f s" % (time.monotonic() - started)
     except (Failure, OSError) as e:
         return case, [str(e)], "%.0f s" % (time.monotonic() - started)
     finally:
         if guest is not None:
             guest.kill()
-
-
-def has_text_any(text):
-    """A text in any attributes (the program's screens are coloured)."""
-    pattern = text.encode()
-    return lambda memory: pattern in memory[0::2] or pattern in memory[1::2]
 
 
 def build_image(mkboot, mkvrd, cache, work, name):
