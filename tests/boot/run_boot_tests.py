@@ -148,6 +148,7 @@ class Guest:
         # What the console held, for a look: console.bin in the run's folder.
         with open(os.path.join(self.run, "console.bin"), "wb") as f:
             f.write(self.console_memory())
+        self.command("screendump", filename=os.path.join(self.run, "failed.ppm"))
         raise Failure("no %s on the console within the time limit" % what)
 
     def wait_for_end(self):
@@ -168,16 +169,37 @@ class Guest:
         """GRUB for UEFI shows its menu without the countdown under OVMF (it
         sees a key): when its highlighted entry is on the screen, Enter."""
         shot = os.path.join(self.run, "screen.ppm")
+        entered = 0
         limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
         while time.monotonic() < limit:
             self.command("screendump", filename=shot)
             with open(shot, "rb") as f:
                 pixels = f.read().split(b"\n", 3)[-1]
             if pixels.count(b"\x98\x98\x98") > 5000:
-                self.keys("ret")
+                if not entered:
+                    entered = time.monotonic()
+                # Again while the menu stays: the firmware's USB keyboard may
+                # not have been ready for the first.
+                if time.monotonic() >= entered:
+                    self.keys("ret")
+                    entered = time.monotonic() + 3
+            elif entered:
                 return
             time.sleep(1.0)
         raise Failure("no GRUB menu on the screen within the time limit")
+
+    def keyboard_ready(self, counter):
+        """A key the launcher does not know shows its menu again: pressed
+        until it does, so that the kernel's USB keyboard is there before the
+        keys that count."""
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            before = self.count(counter)
+            self.keys("x")
+            time.sleep(2.0)
+            if self.count(counter) > before:
+                return
+        raise Failure("the launcher took no key within the time limit")
 
     def kill(self):
         if self.process.poll() is None:
@@ -283,6 +305,8 @@ def boot_case(case, image, goldens, work):
         if case["firmware"] == "uefi":
             guest.wait_for_grub()
         probe = screen(goldens[case["medium"]], case["firmware"])
+        guest.wait_for("launcher menu", text(MENU))
+        guest.keyboard_ready(text(MENU))
         for query in (False, True):
             guest.wait_for("launcher menu", text(MENU))
             before = guest.count(probe)
