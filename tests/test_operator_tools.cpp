@@ -54,10 +54,13 @@ std::string sh_quoted(const std::string& s) {
   return "'" + s + "'";
 }
 
-// The README's sh blocks that follow a line "<!-- example -->".
+// The sh blocks that follow a line "<!-- example -->" in the README and in
+// the operator's guide (its rehearsal on the virtual PC).
 std::vector<std::string> readme_examples() {
   std::vector<std::string> blocks;
   std::vector<std::string> lines = lines_of(read_file(kSource + "/README.md"));
+  for (const std::string& line : lines_of(read_file(kSource + "/docs/operator.md")))
+    lines.push_back(line);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i] != "<!-- example -->" || lines[i + 1] != "```sh") continue;
     std::string block;
@@ -122,6 +125,28 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
   }
   EXPECT_TRUE(piped);
   EXPECT_TRUE(installed);
+}
+
+// The guide's rehearsal prints what the guide says it prints.
+TEST(OperatorGuide, RehearsalOfTheQuerySaysWhatTheGuideSays) {
+  bool found = false;
+  for (const std::string& block : readme_examples()) {
+    if (block.find("--query") == std::string::npos) continue;
+    found = true;
+    TempDir clone;
+    fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
+    fs::create_directories(clone.path() / "build");
+    fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+    clone.write("example.sh", block);
+    Output run = shell("cd " + sh_quoted(clone.str()) + " && timeout 120 bash example.sh");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(lines_of(run.text).at(0),
+              "position 2: TALMERO drive, firmware 1.05; nothing was sent");
+    std::string guide = read_file(kSource + "/docs/operator.md");
+    EXPECT_NE(guide.find("`position 2: TALMERO drive, firmware 1.05; nothing was sent`"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(found);
 }
 
 std::set<std::string> package_set(const std::string& purpose, const std::string& arch = "") {
@@ -213,6 +238,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
       {kBinary + "/mkvrd --help", "mkvrd -"},
       {kBinary + "/mkvrd pack --help", "mkvrd pack image.bin -"},
       {kBinary + "/mkvrd unpack --help", "mkvrd unpack v106.vrd -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot v106.vrd -o x.img -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);

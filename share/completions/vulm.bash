@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# bash completion for vulm, vulm-pc, vulm-hw and mkvrd (installed once per program name).
+# bash completion for vulm, vulm-pc, vulm-hw, mkvrd and vulm-mkboot (installed once per program name).
 
 # vulm's own words: v<version> from the firmware files here, then dbg or DBG.
 _vulm_words() {
@@ -82,7 +82,22 @@ _mkvrd() {
   [[ $cur == -* ]] || COMPREPLY+=($(compgen -f -- "$cur"))
 }
 
+_vulm_mkboot() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case "$prev" in
+    -o | --output | --vulm-hw | --launcher) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --kernel-deb) COMPREPLY=($(compgen -f -X '!*.deb' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --cache) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --help --version" -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -f -X '!*.vrd' -- "$cur") $(compgen -d -- "$cur"))
+}
+
 complete -F _vulm vulm
 complete -F _vulm_pc vulm-pc
 complete -F _vulm_hw vulm-hw
 complete -F _mkvrd mkvrd
+complete -F _vulm_mkboot vulm-mkboot

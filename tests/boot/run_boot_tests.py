@@ -53,6 +53,7 @@ class Guest:
         machine = "pc,i8042=off" if keyboard == "usb" else "pc"
         command = ["qemu-system-x86_64", "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
                    "-nic", "none", "-display", "none", "-vga", "std", "-no-reboot",
+                   "-no-shutdown",
                    "-qmp", "unix:%s,server=on,wait=off" % qmp,
                    "-serial", "file:" + os.path.join(run, "serial.log"),
                    "-device", "qemu-xhci,id=xhci"]
@@ -152,18 +153,16 @@ class Guest:
         raise Failure("no %s on the console within the time limit" % what)
 
     def wait_for_end(self):
+        """The guest's restart or power-off, which stops it (-no-reboot,
+        -no-shutdown); its SHUTDOWN events say which."""
         limit = self.deadline
-        while time.monotonic() < limit and self.process.poll() is None:
-            try:
-                self.sock.settimeout(max(0.1, limit - time.monotonic()))
-                self.events.append(self.receive())
-            except (socket.timeout, Failure):
-                break
-        try:
-            self.process.wait(timeout=max(1.0, limit - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            raise Failure("QEMU did not end")
-        return [e for e in self.events if e.get("event") == "SHUTDOWN"]
+        while time.monotonic() < limit:
+            if self.command("query-status").get("status") == "shutdown":
+                shutdowns = [e for e in self.events if e.get("event") == "SHUTDOWN"]
+                self.command("quit")
+                return shutdowns
+            time.sleep(0.5)
+        raise Failure("the guest did not stop")
 
     def wait_for_grub(self):
         """GRUB for UEFI shows its menu without the countdown under OVMF (it
@@ -329,8 +328,9 @@ def boot_case(case, image, goldens, work):
         wanted = "guest-reset" if case["leave"] == "r" else "guest-shutdown"
         reasons = [e.get("data", {}).get("reason") for e in shutdowns]
         if wanted not in reasons:
-            raise Failure("the launcher's %s ended QEMU with %s, not %s" % (
-                "restart" if case["leave"] == "r" else "power-off", reasons, wanted))
+            raise Failure("the launcher's %s ended QEMU with %s, not %s (events: %s)" % (
+                "restart" if case["leave"] == "r" else "power-off", reasons, wanted,
+                [e.get("event") for e in guest.events]))
         return case, [], "%.0f s" % (time.monotonic() - started)
     except (Failure, OSError) as e:
         return case, [str(e)], "%.0f s" % (time.monotonic() - started)
