@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/drive_query.h"
 
-#include "host/run_stage.h"
-#include "platform/console.h"
+#include "vpc/ide_channel.h"
 
 namespace host {
 namespace {
 
-constexpr uint16_t kControlOffset = 0x206;  // a channel's device control, from its base
 constexpr int kStatusKeyStop = 3;
 constexpr int kStatusNotADrive = 4;
+constexpr uint8_t kOpenPhase = 1;       // sector count: a phase of exchanges opens
+constexpr uint8_t kSelectSlave = 0xB0;  // drive/head: device 1
+constexpr int kScreenColumns = 80, kScreenRows = 25;
 
 // The old version as the version display shows it: "Old version number"
 // and the program's " d.dd" (empty when the query did not end).
 std::string version_on_screen(const vpc::Machine& m) {
   static const std::string kLabel = "Old version number ";
-  for (int row = 0; row < vulm::kScreenRows; ++row) {
+  for (int row = 0; row < kScreenRows; ++row) {
     std::string text;
-    for (int column = 0; column < vulm::kScreenColumns; ++column)
+    for (int column = 0; column < kScreenColumns; ++column)
       text += static_cast<char>(m.cell_char(column, row));
     size_t at = text.find(kLabel);
     if (at == std::string::npos) continue;
@@ -39,15 +40,26 @@ const char kAfterQuery[] =
     "starts as a plain ATAPI device, which is how vulm finds it. Whether a reset\n"
     "or a time-out also ends the loader's wait on a real drive is not known.";
 
-void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t) {
-  ProgramState s = program_state();
-  if (s.drive_offset == 0) return;  // the probe or before: no drive chosen yet
-  position_ = s.position;
-  // Before the programming phase, every write is the link check's or the
-  // version query's; and in it only the drive's channel matters (an end of
-  // interrupt goes on).
-  if (!s.programming) return;
-  if ((port & 0xFFF8) != s.drive_offset && port != s.drive_offset + kControlOffset) return;
+void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t value) {
+  Stage stage = view_.stage();
+  if (stage < Stage::kLinkCheck) return;  // the probe and the question: no drive chosen yet
+  uint16_t base = port & 0xFFF8;
+  if (base_ == 0) {
+    // The link check's first write selects the drive: its channel and device.
+    for (int channel = 0; channel < 4; ++channel) {
+      if (vpc::kChannels[channel].base != base) continue;
+      base_ = base;
+      position_ = channel * 2 + (port == base + 6 && value == kSelectSlave ? 1 : 0);
+    }
+    if (base_ == 0) return;
+  }
+  if (base != base_) return;  // an end of interrupt goes on
+  // The version query opens the first phase; the second opening is the
+  // programming phase's first write. A query that ran to its end leaves the
+  // stage at the pre-pass, where every write to the drive is programming's.
+  bool opening = port == base_ + 2 && value == kOpenPhase;
+  if (opening) ++phase_openings_;
+  if (stage != Stage::kPrepass && !(opening && phase_openings_ > 1)) return;
   stopped_ = true;
   version_ = version_on_screen(m);
   throw vpc::RunEnd{version_.empty() ? kStatusKeyStop : 0, vpc::EndKind::Query};

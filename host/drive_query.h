@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "host/program_view.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine.h"
 
@@ -18,6 +19,10 @@ namespace host {
 
 class DriveQuery : public vpc::PortWatch {
  public:
+  // The program's stage comes from its view; the drive's channel and
+  // position from the link check's first write (its drive select).
+  explicit DriveQuery(const ProgramView& view) : view_(view) {}
+
   // Ends the run with status 0 when the version was read, or 3 (the
   // program's own status for it) when a key stopped the version query.
   void before_write(vpc::Machine& m, uint16_t port, uint8_t value) override;
@@ -28,8 +33,11 @@ class DriveQuery : public vpc::PortWatch {
   const std::string& version() const { return version_; }
 
  private:
+  const ProgramView& view_;
   bool stopped_ = false;
-  int position_ = 0;
+  int position_ = -1;
+  uint16_t base_ = 0;       // the drive's channel, once the link check selected it
+  int phase_openings_ = 0;  // writes of 1 to its sector count
   std::string version_;
 };
 

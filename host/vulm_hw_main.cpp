@@ -3,10 +3,6 @@
 // The drive positions of the channels passed through are the real ones;
 // screen, keyboard, clock and interrupt controllers stay those of the
 // virtual PC, in this terminal.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +11,14 @@
 #include <vector>
 
 #include "host/drive_query.h"
+#include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
 #include "host/terminal.h"
 #include "tools/mkvrd/firmware_layout.h"
+#include "vpc/regular_file.h"
 
 namespace {
-
-constexpr int kSetupError = 64;  // nothing ran: no status of the program
 
 void print_help() {
   std::puts(
@@ -53,11 +49,10 @@ void print_help() {
       "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
       "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
       "that the channel's interrupts can be seen; each refusal ends with status 64. It\n"
-      "refuses the example firmware file (64) except with --query.\n\n"
-      "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
-      "TALMERO drive, 5 drive error), 64 when a check refused, 130 on Ctrl-C. With\n"
-      "--query: 0 when the version was read, 3 when a key stopped the query, 4 for a\n"
-      "position that holds no TALMERO drive.");
+      "refuses the example firmware file (64) except with --query. With --query: 0 when\n"
+      "the version was read, 3 when a key stopped the query, 4 for a position that\n"
+      "holds no TALMERO drive.\n");
+  std::puts(host::exit_status_help(host::HostProgram::kVulmHw).c_str());
 }
 
 int channel_named(const char* name) {
@@ -70,12 +65,9 @@ int channel_named(const char* name) {
 // regular file there (its own checks come later); empty otherwise.
 std::string firmware_start(const std::string& name) {
   constexpr size_t kEnough = 4096;  // line 2 ends within 2 x 299 characters
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
+  vpc::RegularFile file = vpc::RegularFile::open(name);
   std::string bytes(kEnough, '\0');
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, bytes.data(), kEnough) : -1;
-  close(fd);
+  ssize_t got = file.is_open() ? file.read(bytes.data(), kEnough) : -1;
   bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return bytes;
 }
@@ -106,7 +98,7 @@ int main(int argc, char** argv) {
       const char* n = i + 1 < argc ? argv[i + 1] : "";
       if (n[0] < '0' || n[0] > '7' || n[1] != '\0') {
         std::fprintf(stderr, "vulm-hw: --position needs a position from 0 to 7\n");
-        return kSetupError;
+        return host::kStatusOwnError;
       }
       position = n[0] - '0';
       ++i;
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
       if (c < 0) {
         std::fprintf(stderr,
                      "vulm-hw: --channel needs primary, secondary, tertiary or quaternary\n");
-        return kSetupError;
+        return host::kStatusOwnError;
       }
       if (!config.host_channel(c)) config.host_channels.push_back({c});
       ++i;
@@ -137,7 +129,7 @@ int main(int argc, char** argv) {
           "  firmware file made for your drive (--query reads the drive's version with any\n"
           "  file, as it sends nothing).\n",
           file.c_str(), mkvrd::kExampleMarker);
-      return kSetupError;
+      return host::kStatusOwnError;
     }
   }
   try {
@@ -153,7 +145,7 @@ int main(int argc, char** argv) {
     vpc::Machine m(config, vpc::ClockMode::Real, {}, &ports);
     if (position >= 0)
       for (const vpc::TimedKey& k : host::position_keys(position)) m.keyboard.push(k);
-    host::DriveQuery drive_query;
+    host::DriveQuery drive_query(host::host_program_view());
     if (query) m.set_port_watch(&drive_query);
     host::RunOutcome outcome;
     outcome.status = host::run_in_terminal(m, words);
@@ -167,6 +159,6 @@ int main(int argc, char** argv) {
     return outcome.status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
-    return kSetupError;
+    return host::kStatusOwnError;
   }
 }

@@ -118,8 +118,7 @@ TEST(DriveQuery, SaysWhatTheRunFound) {
       // A key during the link check stops the version query before its first
       // frame: the program's own status for it.
       {"--position 2 --keys x@500 -- v106", 3,
-       "position 2: a key stopped the query: no version was read; nothing was sent",
-       true},
+       "position 2: a key stopped the query: no version was read; nothing was sent", true},
       // Declined: no drive was touched, nothing to report.
       {"--keys Esc -- v106", 0, "", false},
       {"--position 2 --keys n -- v1", 2, "", false},
