@@ -70,6 +70,14 @@ std::vector<std::string> readme_examples() {
   return blocks;
 }
 
+// What the examples find at the top of a clone: its examples, and the
+// programs in build/release.
+void lay_out_clone(const TempDir& clone) {
+  fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
+  fs::create_directories(clone.path() / "build");
+  fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+}
+
 // Every marked block runs as written from the top of a clone whose
 // build/release holds the programs, and what it writes there is ignored by
 // git. HOME is a scratch folder, so installs and drive state stay in it.
@@ -79,9 +87,7 @@ TEST(ReadmeExamples, EveryMarkedBlockRunsAndWritesOnlyIgnoredFiles) {
   for (const std::string& block : blocks) {
     SCOPED_TRACE(block);
     TempDir clone;
-    fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-    fs::create_directories(clone.path() / "build");
-    fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+    lay_out_clone(clone);
     fs::create_directories(clone.path() / "home");
     std::set<std::string> before;
     for (const auto& entry : fs::directory_iterator(clone.path()))
@@ -113,9 +119,7 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
     if (block.find("printf 2y") != std::string::npos) {
       piped = true;
       TempDir clone;
-      fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-      fs::create_directories(clone.path() / "build");
-      fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+      lay_out_clone(clone);
       clone.write("example.sh", block);
       Output run = shell("cd " + sh_quoted(clone.str()) + " && VULM_STATE=" +
                          sh_quoted(clone.str() + "/state") + " timeout 120 bash example.sh");
@@ -134,9 +138,7 @@ TEST(OperatorGuide, RehearsalOfTheQuerySaysWhatTheGuideSays) {
     if (block.find("--query") == std::string::npos) continue;
     found = true;
     TempDir clone;
-    fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-    fs::create_directories(clone.path() / "build");
-    fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+    lay_out_clone(clone);
     clone.write("example.sh", block);
     Output run = shell("cd " + sh_quoted(clone.str()) + " && timeout 120 bash example.sh");
     EXPECT_EQ(run.status, 0);
