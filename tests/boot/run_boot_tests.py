@@ -339,17 +339,21 @@ def boot_case(case, image, goldens, work):
             guest.kill()
 
 
-def build_image(mkboot, mkvrd, cache, work, name):
-    """A firmware file that is not the example, and the medium with it."""
+def make_firmware(mkvrd, work):
+    """A firmware file that is not the example: its image packed again."""
     files = os.path.join(work, "firmware")
     os.makedirs(files, exist_ok=True)
     firmware = os.path.join(files, "v106.vrd")
-    if not os.path.exists(firmware):
-        image = os.path.join(files, "image.bin")
-        subprocess.run([mkvrd, "unpack", os.path.join(SOURCE, "examples", "v106.vrd"), "-o", image],
-                       check=True)
-        subprocess.run([mkvrd, "pack", image, "-o", firmware, "--version", "1.06",
-                        "--flash-id", "0x5441"], check=True)
+    image = os.path.join(files, "image.bin")
+    subprocess.run([mkvrd, "unpack", os.path.join(SOURCE, "examples", "v106.vrd"), "-o", image],
+                   check=True)
+    subprocess.run([mkvrd, "pack", image, "-o", firmware, "--version", "1.06",
+                    "--flash-id", "0x5441"], check=True)
+    return firmware
+
+
+def build_image(mkboot, firmware, cache, work, name):
+    """The medium with the firmware file."""
     out = os.path.join(work, name)
     done = subprocess.run([mkboot, firmware, "-o", out, "--cache", cache],
                           capture_output=True, text=True, timeout=600)
@@ -390,9 +394,10 @@ def main():
         sys.exit("boot tests: %s is missing (apt-get install ovmf)" % OVMF_CODE)
 
     failures = []
+    firmware = make_firmware(a.mkvrd, a.work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        second = pool.submit(build_image, a.mkboot, a.mkvrd, a.cache, a.work, "again.img")
-        image = build_image(a.mkboot, a.mkvrd, a.cache, a.work, "vulm-boot.img")
+        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img")
+        image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
         again = second.result()
     with open(image, "rb") as f, open(again, "rb") as g:
         same = f.read() == g.read()
