@@ -93,7 +93,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
     std::fwrite(text, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
   }
-  void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
+  void waiting_for_key(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
   SnapshotWriter& snapshots_;

@@ -154,7 +154,7 @@ TEST(Devices, AtapiAbortsReadBufferAndRaisesItsIrqAsOftenAsConfigured) {
     EXPECT_EQ(bench.in(7), 0x51) << per_command;
     EXPECT_EQ(bench.in(1), 0x04) << per_command;
     // The BIOS routine ends each interrupt, so all of them arrive.
-    for (int i = 0; i < 5; ++i) bench.machine().service();
+    for (int i = 0; i < 5; ++i) bench.machine().instruction_boundary();
     EXPECT_EQ(bench.machine().interrupts_delivered, per_command);
   }
 }
@@ -182,7 +182,7 @@ TEST(Devices, InterruptsGoToTheChannelsLineUnlessTheMachineFileMovesThem) {
     DeviceBench bench(d, c.position);
     bench.out(7, kReadBuffer);
     EXPECT_EQ(bench.machine().interrupts_delivered, 0u) << "delivered at the next boundary";
-    bench.machine().service();
+    bench.machine().instruction_boundary();
     EXPECT_EQ(bench.trace("irq"), std::vector<std::string>{"irq " + std::to_string(c.delivered)})
         << c.position;
   }
@@ -206,7 +206,7 @@ TEST(Devices, UnknownCommandsAreAbortedWithoutAnInterrupt) {
   bench.out(7, 0xEC);  // IDENTIFY DEVICE: not for a packet device
   EXPECT_EQ(bench.in(7), 0x51);
   EXPECT_EQ(bench.in(1), 0x04);
-  bench.machine().service();
+  bench.machine().instruction_boundary();
   EXPECT_EQ(bench.machine().interrupts_delivered, 0u);
 }
 
@@ -215,7 +215,7 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   DeviceBench bench(d);
   bench.out(7, kDeviceReset);
   bench.out(7, kReadBuffer);
-  bench.machine().service();
+  bench.machine().instruction_boundary();
   EXPECT_EQ(bench.machine().interrupts_delivered, 0u);
   EXPECT_EQ(bench.in(7), 0x80);
 
@@ -224,7 +224,7 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   slow.out(7, kReadBuffer);   // ignored: still busy
   slow.out(7, kDeviceReset);  // starts the busy time again
   EXPECT_EQ(slow.status_reads(4), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x00}));
-  slow.machine().service();
+  slow.machine().instruction_boundary();
   EXPECT_EQ(slow.machine().interrupts_delivered, 0u);
 }
 

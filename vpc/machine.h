@@ -18,6 +18,7 @@
 #include "vpc/bios.h"
 #include "vpc/clock.h"
 #include "vpc/dos_files.h"
+#include "vpc/drive_summary.h"
 #include "vpc/host_channel.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
@@ -29,6 +30,7 @@
 namespace vpc {
 
 class Machine;
+class TalmeroDrive;
 
 // How a run ended, thrown from the platform services to unwind the program.
 enum class EndKind { Exit, Return, KeyWait, Timeout, Stopped };
@@ -48,12 +50,12 @@ class FrontEnd {
   // Called now and then from the instruction boundary.
   virtual void poll(Machine&) {}
   // The program waits for a key (before it is taken).
-  virtual void key_wait(Machine&) {}
+  virtual void waiting_for_key(Machine&) {}
   // Real clock: nothing the program polls changes before wake_ns; sleep
   // until then, or less when a key arrives.
   virtual void idle_until(Machine& m, uint64_t wake_ns);
   // No key has arrived: make one arrive, or return false if none will.
-  virtual bool await_key(Machine& m);
+  virtual bool supply_key(Machine& m);
   // Standard output text.
   virtual void stdout_text(Machine&, const char*, int) {}
 };
@@ -73,7 +75,7 @@ class Machine {
   // ---- the instruction boundary ----
   // Runs at every platform call, so it stays two tests: a request to deliver,
   // and every kCheckEvery calls the time limit and the front end.
-  void service() {
+  void instruction_boundary() {
     if (host_polls_ != 0) poll_host_channels();
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
@@ -112,6 +114,7 @@ class Machine {
   // ("v106.vrd is a directory"); each is also written to standard error.
   std::vector<std::string> refused_files;
   void write_stdout(const char* text, int length);
+  // The TALMERO drives', by position.
   std::vector<DriveSummary> drive_summaries() const;
 
   // ---- set-up by the harness ----
@@ -171,6 +174,7 @@ class Machine {
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
   DosFiles files_;
+  std::vector<const TalmeroDrive*> drives_;  // owned by their channels
   std::set<int> failing_opens_;
   int opens_ = 0;
 };
