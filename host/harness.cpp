@@ -226,7 +226,7 @@ int run_harness(const HarnessOptions& o) {
 
   for (OutputFile* f : outputs) f->run_started();
   ComRunOptions com_options;
-  com_options.setup_services = o.setup_services;
+  com_options.services_change = o.services_change;
   RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);

@@ -31,11 +31,12 @@ CurrentMachine::~CurrentMachine() {
 }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
-                 HostPorts* host_ports)
+                 HostPorts* host_ports, OpenFaults* open_faults)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
-      idles_(clock_mode == ClockMode::Real) {
+      idles_(clock_mode == ClockMode::Real),
+      open_faults_(open_faults) {
   bios.power_on(config.mono, config.page_offset, vectors_);
   pic.install_ports(ports);
   for (int channel = 0; channel < 4; ++channel)
@@ -202,7 +203,8 @@ void Machine::exit_program(int status) {
 
 int Machine::open_file(const char* name) {
   instruction_boundary();
-  if (failing_opens_.count(++opens_) != 0) return -1;
+  ++opens_;
+  if (open_faults_ != nullptr && open_faults_->fails(opens_)) return -1;
   int handle = files_.open(directory_ / name);
   if (handle < 0 && !files_.why().empty()) {
     refused_files.push_back(std::string(name) + " " + files_.why());

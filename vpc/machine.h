@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,12 +59,23 @@ class FrontEnd {
   virtual void stdout_text(Machine&, const char*, int) {}
 };
 
+// A test seam (docs/testing.md, "Test seams"): which opens of the
+// program's files fail, as DOS's may. None is the product's behaviour.
+class OpenFaults {
+ public:
+  virtual ~OpenFaults() = default;
+  // The nth open of the run, counted from 1.
+  virtual bool fails(int nth) = 0;
+};
+
 class Machine {
  public:
   // host_ports reach the real PC's ports of the machine's host channels;
   // it must outlive the machine, and be given when the machine has any.
+  // open_faults (tests) must outlive the machine too.
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
-                   std::string state_dir = {}, HostPorts* host_ports = nullptr);
+                   std::string state_dir = {}, HostPorts* host_ports = nullptr,
+                   OpenFaults* open_faults = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -126,8 +136,6 @@ class Machine {
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
-  // Make the Nth open of a file (counted from 1) fail, as DOS might.
-  void fail_open(int nth) { failing_opens_.insert(nth); }
 
   // ---- the screen as shown: adapter segment plus the page word ----
   uint16_t video_segment() const { return bios.video_segment(); }
@@ -175,7 +183,7 @@ class Machine {
   std::filesystem::path directory_ = ".";
   DosFiles files_;
   std::vector<const TalmeroDrive*> drives_;  // owned by their channels
-  std::set<int> failing_opens_;
+  OpenFaults* open_faults_;
   int opens_ = 0;
 };
 
