@@ -16,6 +16,7 @@ namespace {
 using protocol_support::expected_frame;
 using protocol_support::frames_sent;
 using protocol_support::read_exchanges;
+using testing_support::drive_config;
 using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
@@ -29,20 +30,10 @@ using Frame = std::vector<uint8_t>;
 const std::vector<std::string> kLines = protocol_support::file_lines(firmware_files::valid_file());
 
 Scenario programming_scenario(const TempDir& dir, const std::string& file) {
-  dir.write("v106.vrd", file);
-  Scenario s;
-  s.words = {"v106"};
-  s.dir = dir.str();
-  s.keys = "2 y x@3000000";  // the last key for the done screen
-  s.trace = true;
-  return s;
+  return testing_support::flash_scenario(dir, file);
 }
 Scenario programming_scenario(const TempDir& dir) {
   return programming_scenario(dir, firmware_files::valid_file());
-}
-
-vpc::DeviceConfig& drive(Scenario& s) {
-  return s.machine.devices[1];
 }
 
 // The frames a line becomes.
@@ -101,7 +92,7 @@ TEST_P(ProgrammingReplies, TheNextFrameFollowsTheReplyTable) {
   const ReplyCase& c = GetParam();
   TempDir dir;
   Scenario s = programming_scenario(dir);
-  drive(s).faults.replies = c.replies;
+  drive_config(s).faults.replies = c.replies;
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 0) << c.name;
   EXPECT_EQ(programming_frames(r.trace), c.frames) << c.name;
@@ -185,7 +176,7 @@ TEST_P(FatalReplies, EndWithStatus5AndTheirTextWithoutAKeyWait) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   if (diagnostic) s.words.push_back("dbg");
-  drive(s).faults.replies = {{367, static_cast<uint8_t>(c.reply)}};  // L4's first pair
+  drive_config(s).faults.replies = {{367, static_cast<uint8_t>(c.reply)}};  // L4's first pair
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 5);
   EXPECT_EQ(trace_lines(r.trace, "getch").size(), 2u) << "only the choice and the confirmation";
@@ -244,7 +235,7 @@ TEST_P(DiagnosticStatus, EachReplyLeavesItsTextInItsPanel) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
-  drive(s).faults.replies = GetParam().replies;
+  drive_config(s).faults.replies = GetParam().replies;
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5) << GetParam().name;
   for (const ShownText& t : GetParam().shown) {
@@ -331,7 +322,7 @@ TEST_P(ProgressBar, GrowsOneCellEveryNumOfPagesOver63Pages) {
   std::vector<std::string> lines = protocol_support::file_lines(file);
   Scenario s = programming_scenario(dir, file);
   // The run stops on an error at the final frame, with the bar as it is.
-  drive(s).faults.replies = {{protocol_support::final_frame_first_exchange(lines), 4}};
+  drive_config(s).faults.replies = {{protocol_support::final_frame_first_exchange(lines), 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   ASSERT_EQ(vulm::NumOfPages, c.num_of_pages);
@@ -368,7 +359,7 @@ TEST(ProgressBar, The65thCellStandsAtColumn74) {
   // Stop at the first pair of the 65th data frame, whose cell is the 65th.
   uint64_t exchange = 336 + protocol_support::pairs_of(lines[0]);
   for (size_t i = 0; i < 64; ++i) exchange += protocol_support::pairs_of(lines[i]);
-  drive(s).faults.replies = {{exchange + 1, 4}};
+  drive_config(s).faults.replies = {{exchange + 1, 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   EXPECT_EQ(r.text(10, 73, 75), "▒▒║");
@@ -386,7 +377,7 @@ TEST_P(PageCounter, CountsTheHeaderAndEveryPageButNotResendsOrTheFinalFrame) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
-  drive(s).faults.replies = GetParam().replies;
+  drive_config(s).faults.replies = GetParam().replies;
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5) << GetParam().name;
   // The last value printed in the Page Number cell, in red (the colour
@@ -411,7 +402,7 @@ TEST(PageCounter, ARestartCountsTheHeaderAgain) {
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
   // 7 at L2's last pair; the frames after it move by the header's 6 exchanges.
-  drive(s).faults.replies = {{360, 7}, {401, 4}};
+  drive_config(s).faults.replies = {{360, 7}, {401, 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   // Header 0, L1 1, L2 2, header 3, L3 4, L4 5, L5 6, checksum 7.
@@ -433,7 +424,7 @@ TEST_P(ResendMessage, IsPrintedFromThe5555thResendOfTheRunOn) {
   s.trace = false;
   // Every forced 1 lands on the header's first pair: it goes out again.
   for (int i = 0; i < GetParam().resends; ++i)
-    drive(s).faults.replies.push_back({static_cast<uint64_t>(337 + i), 1});
+    drive_config(s).faults.replies.push_back({static_cast<uint64_t>(337 + i), 1});
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(vulm::ResendErrorCounter, GetParam().resends);
