@@ -160,8 +160,15 @@ std::string report_json(const vpc::Machine& m, const ProgramView& view, const Ru
                              {"interrupts", m.interrupts_delivered},
                              // The count an operator watches: frames the program sent again because
                              // the drive asked for them (from 5555 the screen warns).
-                             {"resends", view.resends()},
-                             {"drives", std::move(drives)}};
+                             {"resends", view.resends()}};
+  // A pass-through channel's interrupts are seen by polling its bus-master
+  // status at every instruction boundary: thousands of accesses that are
+  // the machine's, not the program's.
+  if (m.polls_bus_master()) {
+    report["bus_master_polls"] = m.bus_master_polls();
+    report["bus_master_clears"] = m.bus_master_clears();
+  }
+  report["drives"] = std::move(drives);
   return vpc::json_document(report);
 }
 
