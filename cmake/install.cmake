@@ -7,7 +7,7 @@
 #   share/vulm/dos/          vulm.com, when the DOS build is there
 #   share/man/man1/          the four man pages (help2man, from --help)
 #   share/bash-completion/completions/
-#   share/doc/vulm/          README.md (and a licence file, when there is one)
+#   share/doc/vulm/          README.md, docs/*.md (and a licence file, when there is one)
 include(GNUInstallDirs)
 
 option(VULM_INSTALL_STRIP "Strip the programs when installing" ON)
@@ -40,6 +40,9 @@ endif()")
 file(GLOB VULM_LICENCE_FILES ${CMAKE_SOURCE_DIR}/LICENSE* ${CMAKE_SOURCE_DIR}/LICENCE*
      ${CMAKE_SOURCE_DIR}/COPYING*)
 install(FILES README.md ${VULM_LICENCE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents the README points to, beside it as in the source tree.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
+        PATTERN pictures EXCLUDE)
 
 foreach(program vulm vulm-pc vulm-hw mkvrd vulm-mkboot)
   install(FILES share/completions/vulm.bash

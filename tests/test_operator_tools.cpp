@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,18 +55,22 @@ std::string sh_quoted(const std::string& s) {
   return "'" + s + "'";
 }
 
-// The sh blocks that follow a line "<!-- example -->" in the README and in
-// the operator's guide (its rehearsal on the virtual PC).
+// The sh blocks of the README and docs/*.md that follow a line
+// "<!-- example -->".
 std::vector<std::string> readme_examples() {
+  std::vector<std::string> documents = {kSource + "/README.md"};
+  for (const auto& entry : fs::directory_iterator(kSource + "/docs"))
+    if (entry.path().extension() == ".md") documents.push_back(entry.path().string());
+  std::sort(documents.begin() + 1, documents.end());
   std::vector<std::string> blocks;
-  std::vector<std::string> lines = lines_of(read_file(kSource + "/README.md"));
-  for (const std::string& line : lines_of(read_file(kSource + "/docs/operator.md")))
-    lines.push_back(line);
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i] != "<!-- example -->" || lines[i + 1] != "```sh") continue;
-    std::string block;
-    for (size_t j = i + 2; j < lines.size() && lines[j] != "```"; ++j) block += lines[j] + "\n";
-    blocks.push_back(block);
+  for (const std::string& document : documents) {
+    std::vector<std::string> lines = lines_of(read_file(document));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i] != "<!-- example -->" || lines[i + 1] != "```sh") continue;
+      std::string block;
+      for (size_t j = i + 2; j < lines.size() && lines[j] != "```"; ++j) block += lines[j] + "\n";
+      blocks.push_back(block);
+    }
   }
   return blocks;
 }
