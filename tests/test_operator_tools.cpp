@@ -75,6 +75,14 @@ std::vector<std::string> readme_examples() {
   return blocks;
 }
 
+// What the examples find at the top of a clone: its examples, and the
+// programs in build/release.
+void lay_out_clone(const TempDir& clone) {
+  fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
+  fs::create_directories(clone.path() / "build");
+  fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+}
+
 // Every marked block runs as written from the top of a clone whose
 // build/release holds the programs, and what it writes there is ignored by
 // git. HOME is a scratch folder, so installs and drive state stay in it.
@@ -84,9 +92,7 @@ TEST(ReadmeExamples, EveryMarkedBlockRunsAndWritesOnlyIgnoredFiles) {
   for (const std::string& block : blocks) {
     SCOPED_TRACE(block);
     TempDir clone;
-    fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-    fs::create_directories(clone.path() / "build");
-    fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+    lay_out_clone(clone);
     fs::create_directories(clone.path() / "home");
     std::set<std::string> before;
     for (const auto& entry : fs::directory_iterator(clone.path()))
@@ -118,9 +124,7 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
     if (block.find("printf 2y") != std::string::npos) {
       piped = true;
       TempDir clone;
-      fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-      fs::create_directories(clone.path() / "build");
-      fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+      lay_out_clone(clone);
       clone.write("example.sh", block);
       Output run = shell("cd " + sh_quoted(clone.str()) + " && VULM_STATE=" +
                          sh_quoted(clone.str() + "/state") + " timeout 120 bash example.sh");
@@ -130,6 +134,26 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
   }
   EXPECT_TRUE(piped);
   EXPECT_TRUE(installed);
+}
+
+// The guide's rehearsal prints what the guide says it prints.
+TEST(OperatorGuide, RehearsalOfTheQuerySaysWhatTheGuideSays) {
+  bool found = false;
+  for (const std::string& block : readme_examples()) {
+    if (block.find("--query") == std::string::npos) continue;
+    found = true;
+    TempDir clone;
+    lay_out_clone(clone);
+    clone.write("example.sh", block);
+    Output run = shell("cd " + sh_quoted(clone.str()) + " && timeout 120 bash example.sh");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(lines_of(run.text).at(0),
+              "position 2: TALMERO drive, firmware 1.05; nothing was sent");
+    std::string guide = read_file(kSource + "/docs/operator.md");
+    EXPECT_NE(guide.find("`position 2: TALMERO drive, firmware 1.05; nothing was sent`"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(found);
 }
 
 std::set<std::string> package_set(const std::string& purpose, const std::string& arch = "") {
@@ -221,6 +245,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
       {kBinary + "/mkvrd --help", "mkvrd -"},
       {kBinary + "/mkvrd pack --help", "mkvrd pack image.bin -"},
       {kBinary + "/mkvrd unpack --help", "mkvrd unpack v106.vrd -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot v106.vrd -o x.img -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
