@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "vpc/cp437.h"
 
@@ -38,11 +39,13 @@ std::string read_file(const std::filesystem::path& p) {
 
 RunResult run(const Scenario& s) {
   RunResult r;
-  r.machine = std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir);
+  r.opens = std::make_unique<FailingOpens>();
+  if (s.fail_open > 0) r.opens->fail(s.fail_open);
+  r.machine =
+      std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir, nullptr, r.opens.get());
   for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
   r.machine->set_directory(s.dir);
   r.machine->set_deadline_ms(s.timeout_ms);
-  if (s.fail_open > 0) r.machine->fail_open(s.fail_open);
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* mem = s.trace ? open_memstream(&buffer, &size) : nullptr;
@@ -59,6 +62,35 @@ RunResult run(const Scenario& s) {
     r.machine->set_trace(nullptr);
   }
   return r;
+}
+
+Scenario flash_scenario(const TempDir& dir) {
+  Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = kWholeFlashKeys;
+  return s;
+}
+
+Scenario flash_scenario(const TempDir& dir, const std::string& file) {
+  dir.write("v106.vrd", file);
+  Scenario s = flash_scenario(dir);
+  s.trace = true;
+  return s;
+}
+
+vpc::DeviceConfig& drive_config(Scenario& s) {
+  for (vpc::DeviceConfig& d : s.machine.devices)
+    if (d.position == 2) return d;
+  throw std::logic_error("no device at position 2 in the scenario's machine");
+}
+
+const vpc::TalmeroDrive& talmero_drive(const vpc::Machine& m, int position) {
+  return dynamic_cast<const vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
+}
+
+vpc::TalmeroDrive& talmero_drive(vpc::Machine& m, int position) {
+  return dynamic_cast<vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
 }
 
 std::string RunResult::row(int row) const {
