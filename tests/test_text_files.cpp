@@ -108,7 +108,7 @@ TEST_F(TextFileTest, PlainLinesInPlaceAndTheRestAsFgetsReadsThem) {
       lines_of_281,
       "AB\r\nCD\r\n" + std::string(300, 'E') + "\r\nF",
       std::string("G\rH\nI\x1AJ\n", 8) + "\n",
-      std::string("K\0L\nMN\n\n\nO", 12),
+      std::string("K\0L\nMN\n\n\nO", 10),
       std::string(298, 'P') + "\n" + std::string(299, 'Q') + "\n" + std::string(511, 'R') +
           "\r\nS\n",
       std::string(510, 'T') + "\r\n" + std::string(5, 'U') + "\r",
