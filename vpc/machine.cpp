@@ -29,7 +29,7 @@ CurrentMachine::~CurrentMachine() {
 }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
-                 HostPorts* host_ports)
+                 HostPorts* host_ports, CommitProbe* commit_probe)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
@@ -47,6 +47,7 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.irq = d.irq >= 0 ? d.irq : kChannels[channel].irq;
     wiring.position = d.position;
     wiring.state_dir = state_dir;
+    wiring.commit_probe = commit_probe;
     channels[channel].attach(d.position % 2, make_device(d, wiring));
   }
   for (const HostChannelConfig& h : config.host_channels) {

@@ -62,8 +62,11 @@ class Machine {
  public:
   // host_ports reach the real PC's ports of the machine's host channels;
   // it must outlive the machine, and be given when the machine has any.
+  // commit_probe: tests' hand in the drives' commits (none in the product).
+  // A drive's state is its for the machine's life (one run).
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
-                   std::string state_dir = {}, HostPorts* host_ports = nullptr);
+                   std::string state_dir = {}, HostPorts* host_ports = nullptr,
+                   CommitProbe* commit_probe = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
