@@ -102,11 +102,8 @@ ComImage load_com(const std::string& path) {
   image.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   if (image.bytes.empty() || image.bytes.size() > 0x10000 - kImageOffset - 2)
     throw std::runtime_error("not a .COM program (empty, or more than one segment): " + path);
-  std::string map = path;
-  size_t dot = map.find_last_of('.');
-  if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
-  image.console_state_offset = console_state_from_map(map + ".map");
-  image.symbols = symbols_from_map(map + ".map");
+  image.console_state_offset = console_state_from_map(com_map_path(path));
+  image.symbols = symbols_from_map(com_map_path(path));
   return image;
 }
 

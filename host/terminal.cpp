@@ -19,6 +19,7 @@
 #include "host/com_run.h"
 #include "host/harness.h"
 #include "host/run_stage.h"
+#include "host/standard_output.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
@@ -97,8 +98,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   void stdout_text(vpc::Machine& m, const char* text, int length) override {
     machine_ = &m;
     if (drawing_ || length <= 0) return;  // it is on the PC's screen
-    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    std::fflush(stdout);
+    write_stdout(text, static_cast<size_t>(length));
     printed_ = true;
     ends_with_newline_ = text[length - 1] == '\n';
     remember_screen(m);
@@ -120,11 +120,10 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       screen_.stop();
       std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
       if (on_row && status >= 0) text += "vulm: " + last + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      write_stdout(text.data(), text.size());
     } else if (printed_ && !ends_with_newline_) {
-      std::fputc('\n', stdout);  // the shell's prompt on a line of its own
+      write_stdout("\n", 1);  // the shell's prompt on a line of its own
     }
-    std::fflush(stdout);
     TerminalSignals::restore_modes();
   }
 

@@ -11,6 +11,7 @@
 
 #include "host/harness.h"
 #include "host/ioport_access.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 
 namespace {
@@ -45,9 +46,7 @@ int channel_named(const char* name) {
   return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   vpc::MachineConfig config;  // no virtual device anywhere
   bool no_bus_master = false;
   int i = 1;
@@ -95,4 +94,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
     return kSetupError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::ignore_broken_pipes();
+  return host::finish_stdout("vulm-hw", run(argc, argv));
 }

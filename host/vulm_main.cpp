@@ -13,6 +13,7 @@
 
 #include "host/com_run.h"
 #include "host/harness.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 
 namespace {
@@ -77,9 +78,7 @@ void print_help() {
       "125 piped input ran out at a key wait; 130 Ctrl-C.");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // vulm's own options; the program's words never start with "--".
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
@@ -128,4 +127,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return kOwnError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::ignore_broken_pipes();
+  return host::finish_stdout("vulm", run(argc, argv));
 }

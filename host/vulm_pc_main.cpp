@@ -13,9 +13,8 @@ namespace {
 // The harness's own errors (options, machine file, key script, outputs):
 // apart from every status the program itself can end with.
 constexpr int kHarnessError = 64;
-}  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
   app.footer(
       "The words after -- are vulm's own command line.\n\n"
@@ -91,4 +90,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm-pc: %s\n", e.what());
     return kHarnessError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::ignore_broken_pipes();
+  return host::finish_stdout("vulm-pc", run(argc, argv));
 }
