@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_statuses.h"
 #include "host/standard_output.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/exit_statuses.h"
+
 namespace host {
 namespace {
 

@@ -11,10 +11,6 @@
 
 namespace host {
 
-// The status of a run whose outputs (or saved state) could not be written,
-// as sysexits' EX_IOERR.
-inline constexpr int kStatusOutputError = 74;
-
 // What a program does first: a reader that goes away makes writes fail
 // (EPIPE) instead of ending the process.
 void ignore_broken_pipes();
@@ -28,7 +24,7 @@ void write_stdout(const char* data, size_t n);
 std::string stdout_failure();
 
 // A program's last step: flushes and closes standard output. On any failure
-// of it the status becomes 74, and one not yet said is said on standard
+// of it the status becomes kStatusOutputError (74), and one not yet said is said on standard
 // error ("mkvrd: cannot write standard output: No space left on device").
 int finish_stdout(const char* program, int status);
 

@@ -327,9 +327,9 @@ std::string signal_name(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(DefaultEndsTheProcess, VulmInTmuxSignal,
                          ::testing::Values(SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                                           SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,
-                                           SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                           SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
+                                           SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
+                                           SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                                           SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
                          signal_name);
 
 // SIGPIPE, whose default would end it too, is ignored: a reader that went

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vpc/json_text.h"
+#include "vpc/regular_file.h"
 
 namespace vpc {
 namespace {
@@ -34,73 +35,29 @@ std::string cause(int error) {
   return std::strerror(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a regular file";
-}
-
 // Opens an existing state file for reading, regular files only, never
-// blocking and never following a symbolic link. -1 when there is none.
-int open_state_file(int dir_fd, const std::filesystem::path& path) {
-  std::string file = path.filename().string();
-  struct stat st;
-  if (::fstatat(dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return -1;
-    throw StateError(path.string() + ": " + cause(errno));
-  }
-  if (!S_ISREG(st.st_mode))
-    throw StateError(path.string() + ": is " + kind_of(st.st_mode) +
-                     "; a drive's state files must be regular files");
-  int fd =
-      ::openat(dir_fd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    throw StateError(path.string() + ": " + cause(errno));
-  }
-  // The name may have changed between the look and the open.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw StateError(path.string() + ": is not a regular file");
-  }
-  return fd;
+// blocking and never following a symbolic link; not open when there is none.
+RegularFile open_state_file(int dir_fd, const std::filesystem::path& path) {
+  RegularFile file =
+      RegularFile::open_in(dir_fd, path.filename().string(), path, FinalLink::kRefuse);
+  if (file.is_open() || file.missing()) return file;
+  if (file.kind() == FileKind::kUnknown) throw StateError(path, cause(file.error()));
+  throw StateError(path, std::string("is ") + file_kind_name(file.kind()) +
+                             "; a drive's state files must be regular files");
 }
 
-std::string read_small_file(int fd, const std::filesystem::path& path, size_t limit) {
+std::string read_small_file(RegularFile& file, size_t limit) {
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw StateError(path.string() + ": " + cause(errno));
-    }
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > limit)
-      throw StateError(path.string() + ": larger than " + std::to_string(limit) +
-                       " bytes; not a file of this drive's state");
+  switch (file.read_all(text, limit)) {
+    case RegularFile::ReadAll::kDone:
+      break;
+    case RegularFile::ReadAll::kTooLarge:
+      throw StateError(file.path(), "larger than " + std::to_string(limit) +
+                                        " bytes; not a file of this drive's state");
+    case RegularFile::ReadAll::kFailed:
+      throw StateError(file.path(), cause(file.error()));
   }
+  return text;
 }
 
 bool is_temporary_of(const std::string& file, const std::string& final_name) {
@@ -223,7 +180,7 @@ void TalmeroStore::take_lock() {
       throw StateError(path, "is a symbolic link; the lock must be a regular file");
     throw StateError(path, "cannot open the lock (" + cause(error) + ")");
   }
-  Fd held(fd);
+  FileDescriptor held(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     throw StateError(path, "is not a regular file; the lock must be one");
@@ -266,9 +223,9 @@ void TalmeroStore::check_folder_takes_files() {
 
 void TalmeroStore::recover() {
   std::filesystem::path commit_path = dir_ / name("commit");
-  Fd commit_file(open_state_file(dir_fd_, commit_path));
-  if (commit_file.get() >= 0) {
-    std::string text = read_small_file(commit_file.get(), commit_path, kMaxRecordFileBytes);
+  RegularFile commit_file = open_state_file(dir_fd_, commit_path);
+  if (commit_file.is_open()) {
+    std::string text = read_small_file(commit_file, kMaxRecordFileBytes);
     std::optional<OrderedJson> names = parse_json_exactly(text, nullptr);
     auto named = [&](const char* key, const std::string& final_name) -> std::string {
       if (!names || !names->is_object() || !names->contains(key) || !(*names)[key].is_string())
@@ -320,21 +277,20 @@ void TalmeroStore::remove_stray_temporaries() {
 }
 
 void TalmeroStore::open_flash() {
-  flash_fd_ = open_state_file(dir_fd_, flash_path());
-  if (flash_fd_ < 0) return;
-  struct stat st;
-  if (::fstat(flash_fd_, &st) != 0) throw StateError(flash_path(), cause(errno));
+  RegularFile flash = open_state_file(dir_fd_, flash_path());
+  if (!flash.is_open()) return;
   // A flash of another size is another drive's, or a file cut short.
-  if (static_cast<uint64_t>(st.st_size) != flash_size_)
-    throw StateError(flash_path(), "holds " + std::to_string(st.st_size) +
+  if (flash.size() != flash_size_)
+    throw StateError(flash_path(), "holds " + std::to_string(flash.size()) +
                                        " bytes, but this drive's flash has " +
                                        std::to_string(flash_size_) + " (flash_size)");
+  flash_fd_ = flash.take_fd().release();
 }
 
 void TalmeroStore::read_record() {
-  Fd record(open_state_file(dir_fd_, record_path()));
-  if (record.get() < 0) return;
-  std::string text = read_small_file(record.get(), record_path(), kMaxRecordFileBytes);
+  RegularFile record = open_state_file(dir_fd_, record_path());
+  if (!record.is_open()) return;
+  std::string text = read_small_file(record, kMaxRecordFileBytes);
   std::string why;
   stored_record_ = parse_record_json(text, &why);
   if (!stored_record_) throw StateError(record_path(), "not a valid record file: " + why);
@@ -406,7 +362,7 @@ std::string TalmeroStore::write_temporary(const std::string& final_name, Tempora
       throw StateError(final_path, "cannot create its new copy (" + cause(errno) + ")");
   }
   made.made(file);
-  Fd out(fd);
+  FileDescriptor out(fd);
   fill(fd);
   if (step("sync") != 0 || ::fsync(fd) != 0)
     throw StateError(final_path, "cannot sync it (" + cause(errno) + ")");
