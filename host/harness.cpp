@@ -19,6 +19,7 @@
 #include "host/output_clash.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
+#include "host/resend_count.h"
 #include "host/run_stage.h"
 #include "host/terminal.h"
 #include "platform/console.h"
@@ -114,7 +115,9 @@ class OutputFile {
 // program's standard output goes on to ours as it comes.
 class HarnessFrontEnd : public vpc::FrontEnd {
  public:
-  explicit HarnessFrontEnd(SnapshotWriter& snapshots) : snapshots_(snapshots) {}
+  HarnessFrontEnd(SnapshotWriter& snapshots, ResendCount& resends)
+      : snapshots_(snapshots), resends_(resends) {}
+  void poll(vpc::Machine&) override { resends_.observe(program_resends()); }
   void stdout_text(vpc::Machine&, const char* text, int length) override {
     if (length > 0) write_stdout(text, static_cast<size_t>(length));
   }
@@ -122,6 +125,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
 
  private:
   SnapshotWriter& snapshots_;
+  ResendCount& resends_;
 };
 
 // The snapshots' folder exists (made when missing) and takes new files.
@@ -220,7 +224,7 @@ const char* end_name(vpc::EndKind end) {
   return "exit";
 }
 
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
+std::string report_json(const vpc::Machine& m, const RunOutcome& outcome, uint64_t resends) {
   vpc::OrderedJson drives = vpc::OrderedJson::array();
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
     vpc::OrderedJson drive = {{"position", d.position},
@@ -239,7 +243,7 @@ std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
                              {"interrupts", m.interrupts_delivered},
                              // The count an operator watches: frames the program sent again because
                              // the drive asked for them (from 5555 the screen warns).
-                             {"resends", program_resends()},
+                             {"resends", resends},
                              {"drives", std::move(drives)}};
   return vpc::json_document(report);
 }
@@ -295,9 +299,10 @@ int run_harness(const HarnessOptions& o) {
   }
 
   SnapshotWriter snapshots(o.snapshots_dir);
-  HarnessFrontEnd scripted(snapshots);
+  ResendCount resends;
+  HarnessFrontEnd scripted(snapshots, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(snapshots);
+  if (o.tui) tui = make_tui_front_end(snapshots, resends);
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();
@@ -318,7 +323,8 @@ int run_harness(const HarnessOptions& o) {
       png_file.keep(e.what());
     }
   }
-  report_file.write(report_json(m, outcome));
+  resends.observe(program_resends());
+  report_file.write(report_json(m, outcome, resends.total()));
 
   // What could not be written is named, each once; the run's own status
   // gives way, as its record is incomplete.

@@ -130,14 +130,10 @@ int program_resends() {
   return state().resends;
 }
 
-std::string live_status(const vpc::Machine& m, bool waiting_for_key) {
+std::string live_status(const vpc::Machine& m, bool waiting_for_key, uint64_t resends) {
   std::string stage = stage_of(m);
-  if (programming() && stage != "done screen") {
-    char resends[32];
-    int n = state().resends;
-    std::snprintf(resends, sizeof resends, ", %d resend%s", n, n == 1 ? "" : "s");
-    stage += resends;
-  }
+  if (programming() && stage != "done screen")
+    stage += ", " + std::to_string(resends) + (resends == 1 ? " resend" : " resends");
   if (waiting_for_key) stage += ": waiting for a key";
   return stage;
 }

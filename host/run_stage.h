@@ -40,11 +40,12 @@ class ProgramStateSource {
 // program's run state: "done screen", "programming page 3 of 4", ...
 std::string run_stage(const vpc::Machine& m);
 
-// The terminal's status line: the stage, the resends while programming, and
-// whether the program waits for a key.
-std::string live_status(const vpc::Machine& m, bool waiting_for_key);
+// The terminal's status line: the stage, the resends while programming (as
+// a ResendCount gives them), and whether the program waits for a key.
+std::string live_status(const vpc::Machine& m, bool waiting_for_key, uint64_t resends);
 
-// The program's own count of frames sent again at the drive's request.
+// The program's own count of frames sent again at the drive's request (its
+// 16-bit counter, which wraps: see ResendCount).
 int program_resends();
 
 // vulm-pc's last line: "vulm-pc: status 125: the program waits for a key

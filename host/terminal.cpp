@@ -19,6 +19,7 @@
 #include "host/com_run.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
+#include "host/resend_count.h"
 #include "host/run_stage.h"
 #include "host/standard_output.h"
 #include "host/terminal_input.h"
@@ -38,13 +39,15 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots) : keys_(keys), snapshots_(snapshots) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, ResendCount& resends)
+      : keys_(keys), snapshots_(snapshots), resends_(resends) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
   void poll(vpc::Machine& m) override {
     machine_ = &m;
+    resends_.observe(program_resends());
     waiting_ = false;  // the program is at work again
     stop_if_interrupted();
     if (!drawing_ && !screen_touched(m)) return;
@@ -179,7 +182,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_.start();
     }
-    screen_.set_status(live_status(m, waiting_));
+    resends_.observe(program_resends());
+    screen_.set_status(live_status(m, waiting_, resends_.total()));
     screen_.draw(m);
   }
 
@@ -197,6 +201,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   KeySource keys_;
   SnapshotWriter* snapshots_;
+  ResendCount& resends_;
   TerminalSignals signals_;
   CursesScreen screen_;
   RawKeyReader reader_;
@@ -213,12 +218,13 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots, ResendCount& resends) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, resends);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
-  TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
+  ResendCount resends;
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, resends);
   m.set_front_end(&terminal);
   std::optional<ProgramStateSource> binary_state;
   if (com) binary_state.emplace([&m, com] { return binary_program_state(m, *com); });

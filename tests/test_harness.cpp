@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/harness.h"
+#include "host/run_stage.h"
 #include "test_support.h"
 #include "vpc/key_script.h"
 
@@ -144,7 +145,7 @@ TEST(Harness, TimedKeyIsWaitedForOnTheVirtualClock) {
 TEST(Harness, ReportSummarisesTheRun) {
   Scenario s;
   auto r = run(s);
-  std::string json = host::report_json(*r.machine, r.outcome);
+  std::string json = host::report_json(*r.machine, r.outcome, host::program_resends());
   EXPECT_NE(json.find("\"exit_status\": 1"), std::string::npos) << json;
   EXPECT_NE(json.find("\"end\": \"exit\""), std::string::npos);
   for (const char* key : {"virtual_ms", "port_reads", "port_writes", "interrupts", "drives"})

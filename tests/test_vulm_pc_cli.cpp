@@ -352,6 +352,30 @@ TEST(VulmPcCommand, ReportCountsTheProgramsResends) {
   EXPECT_NE(out.read("r.json").find("\"resends\": 2,\n"), std::string::npos) << out.read("r.json");
 }
 
+// Past 32767 resends the program's own signed 16-bit counter wraps: it
+// keeps its behaviour (the warning from the 5555th resend to its 32767th,
+// none after the wrap), while the report counts every resend. A drive that
+// damages every frame it can, until the time limit: 39453 resends.
+TEST(VulmPcCommand, ReportCountsResendsPastTheProgramsSixteenBits) {
+  TempDir out;
+  out.write("damaging.toml",
+            "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\n"
+            "frame_error_rate = 1.0\n");
+  EXPECT_EQ(run_command("--quiet --dir " + std::string(VULM_SOURCE_DIR) + "/examples --machine " +
+                            out.str() + "/damaging.toml --keys '2 y' --timeout 22000 --report " +
+                            out.str() + "/r.json -- v106",
+                        out),
+            124);
+  EXPECT_NE(out.read("r.json").find("\"resends\": 39453,\n"), std::string::npos)
+      << out.read("r.json");
+  std::string printed = out.read("stdout.txt");
+  size_t warnings = 0;
+  for (size_t at = printed.find("Reached max resending error count"); at != std::string::npos;
+       at = printed.find("Reached max resending error count", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 32767u - 5555u + 1u);
+}
+
 TEST(VulmPcCommand, VersionAndKeyTimesInTheHelp) {
   TempDir out;
   EXPECT_EQ(run_command("--version", out), 0);
