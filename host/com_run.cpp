@@ -92,6 +92,7 @@ ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image) 
   s.drive_offset = static_cast<uint16_t>(word("vulm::Drive_OFFSET"));
   s.next_command = word("vulm::NextCommandFromPC");
   s.resends = word("vulm::ResendErrorCounter");
+  s.ack_polls = static_cast<uint16_t>(word("vulm::L_counter"));
   return s;
 }
 

@@ -10,6 +10,10 @@
 namespace host {
 namespace {
 
+// The acknowledgement polls of a version query after which the program
+// shows the not-a-drive screen.
+constexpr uint16_t kNotDriveAckPolls = 65535;
+
 thread_local std::function<ProgramState()> g_state_source;
 
 ProgramState state() {
@@ -85,6 +89,12 @@ std::string meaning(const vpc::Machine& m, int status, const std::string& stage,
       // The diagnostic layout clears the screen once the done key is taken.
       if (stage == "done screen" || programming()) break;
       return "declined at the " + stage + ": nothing was sent";
+    case vulm::kExitNotDrive:
+      // Which wait ran out: the acknowledgement's count over the query, or
+      // one release wait (a drive that acknowledged and never let go).
+      if (state().ack_polls != kNotDriveAckPolls)
+        return "not a TALMERO drive: acknowledged but never released during the version query";
+      break;
     case vulm::kExitDriveError:
       if (std::string box = drive_error_text(m); !box.empty())
         return "the drive reported an error: " + box;
@@ -114,6 +124,7 @@ ProgramState host_program_state() {
   s.drive_offset = vulm::Drive_OFFSET;
   s.next_command = vulm::NextCommandFromPC;
   s.resends = vulm::ResendErrorCounter;
+  s.ack_polls = static_cast<uint16_t>(vulm::L_counter);
   return s;
 }
 

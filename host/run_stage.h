@@ -21,6 +21,7 @@ struct ProgramState {
   uint16_t drive_offset = 0;
   int next_command = 0;
   int resends = 0;
+  uint16_t ack_polls = 0;  // the version query's acknowledgement polls (L_counter)
 };
 ProgramState host_program_state();
 

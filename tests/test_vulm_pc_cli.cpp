@@ -324,6 +324,12 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
        "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
        "(not-a-drive screen)",
        ""},
+      // Nothing at position 3: every register reads 0xFF, so the drive
+      // seems to acknowledge at once and never releases.
+      {flash + "'3 y x@100000000' --timeout 200000000 -- v106", 4,
+       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
+       "version query (not-a-drive screen)",
+       ""},
       {flash + "'2 y' --machine " + d + "/refused.toml -- v106", 5,
        "vulm-pc: status 5: the drive reported an error: Invalid Flash ID (programming page 1 of "
        "514)",
@@ -374,6 +380,16 @@ TEST(VulmPcCommand, ReportCountsResendsPastTheProgramsSixteenBits) {
        at = printed.find("Reached max resending error count", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 32767u - 5555u + 1u);
+}
+
+// The time limit is reached at --timeout: a key due at that very
+// millisecond is past it (124), one a millisecond earlier is taken.
+TEST(VulmPcCommand, AKeyAtTheTimeLimitIsPastIt) {
+  TempDir out;
+  const std::string d = "--quiet --dir " + out.str() + " --keys x@5000 ";
+  EXPECT_EQ(run_command(d + "--timeout 5000 -- v999", out), 124);
+  EXPECT_EQ(run_command(d + "--timeout 5001 -- v999", out), 2);
+  EXPECT_EQ(run_command(d + "--timeout 4999 -- v999", out), 124);
 }
 
 TEST(VulmPcCommand, VersionAndKeyTimesInTheHelp) {
