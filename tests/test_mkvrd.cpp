@@ -203,7 +203,8 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
       three,                                     // no page line
       three + join({kPage0}) + "\x1A" + kPage1,  // text after 0x1A
       three + join({"5652000000000000000E"
-                    "DEADBEEF0000"}),  // length word 14, 16 bytes
+                    "DEADBEEF0000"}),                 // length word 14, 16 bytes
+      three + join({kPage0.substr(0, 28) + "0001"}),  // a slot the drive would refuse for ever
   };
   for (const std::string& content : cases) {
     TempDir dir;
@@ -222,12 +223,14 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
 
 // mkvrd check and vulm over every seed of the firmware file fuzzer: a file
 // vulm refuses, mkvrd refuses in vulm's words; a file vulm takes, mkvrd
-// takes too unless it breaks the drive's layout (which vulm leaves to the
-// drive: tag, kinds, slots, version, page order).
+// takes too unless it breaks the layout of the simulated drive's files
+// (which vulm leaves to the drive: tag, kinds, version, page order). A slot
+// that is not 0000 is no such case: the program adds it into the frame
+// checksum, so the drive refuses that frame every time, and both refuse it.
 TEST(MkvrdCheck, GivesVulmsVerdictOnEveryFileOfTheFuzzCorpus) {
-  const char* const layout_reasons[] = {
-      "tag is not VR",    "line kind",          "must have",           "checksum slot",
-      "three BCD digits", "does not lie after", "page runs past 4 GiB"};
+  const char* const layout_reasons[] = {"tag is not VR",      "line kind",
+                                        "must have",          "three BCD digits",
+                                        "does not lie after", "page runs past 4 GiB"};
   int refused_by_both = 0, taken_by_both = 0, layout_only = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(VULM_SOURCE_DIR) +
                                                                "/fuzz/corpus/firmware")) {
