@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/exit_statuses.h"
+#include "host/program_view.h"
 #include "host/standard_output.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
@@ -26,10 +27,6 @@ struct RunOutcome {
 // Runs the program's main with these words (after the program name) on m,
 // which must be fresh. Never throws for anything the program does.
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
-
-// The screen dump of m: the machine's screen and cursor, with the attribute
-// the program's console would write next (no PC register holds it).
-std::string screen_dump(const vpc::Machine& m);
 
 struct HarnessOptions {
   std::optional<std::string> machine_file;
@@ -58,13 +55,14 @@ struct HarnessOptions {
 class SnapshotWriter {
  public:
   // An empty dir writes none.
-  explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+  SnapshotWriter(std::string dir, const ProgramView& view) : dir_(std::move(dir)), view_(view) {}
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
 
  private:
   std::string dir_;
+  const ProgramView& view_;
   int count_ = 0;
   std::string failure_;
 };

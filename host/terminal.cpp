@@ -20,7 +20,6 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/resend_count.h"
-#include "host/run_stage.h"
 #include "host/standard_output.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
@@ -39,15 +38,16 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, ResendCount& resends)
-      : keys_(keys), snapshots_(snapshots), resends_(resends) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, const ProgramView& view,
+                   ResendCount& resends)
+      : keys_(keys), snapshots_(snapshots), view_(view), resends_(resends) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
   void poll(vpc::Machine& m) override {
     machine_ = &m;
-    resends_.observe(program_resends());
+    resends_.observe(view_.resends());
     waiting_ = false;  // the program is at work again
     stop_if_interrupted();
     if (!drawing_ && !screen_touched(m)) return;
@@ -115,7 +115,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
-      std::string last = final_status(*machine_, status);
+      std::string last = final_status(*machine_, view_, status);
       if (!screen_.status_on_row() && status >= 0) {
         screen_.set_status(last);
         screen_.draw(*machine_);
@@ -167,13 +167,6 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     baseline_row_ = m.bios.cursor_row();
   }
 
-  // "done: status 0", or where the run ended and its status.
-  static std::string final_status(const vpc::Machine& m, int status) {
-    std::string stage = run_stage(m);
-    bool done = status == 0 && (stage == "done screen" || stage.rfind("programming", 0) == 0);
-    return (done ? std::string("done") : stage) + ": status " + std::to_string(status);
-  }
-
   // Full screen from the first drawing on; without a terminal the drawing
   // is only printed at the end.
   void show(vpc::Machine& m) {
@@ -182,8 +175,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_.start();
     }
-    resends_.observe(program_resends());
-    screen_.set_status(live_status(m, waiting_, resends_.total()));
+    resends_.observe(view_.resends());
+    screen_.set_status(live_status(m, view_, waiting_, resends_.total()));
     screen_.draw(m);
   }
 
@@ -201,6 +194,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   KeySource keys_;
   SnapshotWriter* snapshots_;
+  const ProgramView& view_;
   ResendCount& resends_;
   TerminalSignals signals_;
   CursesScreen screen_;
@@ -218,16 +212,18 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots, ResendCount& resends) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, resends);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
+                                                  const ProgramView& view, ResendCount& resends) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
+  std::optional<BinaryProgramView> binary;
+  if (com) binary.emplace(m, kPspSegment, com->symbols);
+  const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
   ResendCount resends;
-  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, resends);
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view, resends);
   m.set_front_end(&terminal);
-  std::optional<ProgramStateSource> binary_state;
-  if (com) binary_state.emplace([&m, com] { return binary_program_state(m, *com); });
   RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
   terminal.finish(outcome.status);
   m.set_front_end(nullptr);

@@ -88,7 +88,19 @@ class Outputs : public testing::Test {
                   .status,
               0);
     dir_.write("m.toml", "[[device]]\nposition = 2\nkind = \"talmero\"\n");
+    // A binary that never runs here, and a map that holds what the view reads.
     dir_.write("fake.com", std::string(16, '\x90'));
+    std::string map = "Linker script and memory map\n";
+    unsigned at = 0x200;
+    for (const char* name :
+         {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
+          "vulm::L_counter", "vulm::DriveErrorText", "vulm::console"}) {
+      char line[96];
+      std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, name);
+      map += line;
+      at += 0x10;
+    }
+    dir_.write("fake.map", map + "                0x00000110                __image_end = .\n");
     ASSERT_EQ(run(dir_, flash("v107")).status, 0);
     flash_before_ = read_file(path("state/drive-2.flash"));
     record_before_ = read_file(path("state/drive-2.json"));
@@ -152,7 +164,6 @@ TEST_F(Outputs, AnOutputThatIsAnInputOrAStateFileIsRefusedBeforeAnythingIsOpened
        "the report " + path("hard.toml") + ": it is the machine file " + path("m.toml")},
       {"--com " + path("fake.com") + " --report " + path("fake.com"),
        "the report " + path("fake.com") + ": it is the DOS binary " + path("fake.com")},
-      // Not there, but where the binary's map would be read.
       {"--com " + path("fake.com") + " --trace " + path("fake.map"),
        "the trace file " + path("fake.map") + ": it is the DOS binary's map " + path("fake.map")},
       {"--report " + path("one.out") + " --trace " + path("one.out"),
@@ -183,7 +194,6 @@ TEST_F(Outputs, AnOutputThatIsAnInputOrAStateFileIsRefusedBeforeAnythingIsOpened
     EXPECT_EQ(read_file(path("m.toml")), machine);
     EXPECT_EQ(read_file(path("font.psf")), dir_.read("font-copy"));
     EXPECT_FALSE(fs::exists(path("one.out")));
-    EXPECT_FALSE(fs::exists(path("fake.map")));
     expect_state_untouched();
   }
   // Two outputs to one device are no clash: /dev/null takes both.

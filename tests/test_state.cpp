@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "host/harness.h"
-#include "host/run_stage.h"
 #include "test_support.h"
 #include "vpc/json_text.h"
 #include "vpc/key_script.h"
@@ -416,7 +415,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
   EXPECT_EQ(host::state_errors(m), cause);
   // The report keeps its layout byte for byte; the failure adds one key.
   EXPECT_EQ(
-      host::report_json(m, outcome, host::program_resends()),
+      host::report_json(m, outcome, host::host_program_view().resends()),
       "{\n"
       "  \"exit_status\": 0,\n"
       "  \"end\": \"exit\",\n"

@@ -308,9 +308,11 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
        "vulm-pc: status 0: declined at the confirmation: nothing was sent", ""},
       {flash + "'2 y' --timeout 1000 -- v106", 124,
        "vulm-pc: status 124: the time limit of 1000 ms ran out (link check)", ""},
+      // The key comes during the link check, which it does not shorten; the
+      // query then stops before its first frame.
       {flash + "'2 y x@2500' -- v106", 3,
        "vulm-pc: status 3: a key stopped the drive phases; the firmware was not completely sent "
-       "(version query)",
+       "(link check)",
        ""},
       {flash + "'2 y' -- v106", 125,
        "vulm-pc: status 125: the program waits for a key (done screen) and the key script has "
@@ -324,9 +326,9 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
        "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
        "(not-a-drive screen)",
        ""},
-      // Nothing at position 3: every register reads 0xFF, so the drive
-      // seems to acknowledge at once and never releases.
-      {flash + "'3 y x@100000000' --timeout 200000000 -- v106", 4,
+      // Nothing on the tertiary channel: every register floats at 0xFF, so
+      // a drive seems to acknowledge at once and never to release.
+      {flash + "'4 y x@100000000' --timeout 200000000 -- v106", 4,
        "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
        "version query (not-a-drive screen)",
        ""},

@@ -198,7 +198,6 @@ void DosServices::exit_program() {
 // key (0, then its scan code) is one key with ASCII 0 ----
 
 void DosServices::read_key() {
-  if (before_key_wait_) before_key_wait_();
   uint8_t code = m_.read_key();
   uint16_t key = code;
   if (code == 0 && m_.keyboard.waiting(m_.clock.now_ns())) {

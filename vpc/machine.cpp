@@ -36,8 +36,10 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
       idles_(clock_mode == ClockMode::Real) {
   bios.power_on(config.mono, config.page_offset, vectors_);
   pic.install_ports(ports);
-  for (int channel = 0; channel < 4; ++channel)
+  for (int channel = 0; channel < 4; ++channel) {
+    channels[channel] = IdeChannel(config.channels[static_cast<size_t>(channel)]);
     channels[channel].install_ports(ports, kChannels[channel]);
+  }
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;
@@ -82,6 +84,20 @@ void Machine::deliver_interrupts() {
     }
     interrupts_on_ = true;
   }
+}
+
+uint64_t Machine::bus_master_polls() const {
+  uint64_t n = 0;
+  for (const std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) n += c->bus_master_polls();
+  return n;
+}
+
+uint64_t Machine::bus_master_clears() const {
+  uint64_t n = 0;
+  for (const std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) n += c->bus_master_clears();
+  return n;
 }
 
 void Machine::poll_host_channels() {

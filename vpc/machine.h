@@ -148,8 +148,13 @@ class Machine {
   std::unique_ptr<HostChannel> host_channels[4];
   std::string stdout_text;
 
+  // The program's port accesses (the BIOS routines' included). A host
+  // channel's bus-master polls are the machine's own and counted apart.
   uint64_t port_reads = 0;
   uint64_t port_writes = 0;
+  bool polls_bus_master() const { return host_polls_ != 0; }
+  uint64_t bus_master_polls() const;   // reads of a bus-master status
+  uint64_t bus_master_clears() const;  // writes that cleared its interrupt bit
   uint64_t interrupts_delivered = 0;
   uint64_t bells = 0;
 

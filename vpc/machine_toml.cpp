@@ -269,8 +269,8 @@ void read_faults(const TableReader& r, bool talmero, DeviceFaults& f) {
 
 DeviceConfig read_device(const TableReader& r) {
   r.only_keys({"position", "kind", "irq", "version", "record", "flash_id", "flash_size",
-               "reset_busy_reads", "ack_reads", "release_reads", "irqs_per_command",
-               "page_program_us", "faults"});
+               "reset_busy_reads", "abort_status", "abort_irq", "ack_reads", "release_reads",
+               "irqs_per_command", "page_program_us", "faults"});
   DeviceConfig d;
   d.position = kDefaultPosition;
   if (auto kind = r.string("kind")) {
@@ -312,6 +312,8 @@ DeviceConfig read_device(const TableReader& r) {
   if (auto v = r.integer("flash_id", 0, 0xFFFF, Radix::Hex)) d.flash_id = uint16_t(*v);
   if (auto v = r.integer("flash_size", 1, kMaxFlashSize)) d.flash_size = uint32_t(*v);
   if (auto v = r.integer("reset_busy_reads", 0, kMaxReads)) d.reset_busy_reads = uint32_t(*v);
+  if (auto v = r.integer("abort_status", 0, 0xFF, Radix::Hex)) d.abort_status = uint8_t(*v);
+  if (auto v = r.boolean("abort_irq")) d.abort_irq = *v;
   if (auto v = r.integer("ack_reads", 0, kMaxReads)) d.ack_reads = uint32_t(*v);
   if (auto v = r.integer("release_reads", 0, kMaxReads)) d.release_reads = uint32_t(*v);
   if (auto v = r.integer("irqs_per_command", 0, kMaxIrqsPerCommand))
@@ -337,16 +339,19 @@ void read_devices(const TableReader& top, MachineConfig& m) {
   }
 }
 
+// The table's channel key: 0-3, in the order of kChannelNames.
+int channel_named(const TableReader& r) {
+  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
+  std::string name = *r.string("channel");
+  for (int c = 0; c < 4; ++c)
+    if (name == kChannelNames[c]) return c;
+  r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+}
+
 HostChannelConfig read_host_channel(const TableReader& r) {
   r.only_keys({"channel", "irq", "bus_master", "no_bus_master"});
   HostChannelConfig h;
-  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
-  std::string name = *r.string("channel");
-  h.channel = -1;
-  for (int c = 0; c < 4; ++c)
-    if (name == kChannelNames[c]) h.channel = c;
-  if (h.channel < 0)
-    r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+  h.channel = channel_named(r);
   if (auto v = r.integer("irq", 0, 15)) h.irq = int(*v);
   if (auto v = r.integer("bus_master", 0, 0xFFF8, Radix::Hex)) {
     if (*v % 8 != 0) r.fail("bus_master", "must be a multiple of 8 (a block of eight ports)");
@@ -373,6 +378,38 @@ void read_host_channels(const TableReader& top, MachineConfig& m) {
                               "] (position " + std::to_string(m.devices[j].position) +
                               ") cannot sit on it");
     m.host_channels.push_back(h);
+  }
+}
+
+// [[channel]]: the bus of one virtual channel (a passed-through channel's
+// registers are the real ones and answer for themselves).
+void read_channels(const TableReader& top, MachineConfig& m) {
+  const toml::array* channels = top.array_of_tables("channel", "[[channel]]");
+  if (!channels) return;
+  bool seen[4] = {};
+  for (size_t i = 0; i < channels->size(); ++i) {
+    TableReader r(top.source(), *channels->get(i)->as_table(),
+                  "channel[" + std::to_string(i) + "]");
+    r.only_keys({"channel", "empty_bus", "absent_device"});
+    const int c = channel_named(r);
+    const std::string name = kChannelNames[c];
+    if (seen[c]) r.fail("channel", "the " + name + " channel is described more than once");
+    if (m.host_channel(c))
+      r.fail("channel",
+             "the " + name + " channel is passed through: the real one answers for itself");
+    seen[c] = true;
+    ChannelConfig& channel = m.channels[size_t(c)];
+    if (auto v = r.integer("empty_bus", 0, 0xFF, Radix::Hex)) channel.empty_bus = uint8_t(*v);
+    if (auto v = r.string("absent_device")) {
+      if (*v == "zero")
+        channel.absent_device = AbsentDevice::Zero;
+      else if (*v == "float")
+        channel.absent_device = AbsentDevice::Float;
+      else if (*v == "mirror")
+        channel.absent_device = AbsentDevice::Mirror;
+      else
+        r.fail("absent_device", "must be \"zero\", \"float\" or \"mirror\"");
+    }
   }
 }
 
@@ -492,7 +529,7 @@ MachineConfig parse_machine_toml(std::string_view text, const std::string& sourc
   }
   MachineConfig m;
   TableReader top(source_name, doc, "");
-  top.only_keys({"video", "pic", "clock", "device", "host_channel"});
+  top.only_keys({"video", "pic", "clock", "device", "host_channel", "channel"});
   if (const toml::table* t = top.table("video"))
     read_video(TableReader(source_name, *t, "video"), m);
   if (const toml::table* t = top.table("pic")) read_pic(TableReader(source_name, *t, "pic"), m);
@@ -500,6 +537,7 @@ MachineConfig parse_machine_toml(std::string_view text, const std::string& sourc
     read_clock(TableReader(source_name, *t, "clock"), m);
   read_devices(top, m);
   read_host_channels(top, m);
+  read_channels(top, m);
   return m;
 }
 
