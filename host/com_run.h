@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,7 @@ inline std::string com_map_path(const std::string& path) {
 ComImage load_com(const std::string& path);
 
 struct ComRunOptions {
-  // Test-only: changes the services before the run (a broken one).
-  std::function<void(vpc::DosServices&)> setup_services;
+  ServicesChange* services_change = nullptr;  // a test's, or none
   // Benchmarks: count guest instructions (slow).
   bool count_instructions = false;
 };

@@ -118,7 +118,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
   void stdout_text(vpc::Machine&, const char* text, int length) override {
     if (length > 0) write_stdout(text, static_cast<size_t>(length));
   }
-  void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
+  void waiting_for_key(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
   SnapshotWriter& snapshots_;
@@ -285,7 +285,7 @@ int run_harness(const HarnessOptions& o) {
 
   for (OutputFile* f : outputs) f->run_started();
   ComRunOptions com_options;
-  com_options.setup_services = o.setup_services;
+  com_options.services_change = o.services_change;
   RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);

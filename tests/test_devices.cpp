@@ -108,7 +108,7 @@ TEST_P(DeviceReset, LeavesItsStatusAndRegisters) {
   EXPECT_EQ(bench.in(3), c.sector_number);
   EXPECT_EQ(bench.in(4), c.cylinder_low);
   EXPECT_EQ(bench.in(5), c.cylinder_high);
-  bench.machine().service();
+  bench.machine().instruction_boundary();
   EXPECT_EQ(bench.machine().interrupts_delivered, c.interrupts);
 }
 
@@ -220,7 +220,7 @@ TEST(Devices, AtapiAbortsReadBufferAndRaisesItsIrqAsOftenAsConfigured) {
       EXPECT_EQ(bench.in(7), before ? 0x51 : 0x41) << per_command;
       EXPECT_EQ(bench.in(1), 0x04) << per_command;
       // The BIOS routine ends each interrupt, so all of them arrive.
-      for (int i = 0; i < 5; ++i) bench.machine().service();
+      for (int i = 0; i < 5; ++i) bench.machine().instruction_boundary();
       EXPECT_EQ(bench.machine().interrupts_delivered, per_command) << "abort_irq is not 0xE4's";
     }
   }
@@ -249,7 +249,7 @@ TEST(Devices, InterruptsGoToTheChannelsLineUnlessTheMachineFileMovesThem) {
     DeviceBench bench(d, c.position);
     bench.out(7, kReadBuffer);
     EXPECT_EQ(bench.machine().interrupts_delivered, 0u) << "delivered at the next boundary";
-    bench.machine().service();
+    bench.machine().instruction_boundary();
     EXPECT_EQ(bench.trace("irq"), std::vector<std::string>{"irq " + std::to_string(c.delivered)})
         << c.position;
   }
@@ -284,7 +284,7 @@ TEST(Devices, UnknownCommandsAreAbortedWithAnInterruptUnlessAbortIrqIsOff) {
     bench.out(7, 0xEC);  // IDENTIFY DEVICE: none of the models has it
     EXPECT_EQ(bench.in(7), c.status) << int(c.kind) << c.before;
     EXPECT_EQ(bench.in(1), 0x04);
-    bench.machine().service();
+    bench.machine().instruction_boundary();
     EXPECT_EQ(bench.machine().interrupts_delivered, c.interrupts) << int(c.kind) << c.before;
   }
 }
@@ -294,7 +294,7 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   DeviceBench bench(d);
   bench.out(7, kDeviceReset);
   bench.out(7, kReadBuffer);
-  bench.machine().service();
+  bench.machine().instruction_boundary();
   EXPECT_EQ(bench.machine().interrupts_delivered, 0u);
   EXPECT_EQ(bench.in(7), 0x80);
 
@@ -303,7 +303,7 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   slow.out(7, kReadBuffer);   // ignored: still busy
   slow.out(7, kDeviceReset);  // starts the busy time again
   EXPECT_EQ(slow.status_reads(4), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x00}));
-  slow.machine().service();
+  slow.machine().instruction_boundary();
   EXPECT_EQ(slow.machine().interrupts_delivered, 0u);
 }
 
@@ -356,7 +356,7 @@ TEST(Channels, AMissingDeviceBesideAPresentOneReadsAsItsChannelsRuleSays) {
     DeviceBench bench(device(DeviceKind::Atapi), 4, c.bus);  // 0x1E8's master
     for (int reg = 1; reg <= 5; ++reg) bench.out(reg, written[reg]);
     bench.out(7, kReadBuffer);
-    bench.machine().service();
+    bench.machine().instruction_boundary();
     bench.out(6, 0xB0);
     std::vector<uint8_t> got;
     for (int reg = 0; reg <= 7; ++reg) got.push_back(bench.in(reg));

@@ -40,7 +40,8 @@ class StateError : public std::runtime_error {
   explicit StateError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A test's hand in a commit: asked before each step, by the step's name
+// A test seam (docs/testing.md): a test's hand in a commit, asked before
+// each step, by the step's name
 // ("open", "write", "sync", "close" of each new file, "sync temporaries",
 // "commit", "sync folder", "finish"; "rename" when an interrupted commit is
 // finished). An errno returned fails the step as the system would; 0 lets

@@ -66,7 +66,7 @@ void run_script(vpc::Machine& m, std::istream& script, std::FILE* out, const std
     }
   }
   // What the last access left pending is delivered too.
-  m.service();
+  m.instruction_boundary();
 }
 
 }  // namespace
