@@ -15,6 +15,8 @@
 namespace host {
 namespace {
 
+constexpr size_t kBufferBytes = 64 * 1024;
+
 // Standard output is the process's: so is what became of it.
 int first_error = 0;
 bool said = false;
@@ -41,8 +43,10 @@ std::string message() {
 
 }  // namespace
 
-void ignore_broken_pipes() {
+void start_checked_stdout() {
   std::signal(SIGPIPE, SIG_IGN);
+  static char buffer[kBufferBytes];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void write_stdout(const char* data, size_t n) {

@@ -12,8 +12,10 @@
 namespace host {
 
 // What a program does first: a reader that goes away makes writes fail
-// (EPIPE) instead of ending the process.
-void ignore_broken_pipes();
+// (EPIPE) instead of ending the process, and standard output is buffered
+// whole (64 KiB), so that what the C library writes for us (a help text) fails
+// at the flush, where its cause is still known.
+void start_checked_stdout();
 
 // Writes to standard output and flushes; the first failure is kept.
 void write_stdout(const char* data, size_t n);

@@ -129,6 +129,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  host::ignore_broken_pipes();
+  host::start_checked_stdout();
   return host::finish_stdout("vulm", run(argc, argv));
 }

@@ -346,7 +346,7 @@ TEST(MkvrdPack, RefusesToWriteAFileCheckWouldRefuse) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "v.vrd"));
 }
 
-// The largest image vulm can send, as the README gives it: 30,892 page
+// The largest image vulm can send, as docs/formats.md gives it: 30,892 page
 // lines of 136 bytes (297 characters each), 4,201,312 bytes, in a file of
 // 9,175,023 bytes; one byte more needs a page line past the limit.
 TEST(MkvrdPack, TheLargestFileIsTheOneTheReadmeGives) {
@@ -371,7 +371,8 @@ TEST(MkvrdPack, TheLargestFileIsTheOneTheReadmeGives) {
   r = mkvrd(dir, pack);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Invalid firmware file " + dir.str() + "/v.vrd, line 30896: too many pages\n");
-  std::string readme = testing_support::read_file(std::string(VULM_SOURCE_DIR) + "/README.md");
+  std::string readme =
+      testing_support::read_file(std::string(VULM_SOURCE_DIR) + "/docs/formats.md");
   for (char& c : readme)
     if (c == '\n') c = ' ';  // a figure may wrap
   EXPECT_NE(readme.find("30,892 page lines of 297 characters"), std::string::npos);
