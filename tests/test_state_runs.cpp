@@ -215,6 +215,23 @@ TEST_F(StateRuns, RefusedStateFilesStopTheRunBeforeItStarts) {
        "is a FIFO; a drive's state files must be regular files"},
       {"directory record", "drive-2.json", [](const fs::path& p) { fs::create_directory(p); },
        "is a directory"},
+      // The first round's two: neither is taken (the flash would be cut at
+      // the next commit, the record's last key would win).
+      {"oversized flash", "drive-2.flash",
+       [](const fs::path& p) {
+         std::fclose(std::fopen(p.c_str(), "w"));
+         fs::resize_file(p, 64u << 20);
+       },
+       "holds 67108864 bytes, but this drive's flash has 16777216 (flash_size)"},
+      {"record with a key twice", "drive-2.json",
+       [](const fs::path& p) {
+         std::string digits(56, '0');
+         std::FILE* f = std::fopen(p.c_str(), "w");
+         std::fprintf(f, "{\"record\": \"%s\", \"record\": \"%s\"}\n", digits.c_str(),
+                      digits.c_str());
+         std::fclose(f);
+       },
+       "not a valid record file: duplicate key \"record\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
