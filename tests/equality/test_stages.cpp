@@ -193,6 +193,15 @@ TEST(EndStage, EveryScreenARunCanEndAt) {
        "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
        "(not-a-drive screen)",
        "not-a-drive screen: status 4"},
+      // Nothing on the tertiary channel: its registers float at 0xFF, so a
+      // drive there seems to acknowledge at once and never to release.
+      {{"v106"},
+       "4 y",
+       100000 * kMs,
+       normal,
+       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
+       "version query (not-a-drive screen)",
+       "not-a-drive screen: status 4"},
       {{"v106", "dbg"},
        "2 y",
        0,
