@@ -13,27 +13,24 @@ using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
 
+// Each token is one BIOS key word: the scan code of the key that types a
+// character, an extended key's scan code with character 0.
 TEST(KeyScript, NamedExtendedRawAndTimedKeys) {
-  auto keys = vpc::parse_key_script("2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b x@2500 @");
-  std::vector<uint8_t> codes;
-  for (const auto& k : keys) codes.push_back(k.code);
-  EXPECT_EQ(codes, (std::vector<uint8_t>{'2', 'y', 27, 13, 32, 9, 8, 0, 0x3B, 0, 0x48, 0, 0x53,
-                                         0x1B, 'x', '@'}));
+  auto keys = vpc::parse_key_script(
+      "2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b 0x3200 x@2500 @ F12@10");
+  std::vector<uint16_t> words;
+  for (const auto& k : keys) words.push_back(k.word);
+  EXPECT_EQ(words,
+            (std::vector<uint16_t>{0x0332, 0x1579, 0x011B, 0x1C0D, 0x3920, 0x0F09, 0x0E08, 0x3B00,
+                                   0x4800, 0x5300, 0x011B, 0x3200, 0x2D78, 0x0340, 0x8600}));
   EXPECT_EQ(keys[0].at_ns, 0u);
-  EXPECT_EQ(keys[14].at_ns, 2500ull * 1000000);
-}
-
-TEST(KeyScript, ExtendedKeyWithTimeGivesBothCodesThatTime) {
-  auto keys = vpc::parse_key_script("F12@10");
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0].code, 0);
-  EXPECT_EQ(keys[1].code, 0x86);
-  EXPECT_EQ(keys[0].at_ns, 10000000u);
-  EXPECT_EQ(keys[1].at_ns, 10000000u);
+  EXPECT_EQ(keys[12].at_ns, 2500ull * 1000000);
+  EXPECT_EQ(keys[14].at_ns, 10ull * 1000000) << "an extended key arrives whole";
 }
 
 TEST(KeyScript, RefusesBadTokensByName) {
-  for (const char* bad : {"Escape", "0x1", "0xZZ", "x@", "x@1.5", "F13"}) {
+  for (const char* bad :
+       {"Escape", "0x1", "0xZZ", "0x123", "0x12345", "0x12G4", "x@", "x@1.5", "F13"}) {
     try {
       vpc::parse_key_script(std::string("y ") + bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -81,7 +78,7 @@ TEST(Keyboard, TimedKeyArrivesOnlyWhenItsTimeHasCome) {
   k.push({'b', 0});  // behind a, so not there before a
   EXPECT_FALSE(k.waiting(4));
   EXPECT_TRUE(k.waiting(5));
-  EXPECT_EQ(k.take(), 'a');
+  EXPECT_EQ(k.take().word, 'a');
   EXPECT_TRUE(k.waiting(5));
 }
 

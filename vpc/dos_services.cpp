@@ -194,20 +194,22 @@ void DosServices::exit_program() {
   m_.exit_program(al());
 }
 
-// ---- int 16h: one code of the machine's keyboard is one key; an extended
-// key (0, then its scan code) is one key with ASCII 0 ----
+// ---- int 16h: the BIOS's key word, scan code and character, as the
+// keyboard buffer holds it ----
 
 void DosServices::read_key() {
-  if (before_key_wait_) before_key_wait_();
-  uint8_t code = m_.read_key();
-  uint16_t key = code;
-  if (code == 0 && m_.keyboard.waiting(m_.clock.now_ns())) {
-    uint8_t scan = m_.keyboard.take();
-    m_.bios.key_taken();
-    if (Trace* t = m_.trace()) t->getch(scan);
-    key = static_cast<uint16_t>(scan << 8);
+  if (!m_.bios.key_buffer_valid()) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "int 16h AH=10h at %s: the keyboard buffer's head (0040:001A = %04X) or tail "
+                  "(0040:001C = %04X) lies outside the buffer (001E-003D)",
+                  cpu_.int_address().c_str(),
+                  m_.memory.read16(AddressSpace::kBiosDataSegment, bda::kKeyHead),
+                  m_.memory.read16(AddressSpace::kBiosDataSegment, bda::kKeyTail));
+    return cpu_.stop_run(text);
   }
-  cpu_.set_reg(CpuReg::Ax, key);
+  if (before_key_wait_) before_key_wait_();
+  cpu_.set_reg(CpuReg::Ax, m_.read_key());
 }
 
 // ---- int 10h: the cursor of each page in the BIOS data area ----

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vpc/pc_keys.h"
+
 namespace vpc {
 
 bool FrontEnd::await_key(Machine& m) {
@@ -156,19 +158,22 @@ void Machine::set_vector(uint8_t v, Routine routine) {
   vectors_[v] = routine;
 }
 
-uint8_t Machine::read_key() {
+uint16_t Machine::read_key() {
   service();
   if (front_end_) front_end_->key_wait(*this);
   FrontEnd scripted;
   while (!key_waiting()) {
+    // No key reaches a buffer whose head or tail lies elsewhere.
+    if (!bios.key_buffer_valid()) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
     bool coming = front_end_ ? front_end_->await_key(*this) : scripted.await_key(*this);
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
     if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
   }
-  uint8_t code = keyboard.take();
-  bios.key_taken();
-  if (trace_) trace_->getch(code);
-  return code;
+  uint16_t word = bios.take_key();
+  // The code getch returns for this read: an extended key's scan code then
+  // comes from the C library's getch without a BIOS call.
+  if (trace_) trace_->getch(is_extended_key(word) ? 0 : static_cast<uint8_t>(word));
+  return word;
 }
 
 void Machine::delay_ms(unsigned ms) {

@@ -89,12 +89,16 @@ class Machine {
   bool interrupts_on() const { return interrupts_on_; }
   Routine get_vector(uint8_t v);
   void set_vector(uint8_t v, Routine routine);
+  // A key is in the BIOS's buffer (the keys that have arrived go in first).
   bool key_waiting() {
-    uint64_t now_ns = clock.now_ns();
-    bios.update_keys(keyboard, now_ns);
-    return keyboard.waiting(now_ns);
+    bios.update_keys(keyboard, clock.now_ns());
+    return bios.has_key();
   }
-  uint8_t read_key();  // blocks as getch does
+  // The next key word from the BIOS's buffer, waiting for one as int 16h
+  // AH=10h does; the buffer's head and tail must be valid.
+  uint16_t read_key();
+  // Keys the program has not taken: in the BIOS's buffer or still to come.
+  size_t keys_left() const { return static_cast<size_t>(bios.keys_buffered()) + keyboard.size(); }
   void delay_ms(unsigned ms);
   [[noreturn]] void exit_program(int status);
 

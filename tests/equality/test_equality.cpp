@@ -497,7 +497,7 @@ TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
     EXPECT_EQ(m.bios.keys_buffered(), 0);
   }
   std::fclose(out);
-  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 48\ngetch 78\nexit 72\n");
+  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 78\nexit 72\n");
 }
 
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
