@@ -159,6 +159,8 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();
+    figures->longest_quiet_blocks = cpu.longest_quiet_blocks();
+    figures->most_still_calls = dos.most_still_calls();
     figures->profile = cpu.profile();
   }
   m.close_all_files();

@@ -47,6 +47,12 @@ struct ComRunOptions {
 struct ComRunFigures {
   uint64_t instructions = 0;
   uint64_t service_calls = 0;
+  // The guest's longest stretch without a port access or service call, in
+  // blocks, and its most calls while the virtual clock stood still: what the
+  // bounds of vpc::Cpu and vpc::DosServices for a computing guest must
+  // stay well above.
+  uint64_t longest_quiet_blocks = 0;
+  uint64_t most_still_calls = 0;
   // With count_instructions: instructions at each offset of the program's
   // segment.
   std::vector<uint64_t> profile;

@@ -166,6 +166,7 @@ uint32_t Cpu::on_in(uc_struct*, uint32_t port, int size, void* p) {
     return 0xFFFFFFFFu;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
+  c.guest_event();
   try {
     uint8_t value = c.m_.port_in(static_cast<uint16_t>(port));
     if (c.after_port_) c.after_port_();
@@ -185,6 +186,7 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
     return;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
+  c.guest_event();
   try {
     c.m_.port_out(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
     if (c.after_port_) c.after_port_();
@@ -195,6 +197,8 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
 
 void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
   Cpu& c = self_of(p);
+  *c.last_block_ = static_cast<uint32_t>(address);
+  if (--c.blocks_to_check_ == 0) c.check_blocks();
   if (c.stopped_ || !c.m_.pic.deliverable()) return;
   if ((c.reg(CpuReg::Flags) & kFlagInterrupt) == 0) return;
   // Unicorn 2.0.1 ignores a new CS:IP written here; stopping at a block's
@@ -207,6 +211,7 @@ void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
 void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   Cpu& c = self_of(p);
   if (c.stopped_) return;
+  c.guest_event();
   // The boundary before the `int`: a pending request goes first, and the
   // `int` runs again after its iret.
   if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(c.reg(CpuReg::Ip) - 2)))
@@ -224,6 +229,20 @@ void Cpu::on_code(uc_struct*, uint64_t address, uint32_t, void* p) {
   ++c.instructions_;
   uint64_t offset = address - c.profile_base_;
   if (offset < c.profile_.size()) ++c.profile_[offset];
+}
+
+void Cpu::check_blocks() {
+  blocks_to_check_ = kBlocksPerCheck;
+  if (stopped_) return;
+  if (++quiet_checks_ > longest_quiet_) longest_quiet_ = quiet_checks_;
+  if (quiet_checks_ * kBlocksPerCheck > kQuietBlocks && m_.clock.mode() == ClockMode::Virtual)
+    m_.clock.advance_ns(kBlocksPerCheck * kComputeNsPerBlock);
+  try {
+    m_.periodic_checks();
+    if (after_port_) after_port_();  // the keys that came meanwhile reach the BIOS's buffer
+  } catch (const RunEnd& end) {
+    end_run(end);
+  }
 }
 
 bool Cpu::deliver_pending(uint16_t ip) {

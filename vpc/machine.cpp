@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vpc/dos_names.h"
 #include "vpc/pc_keys.h"
 
 namespace vpc {
@@ -197,11 +198,34 @@ void Machine::exit_program(int status) {
   throw RunEnd{status, EndKind::Exit};
 }
 
-int Machine::open_file(const char* name) {
+namespace {
+
+// The file of a DOS name in the folder, with every link resolved, or none
+// when there is no such file there.
+std::optional<std::filesystem::path> in_folder(const std::filesystem::path& folder,
+                                               const char* name) {
+  if (!is_dos_file_name(name)) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::canonical(folder, error);
+  if (error) return std::nullopt;
+  std::filesystem::path file = std::filesystem::canonical(root / name, error);
+  if (error || file.parent_path() != root) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+int Machine::open_file(const char* name, FileNames names) {
   service();
   if (failing_opens_.count(++opens_) != 0) return -1;
-  int handle = files_.open(directory_ / name);
-  if (handle < 0 && !files_.why().empty()) {
+  std::filesystem::path path = directory_ / name;
+  if (names == FileNames::DosInFolder) {
+    std::optional<std::filesystem::path> file = in_folder(directory_, name);
+    if (!file) return -1;
+    path = *file;
+  }
+  int handle = files_.open(path);
+  if (handle < 0 && !files_.why().empty() && refused_files.size() < kMaxRefusedFiles) {
     refused_files.push_back(std::string(name) + " " + files_.why());
     std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
   }
