@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "host/com_run.h"
+#include "host/cpu_program.h"
 #include "host/harness.h"
+#include "host/program_mains.h"
 #include "host/terminal.h"
 
 namespace {
@@ -79,7 +81,7 @@ void print_help() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int host::vulm_main(int argc, char** argv) {
   // vulm's own options; the program's words never start with "--".
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
@@ -116,7 +118,10 @@ int main(int argc, char** argv) {
     std::string state = state_directory();
     std::filesystem::create_directories(state);
     std::optional<host::ComImage> com;
-    if (const char* file = std::getenv("VULM_COM"); file && *file) com = host::load_com(file);
+    if (const char* file = std::getenv("VULM_COM"); file && *file) {
+      if (!host::cpu_in_process()) return host::run_in_cpu_program({"vulm", argc, argv, {}});
+      com = host::load_com(file);
+    }
     vpc::Machine m(config, vpc::ClockMode::Real, state);
     int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
     if (std::string failed = host::state_errors(m); !failed.empty()) {
@@ -129,3 +134,9 @@ int main(int argc, char** argv) {
     return kOwnError;
   }
 }
+
+#ifndef VULM_CPU_PROGRAM
+int main(int argc, char** argv) {
+  return host::vulm_main(argc, argv);
+}
+#endif

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/cpu_program.h"
 #include "host/harness.h"
+#include "host/program_mains.h"
 #include "vpc/key_script.h"
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 constexpr int kHarnessError = 64;
 }  // namespace
 
-int main(int argc, char** argv) {
+int host::vulm_pc_main(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
   app.footer(
       "The words after -- are vulm's own command line.\n\n"
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
+  if (!o.com_file.empty() && !host::cpu_in_process())
+    return host::run_in_cpu_program(
+        {"vulm-pc", argc, argv, {o.trace_file, o.screen_file, o.png_file, o.report_file}, o.quiet});
   try {
     return host::run_harness(o);
   } catch (const std::exception& e) {
@@ -92,3 +97,9 @@ int main(int argc, char** argv) {
     return kHarnessError;
   }
 }
+
+#ifndef VULM_CPU_PROGRAM
+int main(int argc, char** argv) {
+  return host::vulm_pc_main(argc, argv);
+}
+#endif

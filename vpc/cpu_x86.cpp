@@ -134,6 +134,7 @@ void Cpu::run(uint16_t cs, uint16_t ip) {
   set_reg(CpuReg::Cs, cs);
   uint64_t begin = (uint64_t{cs} << 4) + ip;
   for (;;) {
+    *last_block_ = static_cast<uint32_t>(begin);
     uc_err e = uc_emu_start(uc_, begin, UINT64_MAX, 0, 0);
     if (stopped_) return;
     if (e == UC_ERR_OK && block_stop_) {
