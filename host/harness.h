@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_statuses.h"
+#include "host/program_view.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -24,10 +26,6 @@ struct RunOutcome {
 // Runs the program's main with these words (after the program name) on m,
 // which must be fresh. Never throws for anything the program does.
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
-
-// The screen dump of m: the machine's screen and cursor, with the attribute
-// the program's console would write next (no PC register holds it).
-std::string screen_dump(const vpc::Machine& m);
 
 struct HarnessOptions {
   std::optional<std::string> machine_file;
@@ -50,23 +48,20 @@ struct HarnessOptions {
   std::vector<std::string> words;
 };
 
-// The status of a run whose outputs (or saved state) could not be written,
-// as sysexits' EX_IOERR.
-inline constexpr int kStatusOutputError = 74;
-
 // Screen dumps DIR/001.screen, 002, ... one each time the program waits for
 // a key. A dump that cannot be written does not change the run: the first
 // failure is kept for the end.
 class SnapshotWriter {
  public:
   // An empty dir writes none.
-  explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+  SnapshotWriter(std::string dir, const ProgramView& view) : dir_(std::move(dir)), view_(view) {}
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
 
  private:
   std::string dir_;
+  const ProgramView& view_;
   int count_ = 0;
   std::string failure_;
 };
@@ -84,6 +79,6 @@ int run_harness(const HarnessOptions& options);
 const char* end_name(vpc::EndKind end);
 // Every drive's save failure of this run, one a line; empty when none.
 std::string state_errors(const vpc::Machine& m);
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome);
+std::string report_json(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome);
 
 }  // namespace host

@@ -115,7 +115,7 @@ Traced traced_run(const vpc::MachineConfig& config, const std::string& keys,
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   text.resize(got);
   std::fclose(stream);
-  return {outcome.status, host::screen_dump(m), testing_support::trace_lines(text),
+  return {outcome.status, testing_support::screen_dump(m), testing_support::trace_lines(text),
           m.interrupts_delivered};
 }
 

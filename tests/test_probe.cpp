@@ -130,12 +130,12 @@ TEST_F(ProbeRun, EscAsTheFirstKeyEndsWithStatusZeroAndTheScreenUntouched) {
   std::string at_the_key;
   auto r =
       run_observed(scenario(probe_machine(), "Esc"), [&](const std::string& line, vpc::Machine& m) {
-        if (line == "getch 1B") at_the_key = host::screen_dump(m);
+        if (line == "getch 1B") at_the_key = testing_support::screen_dump(m);
       });
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
   ASSERT_FALSE(at_the_key.empty());
-  EXPECT_EQ(host::screen_dump(*r.machine), at_the_key);
+  EXPECT_EQ(testing_support::screen_dump(*r.machine), at_the_key);
 }
 
 // Keys that are not a position put "*" at column 60 of row 21 and the

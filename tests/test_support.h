@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "host/program_view.h"
 #include "vpc/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
@@ -41,11 +42,16 @@ struct Scenario {
   vpc::ClockMode clock = vpc::ClockMode::Virtual;
 };
 
+// The screen dump of a run of the host build.
+inline std::string screen_dump(const vpc::Machine& m) {
+  return host::screen_dump(m, host::host_program_view());
+}
+
 struct RunResult {
   std::unique_ptr<vpc::Machine> machine;
   host::RunOutcome outcome;
   std::string trace;  // when asked for
-  std::string screen() const { return host::screen_dump(*machine); }
+  std::string screen() const { return screen_dump(*machine); }
   // One screen row (1-based) as UTF-8.
   std::string row(int row) const;
   // Characters of a row from column first to last (1-based, inclusive).

@@ -267,7 +267,6 @@ void DosServices::read_key() {
                   m_.memory.read16(AddressSpace::kBiosDataSegment, bda::kKeyTail));
     return guest_fault(0x16, text);
   }
-  if (before_key_wait_) before_key_wait_();
   cpu_.set_reg(CpuReg::Ax, m_.read_key());
 }
 
