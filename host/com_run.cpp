@@ -61,10 +61,8 @@ ComImage load_com(const std::string& path) {
   if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
   map += ".map";
   std::error_code ignored;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
-    throw LinkMapError(map + ": no such file; the DOS build writes it beside " + path +
-                       ", and the run needs it to follow the program");
-  image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());
+  if (std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
+    image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());
   return image;
 }
 

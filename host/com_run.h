@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ struct ComImage {
   std::string path;
   std::vector<uint8_t> bytes;
   // Where the program view reads the program's state, from the map file
-  // beside the image.
-  BinarySymbols symbols;
+  // beside the image. Without a map file the binary still runs, as on any
+  // PC, but is not followed (the view knows no stage, page or colour).
+  std::optional<BinarySymbols> symbols;
 };
 
 // The program's segment: its PSP at offset 0, the image at 0100h. Aligned
@@ -30,8 +32,8 @@ struct ComImage {
 inline constexpr uint16_t kPspSegment = 0x1000;
 
 // Reads FILE and the map file of the same name with .map (vulm.map beside
-// vulm.com). Throws std::runtime_error when the image cannot be read or is
-// too big, or the map is missing, damaged or another build's.
+// vulm.com), if there is one. Throws std::runtime_error when the image
+// cannot be read or is too big, or the map is damaged or another build's.
 ComImage load_com(const std::string& path);
 
 struct ComRunOptions {

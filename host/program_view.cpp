@@ -76,6 +76,7 @@ const char* stage_name(Stage stage) {
 }
 
 std::string stage_text(const vpc::Machine& m, const ProgramView& view) {
+  if (!view.followed()) return "a binary not followed: it has no map file";
   Stage stage = view.stage();
   if (stage == Stage::kProgramming) {
     char text[64];

@@ -113,7 +113,29 @@ void Cpu::set_flag(uint16_t flag, bool on) {
 }
 
 std::string Cpu::int_address() const {
-  return hex4(reg(CpuReg::Cs)) + ":" + hex4(static_cast<uint16_t>(reg(CpuReg::Ip) - 2));
+  return hex4(reg(CpuReg::Cs)) + ":" + hex4(static_cast<uint16_t>(reg(CpuReg::Ip) - int_length_));
+}
+
+int Cpu::int_instruction_length(uint8_t vector, uint16_t ip) const {
+  uint16_t cs = reg(CpuReg::Cs);
+  auto byte_before = [&](int back) {
+    return m_.memory.read8(cs, static_cast<uint16_t>(ip - back));
+  };
+  if (byte_before(2) == 0xCD && byte_before(1) == vector) return 2;  // int N
+  if ((vector == 3 && byte_before(1) == 0xCC) || (vector == 4 && byte_before(1) == 0xCE))
+    return 1;  // int3, into
+  return 0;
+}
+
+// A PC hands these to the program's vectors, where DOS ends the program
+// (a divide error) or nothing catches them; here they end the run.
+void Cpu::stop_at_exception(uint8_t vector, uint16_t ip) {
+  static constexpr const char* kNames[] = {
+      "a divide error", "a single-step trap",     "a non-maskable interrupt", "a breakpoint",
+      "an overflow",    "a bound range exceeded", "an invalid opcode",        "no coprocessor"};
+  std::string what = vector < std::size(kNames) ? kNames[vector] : "an exception";
+  stop_run("the CPU raised " + what + " (exception " + std::to_string(vector) + ") at " +
+           hex4(reg(CpuReg::Cs)) + ":" + hex4(ip));
 }
 
 void Cpu::stop_run(std::string message) {
@@ -213,9 +235,12 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   Cpu& c = self_of(p);
   if (c.stopped_) return;
   c.guest_event();
+  uint16_t ip = c.reg(CpuReg::Ip);
+  c.int_length_ = c.int_instruction_length(static_cast<uint8_t>(intno), ip);
+  if (c.int_length_ == 0) return c.stop_at_exception(static_cast<uint8_t>(intno), ip);
   // The boundary before the `int`: a pending request goes first, and the
   // `int` runs again after its iret.
-  if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(c.reg(CpuReg::Ip) - 2)))
+  if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(ip - c.int_length_)))
     return;
   if (c.tracing_if_) c.observe_interrupt_flag();
   if (!c.handler_) {

@@ -111,6 +111,11 @@ class Cpu {
   static void on_interrupt(uc_struct* uc, uint32_t intno, void* self);
   static void on_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
 
+  // How long the instruction is that raised interrupt vector with IP past
+  // it: 2 for int N, 1 for int3 and into; 0 when no instruction asked for
+  // it (an exception of the CPU).
+  int int_instruction_length(uint8_t vector, uint16_t ip) const;
+  void stop_at_exception(uint8_t vector, uint16_t ip);
   // The CPU's look up from the guest, every kBlocksPerCheck blocks.
   void check_blocks();
   // A port access or a service call: the guest is not only computing.
@@ -136,6 +141,7 @@ class Cpu {
   volatile uint32_t own_last_block_ = 0;
   volatile uint32_t* last_block_ = &own_last_block_;
   uint32_t blocks_to_check_ = kBlocksPerCheck;
+  int int_length_ = 2;         // of the `int` being served
   uint64_t quiet_checks_ = 0;  // whole checks since the last port access or service
   uint64_t longest_quiet_ = 0;
 
