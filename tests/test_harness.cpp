@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/harness.h"
+#include "host/program_view.h"
 #include "test_support.h"
 #include "vpc/key_script.h"
 
@@ -172,6 +173,65 @@ TEST(Trace, FormatsEveryEventInUpperCaseHex) {
   EXPECT_EQ(text,
             "in 01F7 AB\nout 00A0 67\ndelay 41\ncli\nsti\ngetvect 77\nsetvect 77\nirq 15\n"
             "getch 1B\nexit 0\nreturn\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A program view that says what the test tells it.
+class StageView : public host::ProgramView {
+ public:
+  StageView(host::Stage stage, bool followed) : stage_(stage), followed_(followed) {}
+  bool followed() const override { return followed_; }
+  host::Stage stage() const override { return stage_; }
+  int page() const override { return 0; }
+  int pages() const override { return 0; }
+  int resends() const override { return 0; }
+  uint8_t console_attribute() const override { return 0x07; }
+  std::string drive_error() const override { return {}; }
+
+ private:
+  host::Stage stage_;
+  bool followed_;
+};
+
+// Every way a run can end reads as a sentence, for a binary not followed
+// (no map file) too.
+TEST(EndLine, ReadsAsASentenceForEveryEnd) {
+  using host::Stage;
+  using vpc::EndKind;
+  const struct {
+    Stage stage;
+    bool followed;
+    int status;
+    EndKind end;
+    const char* printed;
+    const char* line;
+  } cases[] = {
+      {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "",
+       "vulm-pc: status 0: the program ended before the first screen: nothing was sent"},
+      {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "Hello\r\n",
+       "vulm-pc: status 0: the program ended after \"Hello\": nothing was sent"},
+      {Stage::kDriveQuestion, true, 0, EndKind::Exit, "",
+       "vulm-pc: status 0: declined at the drive question: nothing was sent"},
+      {Stage::kBeforeFirstScreen, true, 64, EndKind::Stopped, "",
+       "vulm-pc: status 64: the virtual PC stopped the program (before the first screen)"},
+      {Stage::kBeforeFirstScreen, false, 3, EndKind::Exit, "",
+       "vulm-pc: status 3: the binary ended by itself (not followed: the binary has no map file)"},
+      {Stage::kBeforeFirstScreen, false, 124, EndKind::Timeout, "",
+       "vulm-pc: status 124: the time limit of 100 ms ran out (not followed: the binary has no "
+       "map file)"},
+      {Stage::kBeforeFirstScreen, false, 64, EndKind::Stopped, "",
+       "vulm-pc: status 64: the virtual PC stopped the program (not followed: the binary has no "
+       "map file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    vpc::Machine m(vpc::MachineConfig{});
+    m.stdout_text = c.printed;
+    EXPECT_EQ(host::end_line(m, StageView(c.stage, c.followed), c.status, c.end, 100), c.line);
+  }
 }
 
 }  // namespace

@@ -539,10 +539,10 @@ TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
 }
 
-// The run follows the binary through its map file: without one, or with one
-// that is damaged or another build's, vulm-pc says which and ends with 64
-// before anything runs.
-TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
+// The run follows the binary through its map file: with one that is damaged
+// or another build's, vulm-pc says which and ends with 64 before anything
+// runs.
+TEST(ComServices, ADamagedMapIsRefusedWith64) {
   TempDir dir;
   const std::string image = std::string("\xB4\x4C\xCD\x21", 4);  // exit
   const std::string d = dir.str();
@@ -551,7 +551,6 @@ TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
     std::function<void()> make;  // makes d/p.map
     std::string message;
   } cases[] = {
-      {"no map", [] {}, d + "/p.map: no such file; the DOS build writes it beside " + d + "/p.com"},
       {"not a map", [&] { dir.write("p.map", "hello\n"); },
        d + "/p.map: not a linker map file (no \"Linker script and memory map\" in it)"},
       {"binary bytes",
@@ -590,6 +589,22 @@ TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
     EXPECT_EQ(err.substr(0, std::min(err.size(), 9 + c.message.size())), "vulm-pc: " + c.message);
     EXPECT_FALSE(fs::exists(dir.path() / "r.json"));  // nothing ran
   }
+}
+
+// Any DOS binary runs, as on a PC; one without a map file beside it is not
+// followed (no stage, page or colour), and the end line says so.
+TEST(ComServices, ABinaryWithoutAMapRunsUnfollowed) {
+  TempDir dir;
+  dir.write("p.com", std::string("\xB8\x05\x4C\xCD\x21", 5));  // exit 5
+  std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + dir.str() +
+                    "/p.com --screen " + dir.str() + "/s.screen -- x 2>" + dir.str() + "/err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 5);
+  EXPECT_EQ(dir.read("err.txt"),
+            "vulm-pc: status 5: the binary ended by itself (not followed: the binary has no map "
+            "file)\n");
+  EXPECT_NE(dir.read("s.screen").find("attr 07"), std::string::npos);
 }
 
 }  // namespace
