@@ -57,6 +57,10 @@ struct Scenario {
   uint64_t timeout_ms = 12000;
   std::string firmware = "";               // "" examples/v106.vrd, else this text as v106.vrd
   std::vector<uint8_t> flash_before = {};  // the drive at position 2's flash, if given
+  // For a key stop: the drive phases that began before the key, as the
+  // trace shows them (0 the link check, 1 the version query, 2 programming);
+  // -1 for no check.
+  int phases_begun = -1;
 };
 
 struct Outputs {
@@ -158,6 +162,18 @@ void break_a_service(vpc::DosServices& dos) {
 }
 #endif
 
+// The drive phases a trace shows begun: each opens with sector count 1 and
+// sends its first frame's first pair ("VR": cylinder high 56h) at once. The
+// link check sends no frame; the version query's phase opens first, the
+// programming loop's second.
+int phases_begun(const std::string& trace) {
+  std::vector<std::string> lines = lines_of(trace);
+  int begun = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "out 0172 01" && lines[i + 1] == "out 0175 56") ++begun;
+  return begun;
+}
+
 void expect_same(const Scenario& s) {
   std::function<void(vpc::DosServices&)> setup;
 #ifdef VULM_BROKEN_DOS_SERVICE
@@ -169,6 +185,9 @@ void expect_same(const Scenario& s) {
   TempDir root;
   Outputs host = run_one(s, root.path(), false);
   Outputs com = run_one(s, root.path(), true, std::move(setup));
+  if (s.phases_begun >= 0) {
+    EXPECT_EQ(phases_begun(host.trace), s.phases_begun) << "the key stops another phase";
+  }
   as_the_binary_writes(host);
   EXPECT_EQ(com.error, host.error);
   EXPECT_EQ(com.status, host.status);
@@ -297,10 +316,25 @@ std::vector<Scenario> scenarios() {
       {"flash_page_offset", kPageOffset, kFlash, {"v106"}},
       {"resend_burst", kResendBurst, kFlash, {"v106", "dbg"}},
       {"fault_mix", kFaults, kFlash, {"v106", "dbg"}},
-      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}},
-      {"key_stop_query", "", "2 y x@2140", {"v106", "dbg"}},
-      {"key_stop_programming", "", "2 y x@2300", {"v106"}},
-      {"key_stop_programming_dbg", "", "2 y x@2300", {"v106", "dbg"}},
+      // Each stop inside the phase it names: the link check ends at about
+      // 2988 ms, the version query's 336 exchanges take 2-3 ms, programming
+      // the example's 514 pages about 400 ms from there.
+      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}, 12000, "", {}, 0},
+      {"key_stop_query", "", "2 y x@2990", {"v106", "dbg"}, 12000, "", {}, 1},
+      {"key_stop_programming", "", "2 y x@3100", {"v106"}, 12000, "", {}, 2},
+      {"key_stop_programming_dbg", "", "2 y x@3100", {"v106", "dbg"}, 12000, "", {}, 2},
+      // A position with no device: its sector number reads FFh, so the
+      // release never comes and the query gives up at its poll bound.
+      {"empty_position", "", "3 y x@60000", {"v106"}},
+      {"empty_position_dbg", "", "3 y x@60000", {"v106", "dbg"}},
+      // Extended keys, one BIOS key word each: at the drive question each of
+      // its codes gets a star, at the confirmation its 0 declines; Alt-M's
+      // scan code (32h, a "2") chooses the drive.
+      {"function_key_at_question", "", "F1 2 y x@6000", {"v106"}},
+      {"arrow_at_question", "", "Up 2 y x@6000", {"v106", "dbg"}},
+      {"function_key_at_confirmation", "", "2 F10", {"v106"}},
+      {"arrow_at_confirmation", "", "2 Left", {"v106", "dbg"}},
+      {"scan_code_chooses_the_drive", "", "0x3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
