@@ -10,7 +10,7 @@
 include(GNUInstallDirs)
 
 option(VULM_INSTALL_STRIP "Strip the programs when installing" ON)
-set(VULM_DOS_COM "${CMAKE_SOURCE_DIR}/build/dos/vulm.com"
+set(VULM_DOS_COM "${VULM_COM}"
     CACHE FILEPATH "vulm.com to install under share/vulm/dos, when it exists")
 
 if(VULM_INSTALL_STRIP)

@@ -85,7 +85,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   vpc::DosServices dos(m, cpu);
   cpu.set_service_handler([&dos](uint8_t v) { dos.serve(v); });
   cpu.set_after_port([&dos] { dos.keep_bios_data(); });
-  if (options.setup_services) options.setup_services(dos);
+  if (options.services_change != nullptr) options.services_change->apply(dos);
   if (options.count_instructions) {
     cpu.count_instructions();
     cpu.profile_segment(uint32_t{kPspSegment} << 4);

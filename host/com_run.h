@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +36,7 @@ inline constexpr uint16_t kPspSegment = 0x1000;
 ComImage load_com(const std::string& path);
 
 struct ComRunOptions {
-  // Test-only: changes the services before the run (a broken one).
-  std::function<void(vpc::DosServices&)> setup_services;
+  ServicesChange* services_change = nullptr;  // a test's, or none
   // Benchmarks: count guest instructions (slow).
   bool count_instructions = false;
 };

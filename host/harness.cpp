@@ -93,7 +93,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
     std::fwrite(text, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
   }
-  void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
+  void waiting_for_key(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
   SnapshotWriter& snapshots_;
@@ -160,8 +160,15 @@ std::string report_json(const vpc::Machine& m, const ProgramView& view, const Ru
                              {"interrupts", m.interrupts_delivered},
                              // The count an operator watches: frames the program sent again because
                              // the drive asked for them (from 5555 the screen warns).
-                             {"resends", view.resends()},
-                             {"drives", std::move(drives)}};
+                             {"resends", view.resends()}};
+  // A pass-through channel's interrupts are seen by polling its bus-master
+  // status at every instruction boundary: thousands of accesses that are
+  // the machine's, not the program's.
+  if (m.polls_bus_master()) {
+    report["bus_master_polls"] = m.bus_master_polls();
+    report["bus_master_clears"] = m.bus_master_clears();
+  }
+  report["drives"] = std::move(drives);
   return vpc::json_document(report);
 }
 
@@ -226,7 +233,7 @@ int run_harness(const HarnessOptions& o) {
 
   for (OutputFile* f : outputs) f->run_started();
   ComRunOptions com_options;
-  com_options.setup_services = o.setup_services;
+  com_options.services_change = o.services_change;
   RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);

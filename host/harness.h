@@ -27,6 +27,15 @@ struct RunOutcome {
 // which must be fresh. Never throws for anything the program does.
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
 
+// A test seam (docs/testing.md, "Test seams"): changes the DOS binary's
+// BIOS and DOS services before its run, such as one broken on purpose to
+// show that the equality suite notices. None is the product's behaviour.
+class ServicesChange {
+ public:
+  virtual ~ServicesChange() = default;
+  virtual void apply(vpc::DosServices& services) = 0;
+};
+
 struct HarnessOptions {
   std::optional<std::string> machine_file;
   std::string keys;
@@ -43,8 +52,7 @@ struct HarnessOptions {
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
-  // Test-only: changes the binary's BIOS and DOS services before the run.
-  std::function<void(vpc::DosServices&)> setup_services;
+  ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };
 

@@ -54,18 +54,18 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     take_keys(m, 0);
   }
 
-  void key_wait(vpc::Machine& m) override {
+  void waiting_for_key(vpc::Machine& m) override {
     machine_ = &m;
     waiting_ = true;
     if (snapshots_ != nullptr) snapshots_->write(m);
     if (drawing_ || screen_touched(m)) show(m);
   }
 
-  bool await_key(vpc::Machine& m) override {
+  bool supply_key(vpc::Machine& m) override {
     machine_ = &m;
     if (keys_ == KeySource::Script) {
       stop_if_interrupted();
-      return FrontEnd::await_key(m);
+      return FrontEnd::supply_key(m);
     }
     for (;;) {
       stop_if_interrupted();

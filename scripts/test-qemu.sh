@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The host channels against QEMU's IDE: builds the static preset
-# (build/static: vulm-pc, vulm-hw, the guests' /init), fetches Debian's cloud
+# The host channels against QEMU's IDE, and the conformance check of the
+# virtual PC's IDE answers: builds the static preset (build/static: vulm-pc,
+# vulm-hw, the port script, the guests' /init), fetches Debian's cloud
 # kernel into build/qemu/kernel (apt-get download, unpacked, not installed)
 # and boots one guest a case, in parallel, each with a hard time limit. Runs
 # and logs (QEMU's ide_* trace included) stay in build/qemu/runs. Extra

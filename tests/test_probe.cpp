@@ -4,6 +4,7 @@
 // the key rules, and the time limit on a device that stays busy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ TEST_F(ProbeRun, WalksTheEightPositionsInTableOrderWithTheExactPortSequence) {
   EXPECT_EQ(r.lines(), golden_trace("probe.trace"));
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
+}
+
+// Every golden trace is what the rules give: none was edited to match the code.
+TEST(GoldenTraces, AreWhatTheirGeneratorWrites) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  std::string cmd =
+      std::string("python3 '") + VULM_SOURCE_DIR + "/tests/golden/traces/make_traces.py' --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 struct Line {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Opens of the program's files that fail, by their number in the run.
+class FailingOpens : public vpc::OpenFaults {
+ public:
+  void fail(int nth) { failing_.insert(nth); }
+  bool fails(int nth) override { return failing_.count(nth) != 0; }
+
+ private:
+  std::set<int> failing_;
+};
+
 struct Scenario {
   vpc::MachineConfig machine = vpc::MachineConfig::default_machine();
   std::vector<std::string> words;
@@ -48,6 +59,7 @@ inline std::string screen_dump(const vpc::Machine& m) {
 }
 
 struct RunResult {
+  std::unique_ptr<FailingOpens> opens;  // outlives the machine
   std::unique_ptr<vpc::Machine> machine;
   host::RunOutcome outcome;
   std::string trace;  // when asked for

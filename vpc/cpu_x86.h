@@ -94,8 +94,6 @@ class Cpu {
   // IF has changed by the next traced event (port access or service).
   void trace_interrupt_flag();
 
-  uint64_t interrupts_delivered() const { return delivered_; }
-
   // Where the CPU writes the linear address of each block it starts, for
   // a watcher that outlives a crash of the emulator (one word; any may be
   // given, by default one of the CPU's own).
@@ -137,7 +135,6 @@ class Cpu {
   uint64_t instructions_ = 0;
   uint32_t profile_base_ = 0;
   std::vector<uint64_t> profile_;
-  uint64_t delivered_ = 0;
   volatile uint32_t own_last_block_ = 0;
   volatile uint32_t* last_block_ = &own_last_block_;
   uint32_t blocks_to_check_ = kBlocksPerCheck;

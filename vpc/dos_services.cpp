@@ -149,7 +149,7 @@ void DosServices::print_string() {
 }
 
 void DosServices::set_vector() {
-  m_.service();
+  m_.instruction_boundary();
   uint8_t v = al();
   if (Trace* t = m_.trace()) t->setvect(v);
   m_.memory.write16(0, static_cast<uint16_t>(v * 4), cpu_.reg(CpuReg::Dx));
@@ -157,7 +157,7 @@ void DosServices::set_vector() {
 }
 
 void DosServices::get_vector() {
-  m_.service();
+  m_.instruction_boundary();
   uint8_t v = al();
   if (Trace* t = m_.trace()) t->getvect(v);
   cpu_.set_reg(CpuReg::Bx, m_.memory.read16(0, static_cast<uint16_t>(v * 4)));

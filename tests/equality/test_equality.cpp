@@ -71,7 +71,7 @@ struct Outputs {
 };
 
 Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
-                std::function<void(vpc::DosServices&)> setup = {}) {
+                host::ServicesChange* change = nullptr) {
   fs::path dir = root / (binary ? "com" : "host");
   fs::create_directories(dir / "files");
   host::HarnessOptions o;
@@ -99,7 +99,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
   if (binary) o.com_file = com_path();
-  o.setup_services = std::move(setup);
+  o.services_change = change;
   Outputs out;
   try {
     out.status = host::run_harness(o);
@@ -149,17 +149,20 @@ std::string first_difference(const std::string& a, const std::string& b) {
 #ifdef VULM_BROKEN_DOS_SERVICE
 // The test-only build: DOS's file read damages the last byte of a read
 // when that is a digit 1-9 (it reads as 0).
-void break_a_service(vpc::DosServices& dos) {
-  dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
-    d.read_file();
-    uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
-    if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
-    uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
-    uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
-    uint8_t c = d.machine().memory.read8(segment, last);
-    if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
-  });
-}
+class BrokenFileRead : public host::ServicesChange {
+ public:
+  void apply(vpc::DosServices& dos) override {
+    dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
+      d.read_file();
+      uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
+      if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
+      uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
+      uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
+      uint8_t c = d.machine().memory.read8(segment, last);
+      if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
+    });
+  }
+};
 #endif
 
 // The drive phases a trace shows begun: each opens with sector count 1 and
@@ -175,16 +178,17 @@ int phases_begun(const std::string& trace) {
 }
 
 void expect_same(const Scenario& s) {
-  std::function<void(vpc::DosServices&)> setup;
+  host::ServicesChange* change = nullptr;
 #ifdef VULM_BROKEN_DOS_SERVICE
-  setup = break_a_service;
+  BrokenFileRead broken;
+  change = &broken;
 #endif
   ASSERT_TRUE(fs::exists(com_path()))
       << com_path() << " is missing: the equality suite needs the DOS build "
       << "(cmake --preset dos && cmake --build --preset dos)";
   TempDir root;
   Outputs host = run_one(s, root.path(), false);
-  Outputs com = run_one(s, root.path(), true, std::move(setup));
+  Outputs com = run_one(s, root.path(), true, change);
   if (s.phases_begun >= 0) {
     EXPECT_EQ(phases_begun(host.trace), s.phases_begun) << "the key stops another phase";
   }
