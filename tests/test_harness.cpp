@@ -18,7 +18,7 @@ using testing_support::TempDir;
 // character, an extended key's scan code with character 0.
 TEST(KeyScript, NamedExtendedRawAndTimedKeys) {
   auto keys = vpc::parse_key_script(
-      "2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b 0x3200 x@2500 @ F12@10");
+      "2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b #3200 x@2500 @ F12@10");
   std::vector<uint16_t> words;
   for (const auto& k : keys) words.push_back(k.word);
   EXPECT_EQ(words,
@@ -31,7 +31,7 @@ TEST(KeyScript, NamedExtendedRawAndTimedKeys) {
 
 TEST(KeyScript, RefusesBadTokensByName) {
   for (const char* bad :
-       {"Escape", "0x1", "0xZZ", "0x123", "0x12345", "0x12G4", "x@", "x@1.5", "F13"}) {
+       {"Escape", "0x1", "0xZZ", "#123", "#12345", "#12G4", "0x1234", "x@", "x@1.5", "F13"}) {
     try {
       vpc::parse_key_script(std::string("y ") + bad);
       ADD_FAILURE() << bad << " was accepted";

@@ -169,11 +169,11 @@ TEST_F(ProbeRun, KeysOutsideZeroToSevenAnswerWithAStar) {
 }
 
 // An extended key is two codes to getch, each judged on its own: the 0 gets
-// a star, and a scan code from "0" to "7" is taken as a position (0x3300,
+// a star, and a scan code from "0" to "7" is taken as a position (#3300,
 // Alt with the comma key, chooses 3). The scan code comes without a BIOS
 // read, so the trace shows the one read.
 TEST_F(ProbeRun, TheSecondCodeOfAnExtendedKeyCanChooseAPosition) {
-  auto r = run_observed(scenario(probe_machine(), "0x3300 n"));
+  auto r = run_observed(scenario(probe_machine(), "#3300 n"));
   EXPECT_EQ(vulm::Drive2_B_upgraded, 3);
   EXPECT_EQ(testing_support::trace_lines(r.trace, "getch"),
             (std::vector<std::string>{"getch 00", "getch 6E"}));

@@ -45,16 +45,11 @@ constexpr std::array<NamedKey, 27> kNamedKeys = {{
     {"Del", extended_key(scan::kDel)},
 }};
 
-// 0xNN (a character) or 0xSSCC (a whole key word); false for anything else.
-bool read_raw_key(std::string_view key, uint16_t& word) {
-  if ((key.size() != 4 && key.size() != 6) || key[0] != '0' || (key[1] != 'x' && key[1] != 'X'))
-    return false;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(key.data() + 2, key.data() + key.size(), value, 16);
-  if (ec != std::errc() || end != key.data() + key.size()) return false;
-  word =
-      key.size() == 4 ? character_key(static_cast<uint8_t>(value)) : static_cast<uint16_t>(value);
-  return true;
+// The value of exactly count hex digits, or false.
+bool read_hex(std::string_view digits, size_t count, unsigned& value) {
+  if (digits.size() != count) return false;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  return ec == std::errc() && end == digits.data() + digits.size();
 }
 
 [[noreturn]] void fail(std::string_view token, std::string_view why) {
@@ -106,10 +101,16 @@ std::vector<TimedKey> parse_key_script(std::string_view script) {
       continue;
     }
     if (key.size() >= 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) {
-      uint16_t word = 0;
-      if (!read_raw_key(key, word))
-        fail(token, "0xNN needs two hex digits (a character), 0xSSCC four (a key word)");
-      keys.push_back({word, at_ns});
+      unsigned value = 0;
+      if (!read_hex(key.substr(2), 2, value)) fail(token, "0xNN needs two hex digits");
+      keys.push_back({character_key(static_cast<uint8_t>(value)), at_ns});
+      continue;
+    }
+    if (key[0] == '#') {
+      unsigned value = 0;
+      if (!read_hex(key.substr(1), 4, value))
+        fail(token, "#hhhh needs four hex digits (scan code, then character)");
+      keys.push_back({static_cast<uint16_t>(value), at_ns});
       continue;
     }
     bool found = false;

@@ -338,7 +338,7 @@ std::vector<Scenario> scenarios() {
       {"arrow_at_question", "", "Up 2 y x@6000", {"v106", "dbg"}},
       {"function_key_at_confirmation", "", "2 F10", {"v106"}},
       {"arrow_at_confirmation", "", "2 Left", {"v106", "dbg"}},
-      {"scan_code_chooses_the_drive", "", "0x3200 y x@6000", {"v106"}},
+      {"scan_code_chooses_the_drive", "", "#3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})

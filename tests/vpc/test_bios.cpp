@@ -172,7 +172,7 @@ TEST(Bios, AKeyReadIsTracedAsTheCodeGetchReturns) {
   {
     vpc::Trace trace(out);
     m.set_trace(&trace);
-    for (const vpc::TimedKey& k : vpc::parse_key_script("F1 y 0x48E0 0xE0")) m.keyboard.push(k);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("F1 y #48E0 0xE0")) m.keyboard.push(k);
     for (int i = 0; i < 4; ++i) m.read_key();
     m.set_trace(nullptr);
   }
