@@ -3,6 +3,7 @@
 # Installs the Debian packages a purpose needs, only those missing:
 #   scripts/setup.sh demo         what building and running vulm needs (scripts/demo.sh)
 #   scripts/setup.sh test         everything: the demo's set and every test tool (the default)
+#   scripts/setup.sh boot         what building and running vulm-mkboot needs
 #   scripts/setup.sh --list demo  print a set, one package a line, and install nothing
 # Installs as root, or through sudo; apt-get runs non-interactively with its
 # output on the terminal (and in /tmp/vulm-apt.log). The DOS tool chain and
@@ -56,6 +57,20 @@ test_packages=(
   mtools
   dosfstools
 )
+# vulm-mkboot's image and its boot tests (tests/boot): GRUB for BIOS and UEFI,
+# the ISO and FAT tools, the initramfs, the clock held for a reproducible
+# image, the UEFI firmware for QEMU.
+boot_packages=(
+  grub-common
+  grub-pc-bin
+  grub-efi-amd64-bin
+  xorriso
+  mtools
+  cpio
+  xz-utils
+  faketime
+  ovmf
+)
 # 16-bit code with the host g++ and DOSBox: amd64 and i386 only.
 dos_packages=(
   g++-multilib
@@ -63,7 +78,7 @@ dos_packages=(
 )
 
 usage() {
-  echo "usage: scripts/setup.sh [demo|test] | --list demo|test" >&2
+  echo "usage: scripts/setup.sh [demo|test|boot] | --list demo|test|boot" >&2
   exit 1
 }
 
@@ -79,8 +94,10 @@ dos_missing_reason() {
 package_set() {
   case "$1" in
     demo) printf '%s\n' "${build_packages[@]}" "${demo_packages[@]}" ;;
+    boot) printf '%s\n' "${build_packages[@]}" "${boot_packages[@]}" ;;
     test)
-      printf '%s\n' "${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}"
+      printf '%s\n' "${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}" \
+        "${boot_packages[@]}"
       [ -n "$(dos_missing_reason)" ] || printf '%s\n' "${dos_packages[@]}"
       ;;
     *) usage ;;
@@ -94,7 +111,7 @@ case "${1:-}" in
     package_set "$2"
     exit 0
     ;;
-  demo | test) purpose=$1 ;;
+  demo | test | boot) purpose=$1 ;;
   "") ;;
   *) usage ;;
 esac

@@ -21,6 +21,7 @@ if [ -x scripts/test-dosx.sh ]; then
 fi
 scripts/test-qemu.sh
 scripts/test-bochs.sh
+scripts/test-boot.sh
 if [ -x scripts/fuzz.sh ] && [ "${VULM_FUZZ_SECONDS:-60}" != 0 ]; then
   scripts/fuzz.sh "${VULM_FUZZ_SECONDS:-60}"
 fi
