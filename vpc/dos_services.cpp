@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vpc/dos_services.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -63,11 +64,11 @@ void DosServices::serve(uint8_t vector) {
   if (uint64_t now = m_.clock.now_ns(); now != still_since_ns_) {
     still_since_ns_ = now;
     still_calls_ = 0;
-  } else if (++still_calls_ > most_still_calls_) {
-    most_still_calls_ = still_calls_;
+  } else {
+    most_still_calls_ = std::max(most_still_calls_, ++still_calls_);
     if (still_calls_ > kStillCalls && m_.clock.mode() == ClockMode::Virtual) {
       m_.clock.advance_ns(kStillCallNs);
-      still_since_ns_ = m_.clock.now_ns();
+      still_since_ns_ = m_.clock.now_ns();  // the streak goes on: the time moved by it alone
     }
   }
   try {
