@@ -56,10 +56,7 @@ ComImage load_com(const std::string& path) {
   ComImage image;
   image.path = path;
   image.bytes.assign(bytes.begin(), bytes.end());
-  std::string map = path;
-  size_t dot = map.find_last_of('.');
-  if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
-  map += ".map";
+  std::string map = com_map_path(path);
   std::error_code ignored;
   if (std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
     image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());

@@ -9,17 +9,19 @@
 
 #include "host/cpu_program.h"
 #include "host/program_mains.h"
+#include "host/standard_output.h"
 
 int main(int argc, char** argv) {
   host::attach_to_watcher();
+  host::start_checked_stdout();
   int status = 64;
   if (argc >= 2 && std::strcmp(argv[1], "vulm-pc") == 0) {
-    status = host::vulm_pc_main(argc - 1, argv + 1);
+    status = host::finish_stdout("vulm-pc", host::vulm_pc_main(argc - 1, argv + 1));
   } else if (argc >= 2 && std::strcmp(argv[1], "vulm") == 0) {
-    status = host::vulm_main(argc - 1, argv + 1);
+    status = host::finish_stdout("vulm", host::vulm_main(argc - 1, argv + 1));
   } else if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("vulm-cpu (vulm) " VULM_VERSION);
-    status = 0;
+    status = host::finish_stdout("vulm-cpu", 0);
   } else {
     std::fprintf(stderr,
                  "usage: vulm-cpu vulm-pc|vulm [their command line]\n"

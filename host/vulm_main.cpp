@@ -18,6 +18,7 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/program_mains.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 
 namespace {
@@ -134,6 +135,7 @@ int host::vulm_main(int argc, char** argv) {
 
 #ifndef VULM_CPU_PROGRAM
 int main(int argc, char** argv) {
-  return host::vulm_main(argc, argv);
+  host::start_checked_stdout();
+  return host::finish_stdout("vulm", host::vulm_main(argc, argv));
 }
 #endif

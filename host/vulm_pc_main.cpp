@@ -10,6 +10,7 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/program_mains.h"
+#include "host/standard_output.h"
 #include "vpc/key_script.h"
 
 int host::vulm_pc_main(int argc, char** argv) {
@@ -36,7 +37,9 @@ int host::vulm_pc_main(int argc, char** argv) {
       "program waits for a key, the clock jumps to the next key's time). x@2500 arrives\n"
       "2.5 s in and stops the drive phases. x@100000000 arrives after 100000 s, later than\n"
       "any flash, so it cannot stop one and only answers the done screen; the run's time\n"
-      "limit (--timeout, also in milliseconds, default one hour) must then be larger.\n\n"
+      "limit (--timeout, also in milliseconds, default one hour) must then be larger: the\n"
+      "run ends when the clock reaches it, so a key due at that very millisecond is too\n"
+      "late (status 124).\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
       "one line on standard error saying the status, what it means and where the run\n"
       "stood (--quiet drops it).\n\n" +
@@ -98,6 +101,7 @@ int host::vulm_pc_main(int argc, char** argv) {
 
 #ifndef VULM_CPU_PROGRAM
 int main(int argc, char** argv) {
-  return host::vulm_pc_main(argc, argv);
+  host::start_checked_stdout();
+  return host::finish_stdout("vulm-pc", host::vulm_pc_main(argc, argv));
 }
 #endif
