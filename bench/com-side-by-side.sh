@@ -100,9 +100,12 @@ if [ "$callgrind" = 1 ]; then
   for side in old new; do
     if [ "$side" = old ]; then pc="$old/vulm-pc" com="$old/vulm.com"; else pc="$new_pc" com="$new_com"; fi
     rm -rf "$work/state"
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$side" "$pc" --com "$com" \
-      --machine "$work/flash.toml" --state "$work/state" --dir "$work" --keys "2 y" --quiet \
-      -- v106 >/dev/null 2>"$work/cg.$side.log" || true
-    echo "$side: $(grep -o 'refs: *[0-9,]*' "$work/cg.$side.log" | tr -s ' ') host instructions"
+    # Children too: a build may run the CPU in a process of its own.
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$work/cg.$side.%p" \
+      "$pc" --com "$com" --machine "$work/flash.toml" --state "$work/state" --dir "$work" \
+      --keys "2 y" --quiet -- v106 >/dev/null 2>"$work/cg.$side.log" || true
+    total=$(grep -o 'refs: *[0-9,]*' "$work/cg.$side.log" | tr -d ', ' | cut -d: -f2 |
+      awk '{ s += $1 } END { print s }')
+    echo "$side: $total host instructions (every process of the run)"
   done
 fi
