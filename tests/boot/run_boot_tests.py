@@ -12,10 +12,11 @@ guest's console cell memory: the VGA text memory for the VGA console, the
 kernel's console buffer in RAM for the framebuffer console (found once by
 the launcher's first menu, then read alone; the probe screen found there by
 its rows at the console's stride, which is not the 80 columns of vulm-hw's
-own copy of the screen). The probe screen must equal the virtual PC's, cell for
-cell and attribute for attribute; choosing the stand-in ends with the
+own copy of the screen). The probe screen must equal the virtual PC's, cell
+for cell and attribute for attribute; choosing the stand-in ends with the
 not-a-drive screen and status 4 in the launcher's words, the query too; the
-launcher's restart or power-off ends QEMU. Also: the same inputs give the
+launcher's restart or power-off ends QEMU. One boot takes GRUB's second
+entry, which reads the version at once, before the launcher's menu. Also: the same inputs give the
 same image, and the shipped example is refused.
 """
 import argparse
@@ -196,6 +197,19 @@ class Guest:
             time.sleep(0.5)
         raise Failure("the guest did not stop")
 
+    def boot_entry(self, counter):
+        """GRUB's menu in the VGA text memory (BIOS): the second entry chosen
+        before its countdown of five seconds runs out."""
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            if self.process.poll() is not None:
+                raise Failure("QEMU ended while waiting for GRUB's menu")
+            if self.count(counter) > 0:
+                self.keys("down", "ret")
+                return
+            time.sleep(0.2)
+        raise Failure("no GRUB menu on the console within the time limit")
+
     def keyboard_ready(self, counter):
         """A key the launcher does not know shows its menu again: pressed
         until it does, so that the kernel's USB keyboard is there before the
@@ -268,11 +282,13 @@ def screen(rows, firmware):
 # ---- the cases ----------------------------------------------------------------
 
 MENU = "Enter  flash the drive with v106.vrd"
+QUERY_ENTRY = "read the drive's version only (nothing is sent)"
 NOT_A_DRIVE = "vulm-hw ended with status 4: not a TALMERO drive"
 QUERY_LINE = "position 2: not a TALMERO drive (no answer to the query); nothing was sent"
 
 CASES = [
-    {"name": "bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2", "leave": "r"},
+    {"name": "bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2", "leave": "r",
+     "entry": "query"},
     {"name": "bios-usb-usbkbd", "firmware": "bios", "medium": "usb", "keyboard": "usb",
      "leave": "p"},
     {"name": "uefi-cd-usbkbd", "firmware": "uefi", "medium": "cd", "keyboard": "usb",
@@ -311,6 +327,16 @@ def boot_case(case, image, goldens, work):
     try:
         guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
         probe = screen(goldens[case["medium"]], case["firmware"])
+        if case.get("entry") == "query":
+            # Straight to the query: the probe screen with no menu before it.
+            guest.boot_entry(any_colour(QUERY_ENTRY))
+            guest.wait_for("probe screen of GRUB's query entry", probe)
+            if guest.count(text(MENU)):
+                raise Failure("GRUB's query entry showed the launcher's menu first")
+            guest.keys("2", "y")
+            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"))
+            guest.keys("spc")
+            guest.wait_for("the query's line", text(QUERY_LINE))
         guest.find_console("launcher menu", MENU)
         guest.keyboard_ready(text(MENU))
         for query in (False, True):
