@@ -94,6 +94,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   symbol("vulm::PageCounter", 0x69d8);
   symbol("vulm::NumOfPages", 0x69da);
   symbol("vulm::ResendErrorCounter", 0x69dc);
+  symbol("vulm::L_counter", 0x69de);
   symbol("vulm::DriveErrorText", 0x6a40);
   symbol("vulm::console", 0x5570);
   symbol("vulm::VerNum", 0x6a46);
@@ -104,6 +105,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   EXPECT_EQ(s.page_counter, 0x69d8);
   EXPECT_EQ(s.pages, 0x69da);
   EXPECT_EQ(s.resends, 0x69dc);
+  EXPECT_EQ(s.ack_polls, 0x69de);
   EXPECT_EQ(s.drive_error_text, 0x6a40);
   EXPECT_EQ(s.console, 0x5570);
   EXPECT_EQ(s.version, 0x6a46);

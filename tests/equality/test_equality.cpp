@@ -517,7 +517,7 @@ std::string map_text(size_t image_size, const std::string& leave_out = "") {
   uint16_t at = 0x8000;
   for (const char* symbol :
        {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-        "vulm::DriveErrorText", "vulm::console", "vulm::VerNum"}) {
+        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console", "vulm::VerNum"}) {
     std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
     if (leave_out != symbol) text += line;
     at = static_cast<uint16_t>(at + 16);
