@@ -508,21 +508,7 @@ TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
 // A map file for a .COM program of image_size bytes that is no vulm.com:
 // what vulm-pc --com reads of the program lies in its zeroed memory.
 std::string map_text(size_t image_size, const std::string& leave_out = "") {
-  std::string text = "Linker script and memory map\n\n";
-  char line[96];
-  std::snprintf(line, sizeof line,
-                "                0x%08zx                        __image_end = .\n",
-                0x100 + image_size);
-  if (leave_out != "__image_end") text += line;
-  uint16_t at = 0x8000;
-  for (const char* symbol :
-       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console", "vulm::VerNum"}) {
-    std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
-    if (leave_out != symbol) text += line;
-    at = static_cast<uint16_t>(at + 16);
-  }
-  return text;
+  return testing_support::view_map_text(image_size, 0x8000, leave_out);
 }
 
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
