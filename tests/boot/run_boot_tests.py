@@ -16,8 +16,8 @@ own copy of the screen). The probe screen must equal the virtual PC's, cell
 for cell and attribute for attribute; choosing the stand-in ends with the
 not-a-drive screen and status 4 in the launcher's words, the query too; the
 launcher's restart or power-off ends QEMU. One boot takes GRUB's second
-entry, which reads the version at once, before the launcher's menu. Also: the same inputs give the
-same image, and the shipped example is refused.
+entry, which reads the version at once, before the launcher's menu. Also:
+the same inputs give the same image, and the shipped example is refused.
 """
 import argparse
 import concurrent.futures
@@ -164,7 +164,8 @@ class Guest:
                     return
             time.sleep(1.0)
         self.command("screendump", filename=os.path.join(self.run, "failed.ppm"))
-        raise Failure("no %s on the console within the time limit" % what)
+        raise Failure("no %s on the console within the time limit (what GRUB said is in "
+                      "serial.log)" % what)
 
     def count(self, counter):
         return counter(self.console_memory())
