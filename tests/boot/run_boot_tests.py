@@ -23,6 +23,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -382,14 +383,28 @@ def make_firmware(mkvrd, work):
     return firmware
 
 
-def build_image(mkboot, firmware, cache, work, name):
+def build_image(mkboot, firmware, cache, work, name, env=None):
     """The medium with the firmware file."""
     out = os.path.join(work, name)
     done = subprocess.run([mkboot, firmware, "-o", out, "--cache", cache],
-                          capture_output=True, text=True, timeout=600)
+                          capture_output=True, text=True, timeout=600, env=env)
     if done.returncode != 0:
         sys.exit("boot tests: vulm-mkboot failed: " + done.stderr)
     return out
+
+
+def late_clock(work):
+    """The environment of a build whose image is made late: mformat (grub-
+    mkrescue's first step of the image) starts 1.5 s after it is called, so
+    that anything the image takes from a clock differs from a build at full
+    speed."""
+    folder = os.path.join(work, "late-tools")
+    os.makedirs(folder, exist_ok=True)
+    shim = os.path.join(folder, "mformat")
+    with open(shim, "w") as f:
+        f.write("#!/bin/sh\nsleep 1.5\nexec %s \"$@\"\n" % shlex.quote(shutil.which("mformat")))
+    os.chmod(shim, 0o755)
+    return dict(os.environ, PATH=folder + os.pathsep + os.environ.get("PATH", ""))
 
 
 def check_refusals(mkboot, cache, work):
@@ -417,7 +432,7 @@ def main():
     a = parser.parse_args()
     a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
     os.makedirs(a.work, exist_ok=True)
-    for tool in ("qemu-system-x86_64",):
+    for tool in ("qemu-system-x86_64", "mformat"):
         if shutil.which(tool) is None:
             sys.exit("boot tests: %s is missing (scripts/setup.sh installs it)" % tool)
     if not os.path.exists(OVMF_CODE):
@@ -426,7 +441,8 @@ def main():
     failures = []
     firmware = make_firmware(a.mkvrd, a.work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img")
+        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img",
+                             late_clock(a.work))
         image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
         again = second.result()
     with open(image, "rb") as f, open(again, "rb") as g:
