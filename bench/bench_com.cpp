@@ -32,6 +32,11 @@ void report(benchmark::State& state, const bench::FlashRun& run, const host::Com
   state.counters["ns_per_exchange"] = run.seconds * 1e9 / exchanges;
   state.counters["accesses_per_exchange"] = static_cast<double>(run.port_accesses) / exchanges;
   state.counters["services_per_exchange"] = static_cast<double>(f.service_calls) / exchanges;
+  // How far the binary stays from the bounds at which a computing guest's
+  // virtual time starts to move (vpc::Cpu::kQuietBlocks,
+  // vpc::DosServices::kStillCalls).
+  state.counters["longest_quiet_blocks"] = static_cast<double>(f.longest_quiet_blocks);
+  state.counters["most_still_calls"] = static_cast<double>(f.most_still_calls);
 }
 
 // The whole 1 MiB flash, probe to done screen, on the virtual clock.

@@ -4,7 +4,8 @@
 #   lib/vulm/boot/           the boot medium's static vulm-hw and /init, when the
 #                            static build is there
 #   share/vulm/              the example firmware file and machine files
-#   share/vulm/dos/          vulm.com, when the DOS build is there
+#   libexec/vulm/            vulm-cpu, which vulm-pc and vulm run for a DOS binary
+#   share/vulm/dos/          vulm.com and its map vulm.map, when the DOS build is there
 #   share/man/man1/          the four man pages (help2man, from --help)
 #   share/bash-completion/completions/
 #   share/doc/vulm/          README.md, docs/*.md (and a licence file, when there is one)
@@ -19,6 +20,7 @@ if(VULM_INSTALL_STRIP)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 endif()
 install(TARGETS vulm vulm-pc vulm-hw mkvrd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vulm-cpu RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vulm)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/vulm-mkboot DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The boot medium's parts come from the static preset, looked for when installing.
 install(CODE "if(EXISTS \"${VULM_MKBOOT_VULM_HW}\" AND EXISTS \"${VULM_MKBOOT_LAUNCHER}\")
@@ -32,9 +34,12 @@ set(VULM_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/vulm)
 install(FILES examples/v106.vrd examples/demo-machine.toml DESTINATION ${VULM_SHARE_DIR})
 install(DIRECTORY examples/machines DESTINATION ${VULM_SHARE_DIR} FILES_MATCHING PATTERN "*.toml")
 # Looked for when installing, so a DOS build made after configuring counts.
+# The map beside it names the binary's variables (the console's colour for
+# the dumps, the page counter for the status line).
+string(REGEX REPLACE "\\.[^./]*$" ".map" VULM_DOS_MAP "${VULM_DOS_COM}")
 install(CODE "if(EXISTS \"${VULM_DOS_COM}\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VULM_SHARE_DIR}/dos\" TYPE FILE
-       FILES \"${VULM_DOS_COM}\")
+       FILES \"${VULM_DOS_COM}\" \"${VULM_DOS_MAP}\")
 endif()")
 
 file(GLOB VULM_LICENCE_FILES ${CMAKE_SOURCE_DIR}/LICENSE* ${CMAKE_SOURCE_DIR}/LICENCE*

@@ -47,6 +47,9 @@ std::string version_in_text(const char (&text)[kVersionTextSize]);
 class ProgramView {
  public:
   virtual ~ProgramView() = default;
+  // The program's own state can be read (a DOS binary without its map
+  // file cannot: it runs unfollowed).
+  virtual bool followed() const { return true; }
   virtual Stage stage() const = 0;
   // The pages sent so far, and the estimate the program made from the
   // firmware file's length.

@@ -19,9 +19,9 @@ void textbackground(int color);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
 int getch();
-#if defined(VULM_TARGET_DOS)
 // The scan code of an extended key whose 0 getch has returned, or -1.
 extern int pending_scan_code;
+#if defined(VULM_TARGET_DOS)
 // A key waits when the BIOS keyboard buffer's head and tail words differ:
 // the test the drive phases make at every turn, inline and without a BIOS
 // call.
@@ -135,6 +135,9 @@ void cursor_moved(int column, int row);
 void stdout_written(const char* text, int length);
 // A bell (code 7) was printed.
 void bell();
+// The next key from the BIOS's keyboard buffer, waiting for one (int 16h
+// AH=10h): scan code high, character low.
+uint16_t read_key();
 // Raw files in the current directory: a handle >= 0, or -1.
 int file_open(const char* name);
 // Bytes read into buffer, 0 at the end of the file, -1 on a read error.
