@@ -83,6 +83,15 @@ std::string meaning(const ProgramView& view, int status, const std::string& stag
 
 }  // namespace
 
+std::string version_in_text(const char (&text)[kVersionTextSize]) {
+  // The record's digits are the leading hex digits of its bytes.
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (text[0] != ' ' || !digit(text[1]) || text[2] != '.' || !digit(text[3]) || !digit(text[4]) ||
+      text[5] != '\0')
+    return {};
+  return std::string(text + 1, 4);
+}
+
 const char* stage_name(Stage stage) {
   int index = static_cast<int>(stage);
   return index < kStageCount ? kStageNames[index] : "unknown stage";

@@ -36,6 +36,7 @@ BinarySymbols BinarySymbols::find(const LinkMap& map, size_t image_size) {
   s.ack_polls = offset_of("vulm::L_counter", 2);
   s.drive_error_text = offset_of("vulm::DriveErrorText", 2);
   s.console = offset_of("vulm::console", kConsoleAttributeOffset + 1);
+  s.version = offset_of("vulm::VerNum", kVersionTextSize);
   return s;
 }
 
@@ -62,6 +63,15 @@ std::string BinaryProgramView::drive_error() const {
     text += c;
   }
   return text;
+}
+
+std::string BinaryProgramView::drive_version() const {
+  if (!symbols_) return {};
+  char text[kVersionTextSize];
+  for (int i = 0; i < kVersionTextSize; ++i)
+    text[i] =
+        static_cast<char>(m_.memory.read8(segment_, static_cast<uint16_t>(symbols_->version + i)));
+  return version_in_text(text);
 }
 
 }  // namespace host

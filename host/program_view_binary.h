@@ -23,6 +23,7 @@ struct BinarySymbols {
   uint16_t ack_polls = 0;         // vulm::L_counter
   uint16_t drive_error_text = 0;  // vulm::DriveErrorText, a pointer (its low word the offset)
   uint16_t console = 0;           // vulm::console: column and row (32-bit ints), attribute
+  uint16_t version = 0;           // vulm::VerNum, the drive's version as text
 
   // Finds them in the map of a binary of image_size bytes loaded at 0100h;
   // throws LinkMapError when one is missing, lies outside the segment, or
@@ -47,6 +48,7 @@ class BinaryProgramView : public ProgramView {
   }
   uint8_t console_attribute() const override;
   std::string drive_error() const override;
+  std::string drive_version() const override;
 
  private:
   int word(uint16_t BinarySymbols::*offset) const {

@@ -69,6 +69,11 @@ enum RunStageValue : uint8_t {
 extern volatile uint8_t RunStage;
 // The drive error that ended the run ("!! Invalid Flash ID !!"), or null.
 extern const char* volatile DriveErrorText;
+// The drive's version as the version query read it (digits 29, 30 and 31
+// of its record) and the version display shows it: " d.dd"; empty until
+// the query's last frame is answered.
+enum { kVerNumSize = 6 };
+extern char VerNum[kVerNumSize];
 
 extern int16_t counter_IRQ;
 extern int16_t L_counter;

@@ -191,6 +191,7 @@ class StageView : public host::ProgramView {
   uint16_t ack_polls() const override { return 0; }
   uint8_t console_attribute() const override { return 0x07; }
   std::string drive_error() const override { return {}; }
+  std::string drive_version() const override { return {}; }
 
  private:
   host::Stage stage_;

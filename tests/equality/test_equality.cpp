@@ -560,21 +560,7 @@ TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
 // A map file for a .COM program of image_size bytes that is no vulm.com:
 // what vulm-pc --com reads of the program lies in its zeroed memory.
 std::string map_text(size_t image_size, const std::string& leave_out = "") {
-  std::string text = "Linker script and memory map\n\n";
-  char line[96];
-  std::snprintf(line, sizeof line,
-                "                0x%08zx                        __image_end = .\n",
-                0x100 + image_size);
-  if (leave_out != "__image_end") text += line;
-  uint16_t at = 0x8000;
-  for (const char* symbol :
-       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console"}) {
-    std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
-    if (leave_out != symbol) text += line;
-    at = static_cast<uint16_t>(at + 16);
-  }
-  return text;
+  return testing_support::view_map_text(image_size, 0x8000, leave_out);
 }
 
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
@@ -604,6 +590,8 @@ TEST(ComServices, ADamagedMapIsRefusedWith64) {
   TempDir dir;
   const std::string image = std::string("\xB4\x4C\xCD\x21", 4);  // exit
   const std::string d = dir.str();
+  const std::string whole_map = map_text(4);
+  const auto line_after_map = std::count(whole_map.begin(), whole_map.end(), '\n') + 1;
   const struct {
     const char* what;
     std::function<void()> make;  // makes d/p.map
@@ -616,7 +604,8 @@ TEST(ComServices, ADamagedMapIsRefusedWith64) {
        d + "/p.map: not a linker map file (it holds NUL bytes)"},
       {"an address too long",
        [&] { dir.write("p.map", map_text(4) + "                0x12345678901234567 x\n"); },
-       d + "/p.map:11: an address of more than 16 hex digits, or none"},
+       d + "/p.map:" + std::to_string(line_after_map) +
+           ": an address of more than 16 hex digits, or none"},
       {"another build's", [&] { dir.write("p.map", map_text(5)); },
        d + "/p.map: the map of an image of 5 bytes, not of this one (4 bytes): the map of "
            "another build"},
