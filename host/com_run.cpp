@@ -110,9 +110,12 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();
+    figures->services = dos.calls_by_service();
+    figures->bytes_read = dos.bytes_read();
     figures->longest_quiet_blocks = cpu.longest_quiet_blocks();
     figures->most_still_calls = dos.most_still_calls();
     figures->profile = cpu.profile();
+    figures->sizes = cpu.profile_sizes();
   }
   m.close_all_files();
   return outcome;

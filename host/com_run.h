@@ -52,6 +52,9 @@ struct ComRunOptions {
 struct ComRunFigures {
   uint64_t instructions = 0;
   uint64_t service_calls = 0;
+  // The calls by vector << 8 | AH, and the bytes DOS file reads moved.
+  std::map<uint16_t, uint64_t> services;
+  uint64_t bytes_read = 0;
   // The guest's longest stretch without a port access or service call, in
   // blocks, and its most calls while the virtual clock stood still: what the
   // bounds of vpc::Cpu and vpc::DosServices for a computing guest must
@@ -59,8 +62,9 @@ struct ComRunFigures {
   uint64_t longest_quiet_blocks = 0;
   uint64_t most_still_calls = 0;
   // With count_instructions: instructions at each offset of the program's
-  // segment.
+  // segment, and the length of the instruction there.
   std::vector<uint64_t> profile;
+  std::vector<uint8_t> sizes;
 };
 
 // Runs the image with these words as its command tail on m, which must be

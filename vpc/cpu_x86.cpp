@@ -250,11 +250,14 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   c.handler_(static_cast<uint8_t>(intno));
 }
 
-void Cpu::on_code(uc_struct*, uint64_t address, uint32_t, void* p) {
+void Cpu::on_code(uc_struct*, uint64_t address, uint32_t size, void* p) {
   Cpu& c = self_of(p);
   ++c.instructions_;
   uint64_t offset = address - c.profile_base_;
-  if (offset < c.profile_.size()) ++c.profile_[offset];
+  if (offset < c.profile_.size()) {
+    ++c.profile_[offset];
+    c.profile_sizes_[offset] = static_cast<uint8_t>(size);
+  }
 }
 
 void Cpu::check_blocks() {

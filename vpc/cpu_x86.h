@@ -87,8 +87,12 @@ class Cpu {
   void profile_segment(uint32_t base) {
     profile_base_ = base;
     profile_.assign(0x10000, 0);
+    profile_sizes_.assign(0x10000, 0);
   }
   const std::vector<uint64_t>& profile() const { return profile_; }
+  // The length of the instruction at each offset of the profile (0 where
+  // none ran), for a model of the instructions' cost.
+  const std::vector<uint8_t>& profile_sizes() const { return profile_sizes_; }
 
   // Called with a trace: cli and sti show in the trace where the guest's
   // IF has changed by the next traced event (port access or service).
@@ -135,6 +139,7 @@ class Cpu {
   uint64_t instructions_ = 0;
   uint32_t profile_base_ = 0;
   std::vector<uint64_t> profile_;
+  std::vector<uint8_t> profile_sizes_;
   volatile uint32_t own_last_block_ = 0;
   volatile uint32_t* last_block_ = &own_last_block_;
   uint32_t blocks_to_check_ = kBlocksPerCheck;

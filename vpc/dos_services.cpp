@@ -61,6 +61,7 @@ void DosServices::replace(uint8_t vector, uint8_t ah, Service service) {
 
 void DosServices::serve(uint8_t vector) {
   ++calls_;
+  ++calls_by_service_[static_cast<uint16_t>(vector << 8 | ah())];
   if (uint64_t now = m_.clock.now_ns(); now != still_since_ns_) {
     still_since_ns_ = now;
     still_calls_ = 0;
@@ -208,6 +209,7 @@ void DosServices::read_file() {
   if (n < 0) return fail(kErrorAccessDenied);
   for (int i = 0; i < n; ++i)
     m_.memory.write8(segment, static_cast<uint16_t>(offset + i), bytes[static_cast<size_t>(i)]);
+  bytes_read_ += static_cast<uint64_t>(n);
   cpu_.set_reg(CpuReg::Ax, static_cast<uint16_t>(n));
   set_carry(false);
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -51,8 +52,11 @@ class DosServices {
   using Service = std::function<void(DosServices&)>;
   void replace(uint8_t vector, uint8_t ah, Service service);
 
-  // BIOS and DOS calls served so far.
+  // BIOS and DOS calls served so far, in all and by vector << 8 | AH, and
+  // the bytes the file reads have moved into the guest's memory.
   uint64_t calls() const { return calls_; }
+  const std::map<uint16_t, uint64_t>& calls_by_service() const { return calls_by_service_; }
+  uint64_t bytes_read() const { return bytes_read_; }
   // A guest that makes this many calls while the virtual clock stands still
   // (none of them a wait, no port access between) does nothing but call:
   // each further call takes kStillCallNs (a millisecond, as if it waited for
@@ -116,6 +120,8 @@ class DosServices {
   };
   std::vector<Replacement> replacements_;
   uint64_t calls_ = 0;
+  std::map<uint16_t, uint64_t> calls_by_service_;
+  uint64_t bytes_read_ = 0;
   size_t stdout_bytes_ = 0;
   uint64_t still_since_ns_ = 0;  // the clock time of the calls counted in still_calls_
   uint64_t still_calls_ = 0;

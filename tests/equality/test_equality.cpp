@@ -62,6 +62,9 @@ struct Scenario {
   // trace shows them (0 the link check, 1 the version query, 2 programming);
   // -1 for no check.
   int phases_begun = -1;
+  // A key that must come after this many pairs were sent to the drive at
+  // position 2 (a scenario that ends at its key soon after a forced reply).
+  int key_after_pairs = 0;
 };
 
 struct Outputs {
@@ -194,6 +197,12 @@ void expect_same(const Scenario& s) {
     EXPECT_EQ(phases_begun(host.trace), s.phases_begun) << "the key stops another phase";
   }
   as_the_binary_writes(host);
+  if (s.key_after_pairs > 0) {
+    // Each pair's 0x80 strobe to the sector count register of channel 1.
+    std::vector<std::string> lines = lines_of(host.trace);
+    EXPECT_GT(std::count(lines.begin(), lines.end(), "out 0172 80"), s.key_after_pairs)
+        << "the key came before the pair it must follow";
+  }
   EXPECT_EQ(com.error, host.error);
   EXPECT_EQ(com.status, host.status);
   EXPECT_EQ(first_difference(host.trace, com.trace), "") << "trace";
@@ -292,6 +301,10 @@ const std::string kFaults = machine_file("faults.toml");
 // The drive question, the confirmation, and a key long after a whole flash
 // of the example: the done screen takes it, a loop out of step ends on it.
 const char kFlash[] = "2 y x@6000";
+// Replies 2 and 7 at exchange 400 fall in the version query and put it out
+// of step with the drive: its exchanges go on until a key, this one some 60
+// virtual ms after the forced reply (about 8000 pairs, not 400 000).
+const char kSoonAfterExchange400[] = "2 y x@3050";
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> t = {
@@ -342,9 +355,14 @@ std::vector<Scenario> scenarios() {
       {"scan_code_chooses_the_drive", "", "#3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
   };
-  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
-    t.push_back(
-        {"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
+  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+    Scenario s{"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}};
+    if (reply == 2 || reply == 7) {
+      s.keys = kSoonAfterExchange400;
+      s.key_after_pairs = 400;
+    }
+    t.push_back(s);
+  }
   return t;
 }
 

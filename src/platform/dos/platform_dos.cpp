@@ -128,6 +128,8 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 // report the keys of the 101-key keyboard; getch (console.cpp) splits an
 // extended key into 0 and its scan code.
 
+extern const uint16_t bios_data_segment = 0x40;
+
 namespace target {
 
 uint16_t read_key() {
