@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package as a user gets it: cpack -G DEB from a build folder,
 # unpacked with dpkg-deb -x into a scratch root, and the four programs run
-# from there: --version, and a whole flash of the installed example.
+# from there: --version, and a whole flash of the installed example. Its
+# control fields, copyright and changelog, and what each program links.
+# (lintian and the rebuild that must give the same bytes: scripts/test-package.sh.)
 #   tests/package/test_package.sh BUILD_DIR
 # Exit status 77 (skipped) without dpkg-deb or cpack's DEB tools.
 set -uo pipefail
@@ -51,6 +53,43 @@ for program in vulm vulm-pc vulm-hw mkvrd; do
     grep -q "complete -F .* $program\$" "$root/usr/share/bash-completion/completions/$program"
 done
 check "README under share/doc/vulm" test -f "$root/usr/share/doc/vulm/README.md"
+check "a DEP-5 copyright file" grep -qx \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$root/usr/share/doc/vulm/copyright"
+check "the changelog, its latest entry this version" sh -c \
+  "gunzip -c '$root/usr/share/doc/vulm/changelog.gz' | head -n 1 | grep -q '^vulm ($version) '"
+
+# Each program links only what it uses: the CPU (Unicorn) only where
+# vulm.com can run, mkvrd nothing of the terminal or pictures.
+lacks() { ! grep -qE "$1" <<<"$2"; }
+needed() { readelf -d "$root/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+for program in vulm vulm-pc; do
+  check "$program links Unicorn for vulm.com" grep -q "^libunicorn" <<<"$(needed $program)"
+done
+check "vulm-hw links no Unicorn" lacks unicorn "$(needed vulm-hw)"
+check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed mkvrd)"
+for program in vulm vulm-pc vulm-hw mkvrd; do
+  check "$program has no .comment section" sh -c \
+    "! readelf -S '$root/usr/bin/$program' | grep -q '[.]comment'"
+done
+
+# The control fields: console-data only suggested (it asks a question when
+# installed), every program and vulm.com when packaged named, a maintainer
+# whose address is not this machine's.
+check "nothing recommended" test -z "$(dpkg-deb -f "$deb" Recommends)"
+check "console-data suggested" grep -q "console-data" <<<"$(dpkg-deb -f "$deb" Suggests)"
+description=$(dpkg-deb -f "$deb" Description)
+for program in $(ls "$root/usr/bin"); do
+  check "the description names $program" grep -q "^  $program  *- " <<<"$description"
+done
+if [ -f "$root/usr/share/vulm/dos/vulm.com" ]; then
+  check "the description names vulm.com" grep -q "^  vulm.com - " <<<"$description"
+else
+  check "the description has no vulm.com without it" lacks vulm.com "$description"
+fi
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+check "a maintainer with a mail domain" grep -qE "<[^@>]+@[a-z0-9-]+([.][a-z0-9-]+)+>" <<<"$maintainer"
+check "a maintainer somewhere else than localhost" lacks localhost "$maintainer"
 for file in v106.vrd demo-machine.toml machines/default.toml; do
   check "share/vulm/$file" test -f "$root/usr/share/vulm/$file"
 done
