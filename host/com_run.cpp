@@ -6,6 +6,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "host/exit_statuses.h"
 #include "platform/console.h"
 #include "vpc/cpu_x86.h"
 
@@ -152,7 +153,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
     outcome.status = cpu.end()->status;
     outcome.end = cpu.end()->kind;
   } else {
-    outcome.status = 64;
+    outcome.status = kStatusOwnError;
     outcome.end = vpc::EndKind::Stopped;
     outcome.stop_message = cpu.stop_message();
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_statuses.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -49,10 +50,6 @@ struct HarnessOptions {
   std::function<void(vpc::DosServices&)> setup_services;
   std::vector<std::string> words;
 };
-
-// The status of a run whose outputs (or saved state) could not be written,
-// as sysexits' EX_IOERR.
-inline constexpr int kStatusOutputError = 74;
 
 // Screen dumps DIR/001.screen, 002, ... one each time the program waits for
 // a key. A dump that cannot be written does not change the run: the first

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "VKT_BFL1.h"
+#include "host/exit_statuses.h"
 #include "platform/console.h"
 
 namespace host {
@@ -80,34 +81,23 @@ std::string meaning(const vpc::Machine& m, int status, const std::string& stage,
                     uint64_t timeout_ms) {
   char text[96];
   switch (status) {
-    case 0:
+    case vulm::kExitDone:
       // The diagnostic layout clears the screen once the done key is taken.
-      if (stage == "done screen" || programming())
-        return "done: the drive reported the end of programming";
+      if (stage == "done screen" || programming()) break;
       return "declined at the " + stage + ": nothing was sent";
-    case 1:
-      return "command-line error (usage)";
-    case 2:
-      return "the firmware file is missing, unreadable or not valid";
-    case 3:
-      return "a key stopped the drive phases; the firmware was not completely sent";
-    case 4:
-      return "not a TALMERO drive: no acknowledgement during the version query";
-    case 5: {
-      std::string box = drive_error_text(m);
-      if (box.empty()) return "the drive reported an error that ends the run";
-      return "the drive reported an error: " + box;
-    }
-    case vpc::kStatusTimeout:
+    case vulm::kExitDriveError:
+      if (std::string box = drive_error_text(m); !box.empty())
+        return "the drive reported an error: " + box;
+      break;
+    case kStatusTimeout:
       std::snprintf(text, sizeof text, "the time limit of %llu ms ran out",
                     static_cast<unsigned long long>(timeout_ms));
       return text;
-    case vpc::kStatusNoKeyLeft:
-      return "the program waits for a key";
-    case 64:  // only a run of the DOS binary ends so: a service it lacks
-      return "the virtual PC stopped the program";
   }
-  return "ended";
+  // A run ends with kStatusOwnError only when the virtual PC stopped the
+  // DOS binary (a service it lacks).
+  const ExitStatusEntry* entry = exit_status_entry(status);
+  return entry != nullptr ? entry->words : "ended";
 }
 
 }  // namespace

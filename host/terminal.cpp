@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/com_run.h"
+#include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/run_stage.h"
 #include "host/terminal_input.h"

@@ -26,7 +26,4 @@ class TerminalSignals {
   static void restore_modes();
 };
 
-// The exit status of a run that Ctrl-C ended, as a shell reports it.
-inline constexpr int kStatusInterrupted = 130;
-
 }  // namespace host

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
 #include "host/terminal.h"
 
 namespace {
-
-constexpr int kSetupError = 64;  // nothing ran: no status of the program
 
 void print_help() {
   std::puts(
@@ -34,9 +33,8 @@ void print_help() {
       "Positions on other channels read as empty. Before any port is touched it checks\n"
       "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
       "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-      "that the channel's interrupts can be seen; each refusal ends with status 64.\n\n"
-      "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
-      "TALMERO drive, 5 drive error), 64 when a check refused, 130 on Ctrl-C.");
+      "that the channel's interrupts can be seen; each refusal ends with status 64.\n");
+  std::puts(host::exit_status_help(host::HostProgram::kVulmHw).c_str());
 }
 
 int channel_named(const char* name) {
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
       if (c < 0) {
         std::fprintf(stderr,
                      "vulm-hw: --channel needs primary, secondary, tertiary or quaternary\n");
-        return kSetupError;
+        return host::kStatusOwnError;
       }
       if (!config.host_channel(c)) config.host_channels.push_back({c});
       ++i;
@@ -93,6 +91,6 @@ int main(int argc, char** argv) {
     return host::run_in_terminal(m, words);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
-    return kSetupError;
+    return host::kStatusOwnError;
   }
 }

@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "host/com_run.h"
+#include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/terminal.h"
 
 namespace {
-
-// vulm's own errors (options, machine file, state folder): nothing ran, so
-// apart from every status the program itself ends with.
-constexpr int kOwnError = 64;
 
 // The folder holding the installed example (v106.vrd): <prefix>/share/vulm
 // beside the program's bin/, else the source tree's examples/ of a build.
@@ -70,11 +67,8 @@ void print_help() {
       "  --help     this text\n"
       "  --version  the version\n"
       "  --example  the folder of the installed example firmware file v106.vrd:\n"
-      "               cd \"$(vulm --example)\" && vulm v106\n\n"
-      "Exit status: 0 done or declined, 1 usage, 2 firmware file, 3 a key stopped the\n"
-      "drive phases, 4 not a TALMERO drive, 5 drive error; 64 an error in vulm's own\n"
-      "options, machine file or state folder; 74 the drive's state could not be saved;\n"
-      "125 piped input ran out at a key wait; 130 Ctrl-C.");
+      "               cd \"$(vulm --example)\" && vulm v106\n");
+  std::puts(host::exit_status_help(host::HostProgram::kVulm).c_str());
 }
 
 }  // namespace
@@ -93,7 +87,7 @@ int main(int argc, char** argv) {
     std::string dir = example_directory(argv[0]);
     if (dir.empty()) {
       std::fprintf(stderr, "vulm: the example firmware file is not installed\n");
-      return kOwnError;
+      return host::kStatusOwnError;
     }
     std::puts(dir.c_str());
     return 0;
@@ -101,7 +95,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) == 0) {
       std::fprintf(stderr, "vulm: unknown option %s (vulm --help lists them)\n", argv[i]);
-      return kOwnError;
+      return host::kStatusOwnError;
     }
   }
   std::vector<std::string> words(argv + 1, argv + argc);
@@ -126,6 +120,6 @@ int main(int argc, char** argv) {
     return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
-    return kOwnError;
+    return host::kStatusOwnError;
   }
 }

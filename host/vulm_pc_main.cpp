@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "vpc/key_script.h"
-
-namespace {
-// The harness's own errors (options, machine file, key script, outputs):
-// apart from every status the program itself can end with.
-constexpr int kHarnessError = 64;
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
@@ -39,14 +34,8 @@ int main(int argc, char** argv) {
       "limit (--timeout, also in milliseconds, default one hour) must then be larger.\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
       "one line on standard error saying the status, what it means and where the run\n"
-      "stood (--quiet drops it).\n\n"
-      "Exit status: vulm's own (0 done, 1 usage, 2 firmware file, 3 key stop, 4 not a\n"
-      "TALMERO drive, 5 drive error), or 124 when the time limit ran out, 125 when the\n"
-      "program waited for a key and the key script had none left; 64 for an error in\n"
-      "vulm-pc's own options, machine file, key script or output paths (nothing ran),\n"
-      "or with --com for a BIOS or DOS service the virtual PC does not provide (the\n"
-      "message names the interrupt, AH and CS:IP); 74 when the run ended but the\n"
-      "drive's state or an output file could not be written (the message names it).");
+      "stood (--quiet drops it).\n\n" +
+      host::exit_status_help(host::HostProgram::kVulmPc));
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
   app.add_option("--machine", machine, "machine description (TOML)");
@@ -77,11 +66,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kHarnessError;
+    return app.exit(e) == 0 ? 0 : host::kStatusOwnError;
   }
   if (std::string problem = vpc::read_time_ms(timeout, o.timeout_ms); !problem.empty()) {
     std::fprintf(stderr, "vulm-pc: --timeout %s: %s\n", timeout.c_str(), problem.c_str());
-    return kHarnessError;
+    return host::kStatusOwnError;
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
@@ -89,6 +78,6 @@ int main(int argc, char** argv) {
     return host::run_harness(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-pc: %s\n", e.what());
-    return kHarnessError;
+    return host::kStatusOwnError;
   }
 }

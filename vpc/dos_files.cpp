@@ -1,60 +1,30 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vpc/dos_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace vpc {
-namespace {
-
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a directory, not a regular file";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-  return "is not a regular file";
-}
-
-}  // namespace
-
-DosFiles::Copy::~Copy() {
-  if (fd >= 0) ::close(fd);
-}
 
 bool DosFiles::Copy::fill_to(size_t end) {
-  while (fd >= 0 && bytes.size() < end) {
+  while (file.is_open() && bytes.size() < end) {
     size_t have = bytes.size();
     bytes.resize(have + kChunk);
-    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    ssize_t n = file.read(bytes.data() + have, kChunk);
     bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) {
-      ::close(fd);  // all of it is here now
-      fd = -1;
-    }
+    if (n == 0) file.close();  // all of it is here now
   }
   return true;
 }
 
 std::shared_ptr<DosFiles::Copy> DosFiles::open_on_host(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO without a writer opens at once to be refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why_ = errno == ENOENT ? "" : std::string("cannot be opened: ") + std::strerror(errno);
+  RegularFile file = RegularFile::open(path);
+  if (!file.is_open()) {
+    why_ = file.missing() ? "" : file.why();
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why_ = kind_of(st.st_mode);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<Copy>(fd, static_cast<uint64_t>(st.st_size));
+  return std::make_shared<Copy>(std::move(file));
 }
 
 int DosFiles::open(const std::filesystem::path& path) {

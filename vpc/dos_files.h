@@ -8,8 +8,8 @@
 // A copy lives for the run (keep_copies, set by whoever runs the program)
 // and goes with close_all; otherwise it goes with the last handle to it, so
 // that tests calling the program's routines one by one see each new content.
-// Only regular files open; a FIFO, device or directory is refused at once
-// (opening one is never allowed to block).
+// Only regular files open (vpc/regular_file.h); a FIFO, device or directory
+// is refused by its kind at once, never opened nor waited on.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vpc/regular_file.h"
 
 namespace vpc {
 
@@ -43,19 +45,18 @@ class DosFiles {
   struct Copy {
     // Room for the file as it is (bounded: a huge file is rarely read far),
     // so that the copy does not grow by doubling.
-    Copy(int fd_, uint64_t size_) : fd(fd_), size(size_) {
+    explicit Copy(RegularFile opened) : file(std::move(opened)), size(file.size()) {
       // One chunk more: the read that finds the end asks for a whole one.
       bytes.reserve(static_cast<size_t>(size < kReserveAtMost ? size : kReserveAtMost) + kChunk);
     }
     static constexpr uint64_t kReserveAtMost = 64 << 20;
     static constexpr size_t kChunk = 1 << 16;
-    ~Copy();
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
     // Reads on from the host file until the copy holds end bytes or the
     // file's end; false on a read error.
     bool fill_to(size_t end);
-    int fd;  // -1 once the whole file is copied
+    RegularFile file;  // closed once the whole file is copied
     uint64_t size;
     std::vector<uint8_t> bytes;
   };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vpc/json_text.h"
+#include "vpc/regular_file.h"
 
 namespace vpc {
 namespace {
@@ -36,73 +37,30 @@ std::string cause(int error) {
   return std::strerror(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a regular file";
-}
-
 // Opens an existing state file for reading, regular files only, never
-// blocking and never following a symbolic link. -1 when there is none.
-int open_state_file(int dir_fd, const std::filesystem::path& path) {
-  std::string file = path.filename().string();
-  struct stat st;
-  if (::fstatat(dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return -1;
-    throw StateError(path.string() + ": " + cause(errno));
-  }
-  if (!S_ISREG(st.st_mode))
-    throw StateError(path.string() + ": is " + kind_of(st.st_mode) +
-                     "; a drive's state files must be regular files");
-  int fd =
-      ::openat(dir_fd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    throw StateError(path.string() + ": " + cause(errno));
-  }
-  // The name may have changed between the look and the open.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw StateError(path.string() + ": is not a regular file");
-  }
-  return fd;
+// blocking and never following a symbolic link; not open when there is none.
+RegularFile open_state_file(int dir_fd, const std::filesystem::path& path) {
+  RegularFile file =
+      RegularFile::open_in(dir_fd, path.filename().string(), path, FinalLink::kRefuse);
+  if (file.is_open() || file.missing()) return file;
+  if (file.kind() == FileKind::kUnknown)
+    throw StateError(path.string() + ": " + cause(file.error()));
+  throw StateError(path.string() + ": is " + file_kind_name(file.kind()) +
+                   "; a drive's state files must be regular files");
 }
 
-std::string read_small_file(int fd, const std::filesystem::path& path, size_t limit) {
+std::string read_small_file(RegularFile& file, size_t limit) {
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw StateError(path.string() + ": " + cause(errno));
-    }
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > limit)
-      throw StateError(path.string() + ": larger than " + std::to_string(limit) +
+  switch (file.read_all(text, limit)) {
+    case RegularFile::ReadAll::kDone:
+      break;
+    case RegularFile::ReadAll::kTooLarge:
+      throw StateError(file.path().string() + ": larger than " + std::to_string(limit) +
                        " bytes; not a file of this drive's state");
+    case RegularFile::ReadAll::kFailed:
+      throw StateError(file.path().string() + ": " + cause(file.error()));
   }
+  return text;
 }
 
 bool is_temporary_of(const std::string& file, const std::string& final_name) {
@@ -139,17 +97,16 @@ TalmeroStore::TalmeroStore(std::string state_dir, int position, uint32_t flash_s
   if (dir_fd_ < 0)
     throw StateError(dir_.string() + ": cannot open the state folder (" + cause(errno) + ")");
   try {
-    Fd held(lock());
+    FileDescriptor held(lock());
     recover();
-    flash_fd_ = open_state_file(dir_fd_, flash_path());
-    if (flash_fd_ >= 0) {
-      struct stat st;
-      ::fstat(flash_fd_, &st);
-      flash_file_size_ = static_cast<uint64_t>(st.st_size);
+    RegularFile flash = open_state_file(dir_fd_, flash_path());
+    if (flash.is_open()) {
+      flash_file_size_ = flash.size();
+      flash_fd_ = flash.take_fd().release();
     }
-    Fd record(open_state_file(dir_fd_, record_path()));
-    if (record.get() >= 0) {
-      std::string text = read_small_file(record.get(), record_path(), kMaxRecordFileBytes);
+    RegularFile record = open_state_file(dir_fd_, record_path());
+    if (record.is_open()) {
+      std::string text = read_small_file(record, kMaxRecordFileBytes);
       std::string why;
       stored_record_ = parse_record_json(text, &why);
       if (!stored_record_)
@@ -184,7 +141,7 @@ int TalmeroStore::lock() {
     if (error == ELOOP) throw Failure{path, "is a symbolic link; the lock must be a regular file"};
     throw Failure{path, "cannot open the lock (" + cause(error) + ")"};
   }
-  Fd held(fd);
+  FileDescriptor held(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     throw Failure{path, "is not a regular file; the lock must be one"};
@@ -202,10 +159,9 @@ int TalmeroStore::lock() {
 
 void TalmeroStore::recover() {
   std::filesystem::path commit_path = dir_ / name("commit");
-  int fd = open_state_file(dir_fd_, commit_path);
-  if (fd >= 0) {
-    Fd commit_file(fd);
-    std::string text = read_small_file(fd, commit_path, kMaxRecordFileBytes);
+  RegularFile commit_file = open_state_file(dir_fd_, commit_path);
+  if (commit_file.is_open()) {
+    std::string text = read_small_file(commit_file, kMaxRecordFileBytes);
     OrderedJson names = OrderedJson::parse(text, nullptr, false);
     auto named = [&](const char* key, const std::string& final_name) -> std::string {
       if (!names.is_object() || !names.contains(key) || !names[key].is_string()) return {};
@@ -294,7 +250,7 @@ void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) 
     errno = error;
     return error;
   };
-  Fd held(lock());
+  FileDescriptor held(lock());
   recover();  // a run killed meanwhile is finished first
 
   // Temporary files made by this commit, removed again unless it happens.
@@ -323,7 +279,7 @@ void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) 
         throw Failure{final_path, "cannot create its new copy (" + cause(errno) + ")"};
     }
     made.push_back(file);
-    Fd out(fd);
+    FileDescriptor out(fd);
     auto put = [&](const uint8_t* bytes, size_t n) {
       while (n > 0) {
         ssize_t wrote = step("write") != 0 ? -1 : ::write(fd, bytes, n);
