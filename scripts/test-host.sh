@@ -12,13 +12,15 @@ cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 
 preset=default
+packages=host
+who=test-host
 if [ "${1:-}" = --asan ]; then
   preset=asan
+  packages=asan
+  who="test-host --asan"
   shift
 fi
-who=test-host
-[ "$preset" = default ] || who="test-host --asan"
-require "$who" "$preset" || exit 1
+require "$who" "$packages" || exit 1
 if ! dos_unavailable >/dev/null; then
   build_missing dos || { echo "$who: the dos build failed"; exit 1; }
 fi

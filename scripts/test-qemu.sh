@@ -25,6 +25,23 @@ fi
 
 jobs=${VULM_JOBS:-$(nproc)}
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
 timeout 1800 python3 tests/qemu/run_guest_tests.py --static build/static \
   --vulm-pc build/default/vulm-pc --work build/qemu/runs --cache build/qemu/kernel \
-  --jobs "$jobs" "$@"
+  --jobs "$jobs" "$@" 2>&1 | tee "$log" || status=$?
+
+# What a failure needs from outside, said for the test command's summary.
+if [ "$status" -ne 0 ]; then
+  if [ ! -f build/qemu/kernel/unpacked ]; then
+    note "Debian's cloud kernel could not be fetched: reach Debian's archive (apt-get download linux-image-cloud-amd64)"
+  elif grep -q "did not end within" "$log"; then
+    if [ "$model" = bochs ]; then
+      note "a guest ran past its time limit: Bochs emulates every instruction (no KVM), about 45 s a boot on a free core; give it free cores or fewer at a time (VULM_JOBS)"
+    else
+      note "a guest ran past its time limit: QEMU runs without KVM here (TCG), about 5 s a boot on a free core; give it free cores or fewer at a time (VULM_JOBS)"
+    fi
+  fi
+fi
+exit "$status"

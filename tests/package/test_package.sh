@@ -43,7 +43,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 for lib in libc6 libstdc++6 libncursesw6 libpng16-16 libtomlplusplus3; do
   check "depends on $lib" grep -q "$lib" <<<"$depends"
 done
-for program in vulm vulm-pc vulm-hw mkvrd; do
+# The four programs, and every other the package installs.
+programs=$(printf '%s\n' vulm vulm-pc vulm-hw mkvrd $(ls "$root/usr/bin") | awk '!seen[$0]++')
+for program in $programs; do
   check "$program is there and stripped" sh -c \
     "[ -x '$root/usr/bin/$program' ] && ! readelf -S '$root/usr/bin/$program' | grep -q debug_info"
   check "$program --version" sh -c \
@@ -68,7 +70,7 @@ for program in vulm vulm-pc; do
 done
 check "vulm-hw links no Unicorn" lacks unicorn "$(needed vulm-hw)"
 check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed mkvrd)"
-for program in vulm vulm-pc vulm-hw mkvrd; do
+for program in $programs; do
   check "$program has no .comment section" sh -c \
     "! readelf -S '$root/usr/bin/$program' | grep -q '[.]comment'"
 done
