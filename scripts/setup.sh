@@ -87,34 +87,31 @@ package=(# scripts/package.sh and its checks
   lintian
 )
 
-declare -A set_groups=(
-  [demo]="programs"
-  [build]="programs develop"
-  [host]="programs develop host_tools dos_build"
-  [asan]="programs develop host_tools dos_build"
-  [memcheck]="programs develop memcheck"
-  [dos]="programs dos_build dosbox"
-  [dosx]="programs develop dos_build dosx"
-  [qemu]="programs develop qemu"
-  [bochs]="programs develop bochs"
-  [fuzz]="programs fuzz"
-  [package]="programs dos_build package"
-)
-declare -A set_purpose=(
-  [demo]="building and running vulm, the release preset (scripts/demo.sh)"
-  [build]="the developer build with tests and benchmarks, the default preset (scripts/build.sh)"
-  [host]="the host tests, vulm.com included for the equality suite"
-  [asan]="the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  [memcheck]="one whole flash under valgrind (scripts/memcheck.sh)"
-  [dos]="vulm.com and its DOSBox tests (scripts/test-dos.sh)"
-  [dosx]="vulm.com in DOSBox-X, from the npm registry (scripts/test-dosx.sh)"
-  [qemu]="the host channels against QEMU's IDE (scripts/test-qemu.sh)"
-  [bochs]="the host channels against Bochs's IDE (scripts/test-bochs.sh)"
-  [fuzz]="the libFuzzer targets (scripts/fuzz.sh)"
-  [package]="the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"
-  [test]="every set: the test command (scripts/test.sh)"
-)
-set_names=(demo build host asan memcheck dos dosx qemu bochs fuzz package)
+# A set: its name, its groups, what it is for.
+declare -A set_groups=() set_purpose=()
+set_names=()
+define_set() {
+  set_names+=("$1")
+  set_groups[$1]=$2
+  set_purpose[$1]=$3
+}
+define_set demo "programs" "building and running vulm, the release preset (scripts/demo.sh)"
+define_set build "programs develop" \
+  "the developer build with tests and benchmarks, the default preset (scripts/build.sh)"
+define_set host "programs develop host_tools dos_build" \
+  "the host tests, vulm.com included for the equality suite"
+define_set asan "programs develop host_tools dos_build" \
+  "the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+define_set memcheck "programs develop memcheck" "one whole flash under valgrind (scripts/memcheck.sh)"
+define_set dos "programs dos_build dosbox" "vulm.com and its DOSBox tests (scripts/test-dos.sh)"
+define_set dosx "programs develop dos_build dosx" \
+  "vulm.com in DOSBox-X, from the npm registry (scripts/test-dosx.sh)"
+define_set qemu "programs develop qemu" "the host channels against QEMU's IDE (scripts/test-qemu.sh)"
+define_set bochs "programs develop bochs" "the host channels against Bochs's IDE (scripts/test-bochs.sh)"
+define_set fuzz "programs fuzz" "the libFuzzer targets (scripts/fuzz.sh)"
+define_set package "programs dos_build package" \
+  "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"
+set_purpose[test]="every set: the test command (scripts/test.sh)"
 
 usage() {
   echo "usage: scripts/setup.sh [SET...] | --list SET... | --missing SET... | --unavailable SET... | --sets" >&2

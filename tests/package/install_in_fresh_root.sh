@@ -26,16 +26,8 @@ cleanup() {
   umount "$root/proc" 2>/dev/null
   if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "files in $work"; fi
 }
-failures=0
+source "$(dirname "$0")/checks.sh"
 trap cleanup EXIT
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
 
 echo "install_in_fresh_root: debootstrap --variant=minbase $suite from $mirror"
 start=$SECONDS
