@@ -42,7 +42,7 @@ endif()
 find_program(HELP2MAN help2man)
 if(NOT HELP2MAN)
   set(VULM_NO_MAN_PAGES "no man pages: help2man was not found when this build was configured \
-(apt-get install help2man, then configure again: cmake --preset <preset>)")
+(apt-get install help2man, then configure ${CMAKE_BINARY_DIR} again)")
   message(STATUS "${VULM_NO_MAN_PAGES}")
 endif()
 
