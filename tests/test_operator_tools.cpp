@@ -345,8 +345,8 @@ stage later    -           bash -c 'touch ran-later; echo "later: done"'
 
 Output run_fake_stages(const TempDir& dir, const std::string& arguments,
                        const std::string& environment = "") {
-  dir.write("stages.sh", "source \"$SOURCE/scripts/lib/stages.sh\"\n" + std::string(kFakeStages) +
-                             "RUNNER=$$ run_stages " + arguments + "\n");
+  dir.write("stages.sh", "set -uo pipefail\nsource \"$SOURCE/scripts/lib/stages.sh\"\n" +
+                             std::string(kFakeStages) + "RUNNER=$$ run_stages " + arguments + "\n");
   return shell("cd " + sh_quoted(dir.str()) + " && SOURCE=" + sh_quoted(kSource) +
                " VULM_TEST_LOGS=logs " + environment + " timeout 60 bash stages.sh");
 }

@@ -109,33 +109,37 @@ run_stages() {
     echo "==== test: [$index/$count] $name (needs ${stage_needs[$name]:-nothing}): ${stage_shown[$name]}"
     start=$SECONDS
     reason=
-    if unavailable=$(stage_unavailable ${stage_needs[$name]} 2>&1) && [ -n "$unavailable" ]; then
+    unavailable=$(stage_unavailable ${stage_needs[$name]} 2>&1) || true
+    if [ -n "$unavailable" ]; then
       status=skipped
       reason=$unavailable
       echo "test: $name skipped: $reason" | tee -a "$log"
-    elif ! stage_setup ${stage_needs[$name]} </dev/null 2>&1 | tee -a "$log" ||
-      [ "${PIPESTATUS[0]}" -ne 0 ]; then
-      status=failed
-      reason="its packages could not be installed: $(stage_last_line "$log")"
-      echo "test: $name failed: $reason" | tee -a "$log"
     else
-      (
-        export VULM_STAGE_NOTE=$note_file
-        eval "${stage_command[$name]}"
-      ) </dev/null 2>&1 | tee -a "$log"
+      stage_setup ${stage_needs[$name]} </dev/null 2>&1 | tee -a "$log"
       rc=${PIPESTATUS[0]}
-      case "$rc" in
-        0) status=passed ;;
-        77) status=skipped ;;
-        *) status=failed ;;
-      esac
-      if [ "$interrupted" = 1 ] || [ "$rc" = 130 ]; then
-        status=interrupted
-        interrupted=1
-      elif [ "$status" != passed ]; then
-        reason=$(head -n 1 "$note_file" 2>/dev/null | cut -c 1-160)
-        [ -n "$reason" ] || reason=$(stage_last_line "$log")
-        [ "$status" != failed ] || reason="status $rc: $reason"
+      if [ "$rc" -ne 0 ]; then
+        status=failed
+        reason="its packages could not be installed: $(stage_last_line "$log")"
+        echo "test: $name failed: $reason" | tee -a "$log"
+      else
+        (
+          export VULM_STAGE_NOTE=$note_file
+          eval "${stage_command[$name]}"
+        ) </dev/null 2>&1 | tee -a "$log"
+        rc=${PIPESTATUS[0]}
+        case "$rc" in
+          0) status=passed ;;
+          77) status=skipped ;;
+          *) status=failed ;;
+        esac
+        if [ "$interrupted" = 1 ] || [ "$rc" = 130 ]; then
+          status=interrupted
+          interrupted=1
+        elif [ "$status" != passed ]; then
+          reason=$(head -n 1 "$note_file" 2>/dev/null | cut -c 1-160)
+          [ -n "$reason" ] || reason=$(stage_last_line "$log")
+          [ "$status" != failed ] || reason="status $rc: $reason"
+        fi
       fi
     fi
     results+=("$(printf '  %-11s %-10s %7s  %s' "$status" "$name" "$(stage_time $((SECONDS - start)))" "$reason" |
