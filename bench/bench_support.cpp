@@ -34,7 +34,7 @@ const vpc::TalmeroDrive& drive_of(const vpc::Machine& m) {
 // key is waiting while the drive phases test for one.
 class KeyOnDemand : public vpc::FrontEnd {
  public:
-  bool await_key(vpc::Machine& m) override {
+  bool supply_key(vpc::Machine& m) override {
     m.keyboard.push({'x', 0});
     return true;
   }

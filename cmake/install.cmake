@@ -14,7 +14,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 option(VULM_INSTALL_STRIP "Strip the programs when installing" ON)
-set(VULM_DOS_COM "${CMAKE_SOURCE_DIR}/build/dos/vulm.com"
+set(VULM_DOS_COM "${VULM_COM}"
     CACHE FILEPATH "vulm.com to install under share/vulm/dos, when it exists")
 
 # The time every generated file says it was made (man pages, the package's

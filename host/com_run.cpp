@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/com_run.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
+#include <system_error>
 
 #include "host/exit_statuses.h"
-#include "platform/console.h"
 #include "vpc/cpu_x86.h"
 
 namespace host {
@@ -19,25 +19,6 @@ constexpr uint16_t kTailLength = 0x80;
 constexpr int kTailMax = 126;  // characters before the closing carriage return
 constexpr uint16_t kStackTop = 0xFFFE;
 constexpr uint16_t kStartFlags = 0x0202;  // IF set
-
-// The map line of the console's state: its section, then address, size and
-// the object it comes from.
-constexpr const char kConsoleSection[] = ".data._ZN4vulm12_GLOBAL__N_15stateE";
-constexpr const char kConsoleObject[] = "console.cpp.o";
-
-std::optional<uint16_t> console_state_from_map(const std::string& map_path) {
-  std::ifstream map(map_path);
-  std::string line;
-  while (std::getline(map, line)) {
-    if (line.find(kConsoleSection) == std::string::npos) continue;
-    std::string where;
-    if (!std::getline(map, where) || where.find(kConsoleObject) == std::string::npos) continue;
-    size_t at = where.find("0x");
-    if (at == std::string::npos) continue;
-    return static_cast<uint16_t>(std::stoul(where.substr(at), nullptr, 16));
-  }
-  return std::nullopt;
-}
 
 void write_psp(vpc::Machine& m, const std::vector<std::string>& words) {
   std::string tail;
@@ -54,46 +35,7 @@ void write_psp(vpc::Machine& m, const std::vector<std::string>& words) {
   m.memory.write8(kPspSegment, static_cast<uint16_t>(kTailLength + 1 + tail.size()), '\r');
 }
 
-// The host's view of the program's console, for the dumps: the cursor as
-// the program last gave it to the BIOS, the attribute from its own memory.
-void sync_console(vpc::Machine& m, const ComImage& image) {
-  vulm::ConsoleState& c = vulm::console_state();
-  c.column = m.bios.cursor_column() + 1;
-  c.row = m.bios.cursor_row() + 1;
-  if (image.console_state_offset)
-    c.attribute =
-        m.memory.read8(kPspSegment, static_cast<uint16_t>(*image.console_state_offset + 8));
-}
-
-std::map<std::string, uint16_t> symbols_from_map(const std::string& map_path) {
-  std::map<std::string, uint16_t> out;
-  std::ifstream map(map_path);
-  static const std::regex kSymbol(R"(^\s+0x([0-9a-f]{8})\s+([A-Za-z_][^=]*)$)");
-  std::string line;
-  std::smatch m;
-  while (std::getline(map, line))
-    if (std::regex_match(line, m, kSymbol))
-      out[m[2]] = static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
-  return out;
-}
-
 }  // namespace
-
-ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image) {
-  auto word = [&](const char* name) -> int {
-    auto it = image.symbols.find(name);
-    if (it == image.symbols.end()) return 0;
-    return static_cast<int16_t>(m.memory.read16(kPspSegment, it->second));
-  };
-  ProgramState s;
-  s.programming = word("vulm::SourceFile") != 0;  // the low word of a near pointer
-  s.page = word("vulm::PageCounter");
-  s.pages = word("vulm::NumOfPages");
-  s.drive_offset = static_cast<uint16_t>(word("vulm::Drive_OFFSET"));
-  s.next_command = word("vulm::NextCommandFromPC");
-  s.resends = word("vulm::ResendErrorCounter");
-  return s;
-}
 
 ComImage load_com(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -106,8 +48,12 @@ ComImage load_com(const std::string& path) {
   std::string map = path;
   size_t dot = map.find_last_of('.');
   if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
-  image.console_state_offset = console_state_from_map(map + ".map");
-  image.symbols = symbols_from_map(map + ".map");
+  map += ".map";
+  std::error_code ignored;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
+    throw LinkMapError(map + ": no such file; the DOS build writes it beside " + path +
+                       ", and the run needs it to follow the program");
+  image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());
   return image;
 }
 
@@ -130,8 +76,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   vpc::DosServices dos(m, cpu);
   cpu.set_service_handler([&dos](uint8_t v) { dos.serve(v); });
   cpu.set_after_port([&dos] { dos.keep_bios_data(); });
-  dos.set_before_key_wait([&m, &image] { sync_console(m, image); });
-  if (options.setup_services) options.setup_services(dos);
+  if (options.services_change != nullptr) options.services_change->apply(dos);
   if (options.count_instructions) {
     cpu.count_instructions();
     cpu.profile_segment(uint32_t{kPspSegment} << 4);
@@ -144,9 +89,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
 
   // The firmware file's bytes stay as first opened until the run ends.
   m.keep_file_copies(true);
-  vulm::console_start(1, 1, 0x07);
   cpu.run(kPspSegment, kImageOffset);
-  sync_console(m, image);
 
   RunOutcome outcome;
   if (cpu.end()) {

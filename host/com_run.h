@@ -6,14 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/harness.h"
-#include "host/run_stage.h"
+#include "host/program_view_binary.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -22,24 +19,22 @@ namespace host {
 struct ComImage {
   std::string path;
   std::vector<uint8_t> bytes;
-  // The console's state in the program's segment (column, row: 32-bit ints;
-  // then the attribute byte), from the map file beside the image.
-  std::optional<uint16_t> console_state_offset;
-  // Every symbol of the map file, demangled ("vulm::PageCounter"): offset.
-  std::map<std::string, uint16_t> symbols;
+  // Where the program view reads the program's state, from the map file
+  // beside the image.
+  BinarySymbols symbols;
 };
 
 // The program's segment: its PSP at offset 0, the image at 0100h. Aligned
 // to 64 KiB, which the CPU binding relies on.
 inline constexpr uint16_t kPspSegment = 0x1000;
 
-// Reads FILE and, if there, the map file of the same name with .map.
-// Throws std::runtime_error when the image cannot be read or is too big.
+// Reads FILE and the map file of the same name with .map (vulm.map beside
+// vulm.com). Throws std::runtime_error when the image cannot be read or is
+// too big, or the map is missing, damaged or another build's.
 ComImage load_com(const std::string& path);
 
 struct ComRunOptions {
-  // Test-only: changes the services before the run (a broken one).
-  std::function<void(vpc::DosServices&)> setup_services;
+  ServicesChange* services_change = nullptr;  // a test's, or none
   // Benchmarks: count guest instructions (slow).
   bool count_instructions = false;
 };
@@ -58,8 +53,9 @@ struct ComRunFigures {
 RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std::string>& words,
                    const ComRunOptions& options = {}, ComRunFigures* figures = nullptr);
 
-// The program's state for the stage and the report, read from the binary's
-// memory through its map (all zero without one).
-ProgramState binary_program_state(const vpc::Machine& m, const ComImage& image);
+// The program view of a run of image on m.
+inline BinaryProgramView binary_program_view(const vpc::Machine& m, const ComImage& image) {
+  return BinaryProgramView(m, kPspSegment, image.symbols);
+}
 
 }  // namespace host

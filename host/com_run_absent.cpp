@@ -19,8 +19,4 @@ RunOutcome run_com(vpc::Machine&, const ComImage& image, const std::vector<std::
   return {};
 }
 
-ProgramState binary_program_state(const vpc::Machine&, const ComImage&) {
-  return {};
-}
-
 }  // namespace host

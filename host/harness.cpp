@@ -11,14 +11,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "VKT_BFL1.h"
 #include "host/com_run.h"
 #include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
-#include "host/run_stage.h"
 #include "host/terminal.h"
-#include "platform/console.h"
 #include "vpc/json_text.h"
 #include "vpc/key_script.h"
 #include "vpc/screen_dump.h"
@@ -96,7 +93,7 @@ class HarnessFrontEnd : public vpc::FrontEnd {
     std::fwrite(text, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
   }
-  void key_wait(vpc::Machine& m) override { snapshots_.write(m); }
+  void waiting_for_key(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
   SnapshotWriter& snapshots_;
@@ -117,48 +114,15 @@ void check_snapshots_dir(const std::string& dir) {
 
 }  // namespace
 
-std::string screen_dump(const vpc::Machine& m) {
-  return vpc::dump_screen(m, vulm::console_state().attribute);
-}
-
 void SnapshotWriter::write(const vpc::Machine& m) {
   if (dir_.empty()) return;
   char name[32];
   std::snprintf(name, sizeof name, "%03d.screen", ++count_);
   OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
   file.run_started();  // it is kept, written or not
-  file.write(screen_dump(m));
+  file.write(screen_dump(m, view_));
   if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
     failure_ = failure;
-}
-
-RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words) {
-  vpc::CurrentMachine scope(m);
-  std::vector<std::string> storage;
-  storage.reserve(words.size() + 1);
-  storage.push_back("VULM.EXE");
-  for (const std::string& w : words) storage.push_back(w);
-  std::vector<char*> argv;
-  for (std::string& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  // The firmware file's bytes stay as first opened until the run ends.
-  m.keep_file_copies(true);
-  // The screen starts blank, light grey on black, cursor at the top left.
-  vulm::console_start(1, 1, 0x07);
-  RunOutcome outcome;
-  try {
-    outcome.status = vulm::main(static_cast<int>(storage.size()), argv.data());
-    outcome.end = vpc::EndKind::Return;
-    if (m.trace()) m.trace()->returned();
-  } catch (const vpc::RunEnd& end) {
-    outcome.status = end.status;
-    outcome.end = end.kind;
-  }
-  // Whatever way the run ended, its streams belong to this machine.
-  vulm::close_all_streams();
-  m.close_all_files();
-  return outcome;
 }
 
 const char* end_name(vpc::EndKind end) {
@@ -177,7 +141,7 @@ const char* end_name(vpc::EndKind end) {
   return "exit";
 }
 
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
+std::string report_json(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome) {
   vpc::OrderedJson drives = vpc::OrderedJson::array();
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
     vpc::OrderedJson drive = {{"position", d.position},
@@ -196,8 +160,15 @@ std::string report_json(const vpc::Machine& m, const RunOutcome& outcome) {
                              {"interrupts", m.interrupts_delivered},
                              // The count an operator watches: frames the program sent again because
                              // the drive asked for them (from 5555 the screen warns).
-                             {"resends", program_resends()},
-                             {"drives", std::move(drives)}};
+                             {"resends", view.resends()}};
+  // A pass-through channel's interrupts are seen by polling its bus-master
+  // status at every instruction boundary: thousands of accesses that are
+  // the machine's, not the program's.
+  if (m.polls_bus_master()) {
+    report["bus_master_polls"] = m.bus_master_polls();
+    report["bus_master_clears"] = m.bus_master_clears();
+  }
+  report["drives"] = std::move(drives);
   return vpc::json_document(report);
 }
 
@@ -248,23 +219,27 @@ int run_harness(const HarnessOptions& o) {
     m.set_trace(trace.get());
   }
 
-  SnapshotWriter snapshots(o.snapshots_dir);
+  // The program as the outputs see it: the host build's own state, or the
+  // binary's memory.
+  std::optional<BinaryProgramView> binary;
+  if (com) binary.emplace(m, kPspSegment, com->symbols);
+  const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
+
+  SnapshotWriter snapshots(o.snapshots_dir, view);
   HarnessFrontEnd scripted(snapshots);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(snapshots);
+  if (o.tui) tui = make_tui_front_end(snapshots, view);
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();
-  std::optional<ProgramStateSource> binary_state;
-  if (com) binary_state.emplace([&m, &com] { return binary_program_state(m, *com); });
   ComRunOptions com_options;
-  com_options.setup_services = o.setup_services;
+  com_options.services_change = o.services_change;
   RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
 
-  screen_file.write(screen_dump(m));
+  screen_file.write(screen_dump(m, view));
   if (glyphs) {
     try {
       write_png_screen(m, *glyphs, png_file.stream(), o.png_file);
@@ -272,7 +247,7 @@ int run_harness(const HarnessOptions& o) {
       png_file.keep(e.what());
     }
   }
-  report_file.write(report_json(m, outcome));
+  report_file.write(report_json(m, view, outcome));
 
   // What could not be written is named, each once; the run's own status
   // gives way, as its record is incomplete.
@@ -293,7 +268,7 @@ int run_harness(const HarnessOptions& o) {
   if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
   if (!o.quiet) {
-    std::string line = end_line(m, outcome.status, outcome.end, o.timeout_ms);
+    std::string line = end_line(m, view, outcome.status, outcome.end, o.timeout_ms);
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
              (state_errors(m).empty() ? ": an output could not be written"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/exit_statuses.h"
+#include "host/program_view.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -26,9 +27,14 @@ struct RunOutcome {
 // which must be fresh. Never throws for anything the program does.
 RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
 
-// The screen dump of m: the machine's screen and cursor, with the attribute
-// the program's console would write next (no PC register holds it).
-std::string screen_dump(const vpc::Machine& m);
+// A test seam (docs/testing.md, "Test seams"): changes the DOS binary's
+// BIOS and DOS services before its run, such as one broken on purpose to
+// show that the equality suite notices. None is the product's behaviour.
+class ServicesChange {
+ public:
+  virtual ~ServicesChange() = default;
+  virtual void apply(vpc::DosServices& services) = 0;
+};
 
 struct HarnessOptions {
   std::optional<std::string> machine_file;
@@ -46,8 +52,7 @@ struct HarnessOptions {
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
-  // Test-only: changes the binary's BIOS and DOS services before the run.
-  std::function<void(vpc::DosServices&)> setup_services;
+  ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };
 
@@ -57,13 +62,14 @@ struct HarnessOptions {
 class SnapshotWriter {
  public:
   // An empty dir writes none.
-  explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+  SnapshotWriter(std::string dir, const ProgramView& view) : dir_(std::move(dir)), view_(view) {}
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
 
  private:
   std::string dir_;
+  const ProgramView& view_;
   int count_ = 0;
   std::string failure_;
 };
@@ -81,6 +87,6 @@ int run_harness(const HarnessOptions& options);
 const char* end_name(vpc::EndKind end);
 // Every drive's save failure of this run, one a line; empty when none.
 std::string state_errors(const vpc::Machine& m);
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome);
+std::string report_json(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome);
 
 }  // namespace host

@@ -19,7 +19,6 @@
 #include "host/com_run.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
-#include "host/run_stage.h"
 #include "host/terminal_input.h"
 #include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
@@ -37,7 +36,8 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots) : keys_(keys), snapshots_(snapshots) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, const ProgramView& view)
+      : keys_(keys), snapshots_(snapshots), view_(view) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
@@ -54,18 +54,18 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     take_keys(m, 0);
   }
 
-  void key_wait(vpc::Machine& m) override {
+  void waiting_for_key(vpc::Machine& m) override {
     machine_ = &m;
     waiting_ = true;
     if (snapshots_ != nullptr) snapshots_->write(m);
     if (drawing_ || screen_touched(m)) show(m);
   }
 
-  bool await_key(vpc::Machine& m) override {
+  bool supply_key(vpc::Machine& m) override {
     machine_ = &m;
     if (keys_ == KeySource::Script) {
       stop_if_interrupted();
-      return FrontEnd::await_key(m);
+      return FrontEnd::supply_key(m);
     }
     for (;;) {
       stop_if_interrupted();
@@ -112,7 +112,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
-      std::string last = final_status(*machine_, status);
+      std::string last = final_status(*machine_, view_, status);
       if (!screen_.status_on_row() && status >= 0) {
         screen_.set_status(last);
         screen_.draw(*machine_);
@@ -165,13 +165,6 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     baseline_row_ = m.bios.cursor_row();
   }
 
-  // "done: status 0", or where the run ended and its status.
-  static std::string final_status(const vpc::Machine& m, int status) {
-    std::string stage = run_stage(m);
-    bool done = status == 0 && (stage == "done screen" || stage.rfind("programming", 0) == 0);
-    return (done ? std::string("done") : stage) + ": status " + std::to_string(status);
-  }
-
   // Full screen from the first drawing on; without a terminal the drawing
   // is only printed at the end.
   void show(vpc::Machine& m) {
@@ -180,7 +173,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_.start();
     }
-    screen_.set_status(live_status(m, waiting_));
+    screen_.set_status(live_status(m, view_, waiting_));
     screen_.draw(m);
   }
 
@@ -198,6 +191,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   KeySource keys_;
   SnapshotWriter* snapshots_;
+  const ProgramView& view_;
   TerminalSignals signals_;
   CursesScreen screen_;
   RawKeyReader reader_;
@@ -214,15 +208,17 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
+                                                  const ProgramView& view) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
-  TerminalFrontEnd terminal(KeySource::Terminal, nullptr);
+  std::optional<BinaryProgramView> binary;
+  if (com) binary.emplace(m, kPspSegment, com->symbols);
+  const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view);
   m.set_front_end(&terminal);
-  std::optional<ProgramStateSource> binary_state;
-  if (com) binary_state.emplace([&m, com] { return binary_program_state(m, *com); });
   RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
   terminal.finish(outcome.status);
   m.set_front_end(nullptr);

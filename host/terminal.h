@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/program_view.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -14,7 +15,8 @@ class SnapshotWriter;
 
 // A front end that shows the screen live while a scripted run goes on; it
 // writes the snapshots at each key wait.
-std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots);
+std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
+                                                  const ProgramView& view);
 
 struct ComImage;
 

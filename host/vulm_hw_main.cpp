@@ -3,12 +3,13 @@
 // The drive positions of the channels passed through are the real ones;
 // screen, keyboard, clock and interrupt controllers stay those of the
 // virtual PC, in this terminal.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "host/cli_help.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
@@ -16,67 +17,68 @@
 
 namespace {
 
-void print_help() {
-  std::puts(
-      "vulm-hw [--channel NAME]... [--no-bus-master] v<version> [dbg|DBG]\n\n"
-      "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
-      "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
-      "in this terminal. Run it as root.\n\n"
-      "Options:\n"
-      "  --channel NAME   pass through this channel: primary, secondary, tertiary or\n"
-      "                   quaternary (again for more); default: every primary or\n"
-      "                   secondary channel of an IDE function that no kernel driver owns\n"
-      "  --no-bus-master  go on when a channel has no bus-master block: its interrupts\n"
-      "                   cannot be seen, and the link check counts none\n"
-      "  --help           this text\n"
-      "  --version        the version\n\n"
-      "Positions on other channels read as empty. Before any port is touched it checks\n"
-      "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
-      "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-      "that the channel's interrupts can be seen; each refusal ends with status 64.\n");
-  std::puts(host::exit_status_help(host::HostProgram::kVulmHw).c_str());
-}
+const char kDescription[] =
+    "vulm-hw [--channel NAME]... [--no-bus-master] v<version> [dbg|DBG]\n\n"
+    "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
+    "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
+    "in this terminal. Run it as root.";
 
-int channel_named(const char* name) {
+const char kFooter[] =
+    "Positions on other channels read as empty. Before any port is touched it checks\n"
+    "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
+    "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
+    "that the channel's interrupts can be seen; each refusal ends with status 64.\n\n";
+
+int channel_named(const std::string& name) {
   for (int c = 0; c < 4; ++c)
-    if (std::strcmp(name, vpc::kChannelNames[c]) == 0) return c;
+    if (name == vpc::kChannelNames[c]) return c;
   return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  vpc::MachineConfig config;  // no virtual device anywhere
+  CLI::App app{kDescription, "vulm-hw"};
+  host::use_synopsis_help(app);
+  app.footer(kFooter + host::exit_status_help(host::HostProgram::kVulmHw));
+  app.set_help_flag("-h,--help", "this text");
+  app.set_version_flag("--version", "vulm-hw (vulm) " VULM_VERSION, "the version");
+  std::vector<std::string> channels;
+  app.add_option("--channel", channels,
+                 "pass through this channel: primary, secondary, tertiary or\n"
+                 "quaternary (again for more); default: every primary or\n"
+                 "secondary channel of an IDE function that no kernel driver owns")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
   bool no_bus_master = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      print_help();
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("vulm-hw (vulm) " VULM_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--no-bus-master") == 0) {
-      no_bus_master = true;
-    } else if (std::strcmp(argv[i], "--channel") == 0) {
-      int c = i + 1 < argc ? channel_named(argv[i + 1]) : -1;
-      if (c < 0) {
-        std::fprintf(stderr,
-                     "vulm-hw: --channel needs primary, secondary, tertiary or quaternary\n");
-        return host::kStatusOwnError;
-      }
-      if (!config.host_channel(c)) config.host_channels.push_back({c});
-      ++i;
-    } else if (std::strcmp(argv[i], "--") == 0) {
-      ++i;
-      break;
-    } else {
-      break;  // the program's own command line
-    }
+  app.add_flag("--no-bus-master", no_bus_master,
+               "go on when a channel has no bus-master block: its interrupts\n"
+               "cannot be seen, and the link check counts none");
+  // The program's own command line follows the options (or --).
+  app.prefix_command();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (app.exit(e) == 0) return 0;
+    return host::kStatusOwnError;
   }
-  std::vector<std::string> words(argv + i, argv + argc);
+  vpc::MachineConfig config;  // no virtual device anywhere
+  for (const std::string& name : channels) {
+    int c = channel_named(name);
+    if (c < 0) {
+      std::fprintf(stderr, "vulm-hw: --channel needs primary, secondary, tertiary or quaternary\n");
+      return host::kStatusOwnError;
+    }
+    if (!config.host_channel(c)) config.host_channels.push_back({c});
+  }
+  std::vector<std::string> words = app.remaining();
+  if (!words.empty() && words.front() == "--") {
+    words.erase(words.begin());
+  } else if (!words.empty() && words.front().size() > 1 && words.front()[0] == '-') {
+    std::fprintf(stderr, "vulm-hw: unknown option %s (vulm-hw --help lists them)\n",
+                 words.front().c_str());
+    return host::kStatusOwnError;
+  }
   try {
     host::LinuxSystem system;
     if (config.host_channels.empty()) {

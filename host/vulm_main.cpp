@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vulm: the operator's program on the virtual PC, in the terminal, with the
-// real clock. The command line is the program's own.
+// real clock. The command line is the program's own, and vulm's few
+// options.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli_help.h"
 #include "host/com_run.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
@@ -43,47 +45,55 @@ std::string state_directory() {
   return ".vulm-state";
 }
 
-void print_help() {
-  std::puts(
-      "vulm v<version> [dbg|DBG]\n\n"
-      "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive from the file\n"
-      "<version>.vrd in the current directory (for example: vulm v106 reads v106.vrd).\n"
-      "dbg or DBG shows the diagnostic layout.\n\n"
-      "Here it runs on a virtual PC:\n"
-      "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
-      "                and a TALMERO drive holding version 1.05 at position 2\n"
-      "  VULM_STATE    where the drives keep flash and version records between runs;\n"
-      "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
-      "                XDG_STATE_HOME is ignored)\n"
-      "  VULM_COM      a DOS build of vulm (vulm.com) to run on the virtual PC's CPU\n"
-      "                instead of this program's own build: the very binary for the PC\n\n"
-      "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
-      "input or output piped there is no full screen: keys come from standard input\n"
-      "(a newline is Enter) as soon as they are there, so a key meant for the done screen\n"
-      "would stop the flash; when input runs out while the program waits for a key, vulm\n"
-      "ends with 125. The last screen is printed at the end. Scripted keys with a delay:\n"
-      "  (printf 2y; sleep 20; printf x) | vulm v106\n\n"
-      "Options:\n"
-      "  --help     this text\n"
-      "  --version  the version\n"
-      "  --example  the folder of the installed example firmware file v106.vrd:\n"
-      "               cd \"$(vulm --example)\" && vulm v106\n");
-  std::puts(host::exit_status_help(host::HostProgram::kVulm).c_str());
-}
+const char kDescription[] =
+    "vulm v<version> [dbg|DBG]\n\n"
+    "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive from the file\n"
+    "<version>.vrd in the current directory (for example: vulm v106 reads v106.vrd).\n"
+    "dbg or DBG shows the diagnostic layout.\n\n"
+    "Here it runs on a virtual PC:\n"
+    "  VULM_MACHINE  machine description (TOML); default: a hard disk at position 0\n"
+    "                and a TALMERO drive holding version 1.05 at position 2\n"
+    "  VULM_STATE    where the drives keep flash and version records between runs;\n"
+    "                default: ${XDG_STATE_HOME:-$HOME/.local/state}/vulm (a relative\n"
+    "                XDG_STATE_HOME is ignored)\n"
+    "  VULM_COM      a DOS build of vulm (vulm.com, with its vulm.map beside it) to\n"
+    "                run on the virtual PC's CPU instead of this program's own build:\n"
+    "                the very binary for the PC\n\n"
+    "Keys: the terminal's own, full screen from the first drawing on. With standard\n"
+    "input or output piped there is no full screen: keys come from standard input\n"
+    "(a newline is Enter) as soon as they are there, so a key meant for the done screen\n"
+    "would stop the flash; when input runs out while the program waits for a key, vulm\n"
+    "ends with 125. The last screen is printed at the end. Scripted keys with a delay:\n"
+    "  (printf 2y; sleep 20; printf x) | vulm v106";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // vulm's own options; the program's words never start with "--".
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    print_help();
-    return 0;
+  CLI::App app{kDescription, "vulm"};
+  host::use_synopsis_help(app);
+  app.footer("The installed example:\n  cd \"$(vulm --example)\" && vulm v106\n\n" +
+             host::exit_status_help(host::HostProgram::kVulm));
+  app.set_help_flag("-h,--help", "this text");
+  app.set_version_flag("--version", "vulm " VULM_VERSION, "the version");
+  bool example = false;
+  app.add_flag("--example", example, "the folder of the installed example firmware file v106.vrd");
+  // The program's own command line; a word that starts with "-" is taken
+  // for an option of vulm's.
+  std::vector<std::string> words;
+  app.add_option("words", words)->group("");
+  app.allow_extras();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (app.exit(e) == 0) return 0;
+    return host::kStatusOwnError;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("vulm " VULM_VERSION);
-    return 0;
+  if (!app.remaining().empty()) {
+    std::fprintf(stderr, "vulm: unknown option %s (vulm --help lists them)\n",
+                 app.remaining().front().c_str());
+    return host::kStatusOwnError;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--example") == 0) {
+  if (example) {
     std::string dir = example_directory(argv[0]);
     if (dir.empty()) {
       std::fprintf(stderr, "vulm: the example firmware file is not installed\n");
@@ -92,13 +102,6 @@ int main(int argc, char** argv) {
     std::puts(dir.c_str());
     return 0;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--", 2) == 0) {
-      std::fprintf(stderr, "vulm: unknown option %s (vulm --help lists them)\n", argv[i]);
-      return host::kStatusOwnError;
-    }
-  }
-  std::vector<std::string> words(argv + 1, argv + argc);
   try {
     vpc::MachineConfig config = vpc::MachineConfig::default_machine();
     if (const char* file = std::getenv("VULM_MACHINE"); file && *file)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The host channels against QEMU's IDE: builds what is missing of the static
-# preset (build/static: vulm-pc, vulm-hw, the guests' /init) and of vulm-pc,
-# fetches Debian's cloud kernel into build/qemu/kernel (apt-get download,
-# unpacked, not installed) and boots one guest a case, in parallel (VULM_JOBS,
-# at most 8), each with a hard time limit. Runs and logs (QEMU's ide_* trace
-# included) stay in build/qemu/runs. Extra arguments go to
+# The host channels against QEMU's IDE, and the conformance check of the
+# virtual PC's IDE answers: builds what is missing of the static preset
+# (build/static: vulm-pc, vulm-hw, the port script, the guests' /init) and of
+# vulm-pc, fetches Debian's cloud kernel into build/qemu/kernel (apt-get
+# download, unpacked, not installed) and boots one guest a case, in parallel
+# (VULM_JOBS, at most 8), each with a hard time limit. Runs and logs (QEMU's
+# ide_* trace included) stay in build/qemu/runs. Extra arguments go to
 # tests/qemu/run_guest_tests.py: case names, or --model bochs
 # (scripts/test-bochs.sh).
 set -euo pipefail

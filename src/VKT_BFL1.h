@@ -49,6 +49,27 @@ extern bool image_sum_known;
 extern uint16_t known_image_sum;
 extern char firmware_name[];  // the first word and ".vrd" ("string" of the run)
 
+// Where the run stands, for whoever watches it (the harness's status row
+// and end line); the program itself never reads it. A drive phase becomes
+// the stage once it sends its first frame, so a key that stops the phases
+// leaves the stage at the one it stopped.
+enum RunStageValue : uint8_t {
+  kStageStart = 0,  // before the first screen
+  kStageDeviceProbe = 1,
+  kStageDriveQuestion = 2,
+  kStageConfirmation = 3,
+  kStageLinkCheck = 4,
+  kStageVersionQuery = 5,
+  kStagePrepass = 6,
+  kStageProgramming = 7,
+  kStageDoneScreen = 8,
+  kStageNotDriveScreen = 9,
+  kStageEnded = 10,  // the done screen's key is taken
+};
+extern volatile uint8_t RunStage;
+// The drive error that ended the run ("!! Invalid Flash ID !!"), or null.
+extern const char* volatile DriveErrorText;
+
 extern int16_t counter_IRQ;
 extern int16_t L_counter;
 extern int16_t ResendErrorCounter;
@@ -97,7 +118,7 @@ inline void ExchangeBytePair(bool watch) {
 
 // Phases.
 void link_check();                             // VKT_BFL1_link.cpp
-void query_drive_version();                    // VKT_BFL1_query.cpp
+bool query_drive_version();                    // VKT_BFL1_query.cpp; false: a key stopped it
 void show_versions(const char* version_word);  // VKT_BFL1_query.cpp
 void programming_loop();                       // VKT_BFL1_program.cpp; returns on a key
 void reset_frames();                           // program-start state of each file

@@ -58,6 +58,7 @@ inline __attribute__((always_inline)) void exchange_byte_pair() {
   // A drive that keeps answering 0 past a frame's end would walk the
   // exchange out of BinBuf: the phase stops here instead.
   if (DataCount > kLastPairStart) {
+    DriveErrorText = kOverrunText;
     drive_error_box(kOverrunText);
     exit(kExitDriveError);
   }
@@ -103,6 +104,7 @@ void exchange_byte_pair_unwatched() {
 }
 
 void NotDrive_SCR() {
+  RunStage = kStageNotDriveScreen;
   draw_not_drive();
   getch();
   exit(kExitNotDrive);

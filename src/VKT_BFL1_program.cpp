@@ -67,6 +67,7 @@ void show_page_counter() {
 // State 3: the header frame, at the start and after a bad image checksum.
 // The file position stays: pages go on after the last line read.
 void start_programming() {
+  RunStage = kStageProgramming;
   print_in_panel(panel::kIdle, "Idle", kBlinkingBlue);
   print_in_panel(panel::kPcCommand, "   Vulm command  ", kRed);
   print_in_panel(panel::kCdCommand, "   No Command  ", kRed);
@@ -125,18 +126,22 @@ void final_frame() {
 }
 
 [[noreturn]] void Done_Programming() {
+  RunStage = kStageDoneScreen;
   if (Print_Debug_Msg) {
     print_in_panel(panel::kStatus, "Done Programming", kBlinkingGreen);
     getch();
+    RunStage = kStageEnded;
     print_in_panel(panel::kBelowStatus, " ", kWhite);
     clrscr();
   } else {
     DoneProg_SCR();
+    RunStage = kStageEnded;
   }
   exit(kExitDone);
 }
 
 [[noreturn]] void Drive_Error(const FatalReply& fatal) {
+  DriveErrorText = fatal.text;
   print_in_panel(fatal.cell, fatal.text, kBlinkingGreen);
   // The operator of the normal layout sees why the run ended too.
   if (!Print_Debug_Msg) drive_error_box(fatal.text);

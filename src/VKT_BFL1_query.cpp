@@ -72,7 +72,7 @@ void reset_query() {
   tmpch[0] = '\0';
 }
 
-void query_drive_version() {
+bool query_drive_version() {
   NextCommandFromPC = kStateFirstFrame;
   open_phase();
   strcpy(GetHeaderLine, kQueryTemplate);
@@ -81,6 +81,7 @@ void query_drive_version() {
   while (!kbhit() && NextCommandFromPC != kStateQueryDone) {
     switch (NextCommandFromPC) {
       case kStateFirstFrame:
+        RunStage = kStageVersionQuery;
         DataCount = 0;
         HeaderIndex = 0;
         InsertCommand(GetHeaderLine, kCommandFirstQuery);
@@ -115,6 +116,7 @@ void query_drive_version() {
   }
 
   if (Print_Debug_Msg) clrscr();
+  return NextCommandFromPC == kStateQueryDone;
 }
 
 void show_versions(const char* version_word) {

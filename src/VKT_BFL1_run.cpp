@@ -32,6 +32,8 @@ uint16_t DriveSelect;
 uint16_t Master_Slave_opt;
 int16_t NextCommandFromPC;
 TextFile* SourceFile;
+volatile uint8_t RunStage;
+const char* volatile DriveErrorText;
 
 int16_t counter_IRQ;
 int16_t L_counter;
@@ -97,6 +99,8 @@ void program_start() {
   Drive_OFFSET = DriveSelect = Master_Slave_opt = 0;
   NextCommandFromPC = 0;
   SourceFile = nullptr;
+  RunStage = kStageStart;
+  DriveErrorText = nullptr;
   counter_IRQ = 0;
   L_counter = 0;
   ResendErrorCounter = 0;
@@ -127,9 +131,12 @@ int main(int argc, char** argv) {
   clrscr();
   init_dprint();
   NewScreen_PRT();
+  RunStage = kStageDeviceProbe;
   CheckIDE_Devices();
+  RunStage = kStageDriveQuestion;
   Drive2_B_upgraded = SelectATAPI_Device();
   NewScreen_PRT();
+  RunStage = kStageConfirmation;
   MakeSure_SCR();
   int ans = getch();
   if (ans != 'Y' && ans != 'y') exit(kExitDone);
@@ -141,8 +148,9 @@ int main(int argc, char** argv) {
   NewScreen_PRT();
 
   // From here on a waiting key stops the drive phases; it is never taken.
+  RunStage = kStageLinkCheck;
   link_check();
-  query_drive_version();
+  if (query_drive_version()) RunStage = kStagePrepass;
   NextCommandFromPC = 3;
   checksum_prepass();
   show_versions(argv[1]);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The IDE device models seen from the ports: DEVICE RESET and its busy
-// reads, the packet signature, READ BUFFER and its interrupts, registers
-// that keep what was written, empty positions, and the busy fault.
+// reads, the packet signature, READ BUFFER and its interrupts, aborted
+// commands, registers that keep what was written, empty positions and a
+// missing device beside a present one, and the busy fault.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,12 +23,14 @@ constexpr uint8_t kReadBuffer = 0xE4;
 // interrupt line open, reached through the ports.
 class DeviceBench {
  public:
-  explicit DeviceBench(DeviceConfig device, int position = 3) : position_(position) {
+  explicit DeviceBench(DeviceConfig device, int position = 3, vpc::ChannelConfig bus = {})
+      : position_(position) {
     device.position = position;
     vpc::MachineConfig config;
     config.master_mask = 0x00;
     config.slave_mask = 0x00;
     config.devices = {device};
+    config.channels[static_cast<size_t>(position / 2)] = bus;
     machine_ = std::make_unique<vpc::Machine>(config);
     scope_ = std::make_unique<vpc::CurrentMachine>(*machine_);
     trace_file_ = open_memstream(&trace_buffer_, &trace_size_);
@@ -75,11 +78,19 @@ DeviceConfig device(DeviceKind kind, uint32_t busy_reads = 2, bool stuck = false
   return d;
 }
 
+// The answers before QEMU's and Bochs's became the defaults, by key.
+DeviceConfig as_before(DeviceConfig d) {
+  d.abort_irq = false;
+  if (d.kind != DeviceKind::Ata) d.abort_status = 0x51;
+  return d;
+}
+
 struct ResetCase {
   const char* name;
   DeviceConfig config;
   std::vector<uint8_t> status;  // the first status reads after the reset
   uint8_t error, sector_count, sector_number, cylinder_low, cylinder_high;
+  uint64_t interrupts = 0;  // a packet device's reset raises none
 };
 
 class DeviceReset : public ::testing::TestWithParam<ResetCase> {};
@@ -87,7 +98,8 @@ class DeviceReset : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(DeviceReset, LeavesItsStatusAndRegisters) {
   const ResetCase& c = GetParam();
   DeviceBench bench(c.config);
-  // Whatever was there before, the reset decides the cylinders.
+  // A packet device's reset writes its signature over what was there; a
+  // disk aborts it and leaves the registers alone.
   for (int reg = 2; reg <= 5; ++reg) bench.out(reg, 0x77);
   bench.out(7, kDeviceReset);
   EXPECT_EQ(bench.status_reads(static_cast<int>(c.status.size())), c.status);
@@ -96,7 +108,8 @@ TEST_P(DeviceReset, LeavesItsStatusAndRegisters) {
   EXPECT_EQ(bench.in(3), c.sector_number);
   EXPECT_EQ(bench.in(4), c.cylinder_low);
   EXPECT_EQ(bench.in(5), c.cylinder_high);
-  EXPECT_EQ(bench.machine().interrupts_delivered, 0u) << "a reset raises no interrupt";
+  bench.machine().instruction_boundary();
+  EXPECT_EQ(bench.machine().interrupts_delivered, c.interrupts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,28 +147,82 @@ INSTANTIATE_TEST_SUITE_P(
                   0x01,
                   0x14,
                   0xEB},
-        // Not a disk command: aborted, and no signature.
+        ResetCase{"atapi_by_default",
+                  DeviceConfig{.kind = DeviceKind::Atapi},
+                  {0x00},
+                  0x01,
+                  0x01,
+                  0x01,
+                  0x14,
+                  0xEB},
+        // Not a disk command: aborted with its interrupt (at the end of the
+        // busy time), and no signature.
+        ResetCase{"ata",
+                  device(DeviceKind::Ata),
+                  {0x80, 0x80, 0x51, 0x51},
+                  0x04,
+                  0x77,
+                  0x77,
+                  0x77,
+                  0x77,
+                  1},
         ResetCase{
-            "ata", device(DeviceKind::Ata), {0x80, 0x80, 0x51, 0x51}, 0x04, 0x77, 0x77, 0x00, 0x00},
-        ResetCase{"ata_at_once", device(DeviceKind::Ata, 0), {0x51}, 0x04, 0x77, 0x77, 0x00, 0x00},
+            "ata_at_once", device(DeviceKind::Ata, 0), {0x51}, 0x04, 0x77, 0x77, 0x77, 0x77, 1},
+        ResetCase{"ata_by_default",
+                  DeviceConfig{.kind = DeviceKind::Ata},
+                  {0x51},
+                  0x04,
+                  0x77,
+                  0x77,
+                  0x77,
+                  0x77,
+                  1},
+        ResetCase{"ata_as_before",
+                  as_before(device(DeviceKind::Ata)),
+                  {0x80, 0x80, 0x51},
+                  0x04,
+                  0x77,
+                  0x77,
+                  0x77,
+                  0x77,
+                  0},
+        ResetCase{"ata_abort_status_from_the_file",
+                  [] {
+                    DeviceConfig d = device(DeviceKind::Ata, 0);
+                    d.abort_status = 0x41;  // QEMU's
+                    return d;
+                  }(),
+                  {0x41},
+                  0x04,
+                  0x77,
+                  0x77,
+                  0x77,
+                  0x77,
+                  1},
         ResetCase{"atapi_stuck_busy", device(DeviceKind::Atapi, 2, true),
                   std::vector<uint8_t>(200, 0x80), 0x01, 0x01, 0x01, 0x14, 0xEB},
+        // A reset that never ends never interrupts.
         ResetCase{"ata_stuck_busy", device(DeviceKind::Ata, 0, true),
-                  std::vector<uint8_t>(200, 0x80), 0x04, 0x77, 0x77, 0x00, 0x00}),
+                  std::vector<uint8_t>(200, 0x80), 0x04, 0x77, 0x77, 0x77, 0x77, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Devices, AtapiAbortsReadBufferAndRaisesItsIrqAsOftenAsConfigured) {
-  for (uint32_t per_command : {0u, 1u, 2u, 5u}) {
-    DeviceConfig d = device(DeviceKind::Atapi);
-    d.irqs_per_command = per_command;
-    d.irq = 15;
-    DeviceBench bench(d);
-    bench.out(7, kReadBuffer);
-    EXPECT_EQ(bench.in(7), 0x51) << per_command;
-    EXPECT_EQ(bench.in(1), 0x04) << per_command;
-    // The BIOS routine ends each interrupt, so all of them arrive.
-    for (int i = 0; i < 5; ++i) bench.machine().service();
-    EXPECT_EQ(bench.machine().interrupts_delivered, per_command);
+  for (bool before : {false, true}) {
+    for (uint32_t per_command : {0u, 1u, 2u, 5u}) {
+      // Bit 4 is SERV on a packet device: no service request, 0x41 (QEMU's
+      // answer); the machine file's abort_status gives the 0x51 of before.
+      DeviceConfig d = device(DeviceKind::Atapi);
+      if (before) d = as_before(d);
+      d.irqs_per_command = per_command;
+      d.irq = 15;
+      DeviceBench bench(d);
+      bench.out(7, kReadBuffer);
+      EXPECT_EQ(bench.in(7), before ? 0x51 : 0x41) << per_command;
+      EXPECT_EQ(bench.in(1), 0x04) << per_command;
+      // The BIOS routine ends each interrupt, so all of them arrive.
+      for (int i = 0; i < 5; ++i) bench.machine().instruction_boundary();
+      EXPECT_EQ(bench.machine().interrupts_delivered, per_command) << "abort_irq is not 0xE4's";
+    }
   }
 }
 
@@ -182,7 +249,7 @@ TEST(Devices, InterruptsGoToTheChannelsLineUnlessTheMachineFileMovesThem) {
     DeviceBench bench(d, c.position);
     bench.out(7, kReadBuffer);
     EXPECT_EQ(bench.machine().interrupts_delivered, 0u) << "delivered at the next boundary";
-    bench.machine().service();
+    bench.machine().instruction_boundary();
     EXPECT_EQ(bench.trace("irq"), std::vector<std::string>{"irq " + std::to_string(c.delivered)})
         << c.position;
   }
@@ -201,13 +268,25 @@ TEST(Devices, RegistersKeepWhatWasLastWrittenThroughCommands) {
   }
 }
 
-TEST(Devices, UnknownCommandsAreAbortedWithoutAnInterrupt) {
-  DeviceBench bench(device(DeviceKind::Atapi));
-  bench.out(7, 0xEC);  // IDENTIFY DEVICE: not for a packet device
-  EXPECT_EQ(bench.in(7), 0x51);
-  EXPECT_EQ(bench.in(1), 0x04);
-  bench.machine().service();
-  EXPECT_EQ(bench.machine().interrupts_delivered, 0u);
+TEST(Devices, UnknownCommandsAreAbortedWithAnInterruptUnlessAbortIrqIsOff) {
+  const struct {
+    DeviceKind kind;
+    bool before;
+    uint8_t status;
+    uint64_t interrupts;
+  } cases[] = {{DeviceKind::Atapi, false, 0x41, 1},
+               {DeviceKind::Atapi, true, 0x51, 0},
+               {DeviceKind::Ata, false, 0x51, 1},
+               {DeviceKind::Ata, true, 0x51, 0},
+               {DeviceKind::Talmero, false, 0x41, 1}};
+  for (const auto& c : cases) {
+    DeviceBench bench(c.before ? as_before(device(c.kind)) : device(c.kind));
+    bench.out(7, 0xEC);  // IDENTIFY DEVICE: none of the models has it
+    EXPECT_EQ(bench.in(7), c.status) << int(c.kind) << c.before;
+    EXPECT_EQ(bench.in(1), 0x04);
+    bench.machine().instruction_boundary();
+    EXPECT_EQ(bench.machine().interrupts_delivered, c.interrupts) << int(c.kind) << c.before;
+  }
 }
 
 TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
@@ -215,7 +294,7 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   DeviceBench bench(d);
   bench.out(7, kDeviceReset);
   bench.out(7, kReadBuffer);
-  bench.machine().service();
+  bench.machine().instruction_boundary();
   EXPECT_EQ(bench.machine().interrupts_delivered, 0u);
   EXPECT_EQ(bench.in(7), 0x80);
 
@@ -224,12 +303,13 @@ TEST(Devices, ABusyDeviceTakesNoCommandButDeviceReset) {
   slow.out(7, kReadBuffer);   // ignored: still busy
   slow.out(7, kDeviceReset);  // starts the busy time again
   EXPECT_EQ(slow.status_reads(4), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x00}));
-  slow.machine().service();
+  slow.machine().instruction_boundary();
   EXPECT_EQ(slow.machine().interrupts_delivered, 0u);
 }
 
 TEST(Devices, AnEmptyPositionReadsFFAndDropsWritesWhileItsNeighbourKeepsItsOwn) {
-  DeviceBench bench(device(DeviceKind::Atapi), 4);  // device 0 of 0x1E8, device 1 empty
+  // Device 0 of 0x1E8, device 1 missing, as before: it floats.
+  DeviceBench bench(device(DeviceKind::Atapi), 4, {.absent_device = vpc::AbsentDevice::Float});
   bench.out(2, 0x42);
   bench.out(6, 0xB0);
   for (int reg = 0; reg <= 7; ++reg) EXPECT_EQ(bench.in(reg), 0xFF) << reg;
@@ -243,6 +323,73 @@ TEST(Devices, AnEmptyPositionReadsFFAndDropsWritesWhileItsNeighbourKeepsItsOwn) 
   EXPECT_EQ(bench.machine().port_in(0x177), 0xFF);
   EXPECT_EQ(bench.machine().port_in(0x1F5), 0xFF);
   EXPECT_EQ(bench.machine().port_in(0x300), 0xFF);
+}
+
+// A missing device beside a present one, by the channel's rule. The host
+// writes every register with the master selected, then selects the slave.
+TEST(Channels, AMissingDeviceBesideAPresentOneReadsAsItsChannelsRuleSays) {
+  using vpc::AbsentDevice;
+  const uint8_t written[8] = {0x00, 0x3C, 0x5A, 0xA5, 0x12, 0x34, 0xA0, 0x00};
+  struct Case {
+    const char* what;
+    vpc::ChannelConfig bus;
+    // data, error, sector count, sector number, cylinders, drive/head, status;
+    // then the alternate status.
+    std::vector<uint8_t> reads;
+  };
+  const Case cases[] = {
+      // QEMU and Bochs: status and error 0x00, the rest as every device of
+      // the bus latched it (drive/head the slave's select).
+      {"zero", {}, {0x00, 0x00, 0x5A, 0xA5, 0x12, 0x34, 0xB0, 0x00, 0x00}},
+      {"float", {.absent_device = AbsentDevice::Float}, std::vector<uint8_t>(9, 0xFF)},
+      {"float, DD7 held low",
+       {.empty_bus = 0x7F, .absent_device = AbsentDevice::Float},
+       std::vector<uint8_t>(9, 0x7F)},
+      // The master's own registers: its error and status of the aborted
+      // READ BUFFER, its select.
+      {"mirror",
+       {.absent_device = AbsentDevice::Mirror},
+       {0x00, 0x04, 0x5A, 0xA5, 0x12, 0x34, 0xA0, 0x41, 0x41}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceBench bench(device(DeviceKind::Atapi), 4, c.bus);  // 0x1E8's master
+    for (int reg = 1; reg <= 5; ++reg) bench.out(reg, written[reg]);
+    bench.out(7, kReadBuffer);
+    bench.machine().instruction_boundary();
+    bench.out(6, 0xB0);
+    std::vector<uint8_t> got;
+    for (int reg = 0; reg <= 7; ++reg) got.push_back(bench.in(reg));
+    got.push_back(bench.machine().port_in(vpc::kChannels[2].control()));
+    EXPECT_EQ(got, c.reads);
+    // A command for the missing device reaches nobody.
+    bench.out(7, kDeviceReset);
+    bench.out(6, 0xA0);
+    EXPECT_EQ(bench.in(7), 0x41) << "the master's status of its READ BUFFER";
+    EXPECT_EQ(bench.in(5), 0x34);
+  }
+}
+
+// A channel with no device at all reads its empty-bus value in every
+// register, the alternate status included, whatever is written.
+TEST(Channels, AnEmptyChannelReadsItsEmptyBusValue) {
+  for (uint8_t value : {0xFF, 0x7F, 0x00}) {
+    for (vpc::AbsentDevice rule : {vpc::AbsentDevice::Zero, vpc::AbsentDevice::Mirror}) {
+      vpc::MachineConfig config;
+      config.channels[1] = {.empty_bus = value, .absent_device = rule};
+      vpc::Machine m(config);
+      for (uint8_t select : {0xA0, 0xB0}) {
+        m.port_out(0x176, select);
+        m.port_out(0x172, 0x55);
+        m.port_out(0x177, kDeviceReset);
+        for (uint16_t port = 0x170; port <= 0x177; ++port)
+          EXPECT_EQ(m.port_in(port), value) << std::hex << port << " " << int(select);
+        EXPECT_EQ(m.port_in(0x376), value);
+      }
+      // The other channels keep the floating bus.
+      EXPECT_EQ(m.port_in(0x1F7), 0xFF);
+    }
+  }
 }
 
 TEST(Devices, PowerOnShowsThePacketSignatureWithoutBusyTime) {

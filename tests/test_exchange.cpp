@@ -143,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---- An empty position -----------------------------------------------------------
-// Nothing answers there: sector number reads 0xFF, so the acknowledgement
-// wait ends at its first poll and bit 7 never drops. The version query gives
+// Nothing answers there: sector number reads 0xFF (the empty tertiary
+// channel; the missing secondary slave on a channel whose bus floats), so
+// the acknowledgement wait ends at its first poll and bit 7 never drops. The version query gives
 // up after 65535 polls of one release wait; a key before then stops the run.
 
 struct EmptyCase {
@@ -163,6 +164,7 @@ TEST_P(ExchangeEmptyPosition, TheReleaseWaitEndsOnAKeyOrAfter65535Polls) {
   TempDir dir;
   Scenario s = drive_scenario(dir);
   s.keys = c.keys;
+  s.machine.channels[1].absent_device = vpc::AbsentDevice::Float;
   auto r = run(s);
   uint16_t base = c.position < 4 ? 0x170 : 0x1E8;
   protocol_support::Exchanges ex = read_exchanges(r.trace, base);

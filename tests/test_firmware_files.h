@@ -43,12 +43,15 @@ inline std::string valid_file(const std::string& end = "\n") {
 // a scratch folder.
 class MachineInDir {
  public:
-  MachineInDir() : machine(vpc::MachineConfig{}), scope_(machine) {
+  MachineInDir()
+      : machine(vpc::MachineConfig{}, vpc::ClockMode::Virtual, {}, nullptr, &opens),
+        scope_(machine) {
     machine.set_directory(dir.path());
   }
   ~MachineInDir() { vulm::close_all_streams(); }
 
   testing_support::TempDir dir;
+  testing_support::FailingOpens opens;
   vpc::Machine machine;
 
  private:

@@ -31,7 +31,7 @@ class ChangeMidRun : public vpc::FrontEnd {
  public:
   ChangeMidRun(bool at_question, std::function<void()> change)
       : at_question_(at_question), change_(std::move(change)) {}
-  void key_wait(vpc::Machine&) override {
+  void waiting_for_key(vpc::Machine&) override {
     if (at_question_) change_once();
   }
   void poll(vpc::Machine& m) override {

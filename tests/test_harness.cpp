@@ -102,7 +102,7 @@ TEST(ScreenDump, MapsCp437ToUnicode) {
   vpc::Machine m(vpc::MachineConfig{});
   const uint8_t codes[] = {0x00, 0x01, 0x0A, 0x7F, 0xB0, 0xB1, 0xB2, 0xC9, 0xCD, 0xDB, 0xFE};
   for (int i = 0; i < 11; ++i) m.memory.write8(0xB800, static_cast<uint16_t>(i * 2), codes[i]);
-  std::string first = testing_support::trace_lines(host::screen_dump(m))[0];
+  std::string first = testing_support::trace_lines(testing_support::screen_dump(m))[0];
   EXPECT_EQ(first.substr(0, std::string(" ☺◙⌂░▒▓╔═█■").size()), " ☺◙⌂░▒▓╔═█■");
 }
 
@@ -144,7 +144,7 @@ TEST(Harness, TimedKeyIsWaitedForOnTheVirtualClock) {
 TEST(Harness, ReportSummarisesTheRun) {
   Scenario s;
   auto r = run(s);
-  std::string json = host::report_json(*r.machine, r.outcome);
+  std::string json = host::report_json(*r.machine, host::host_program_view(), r.outcome);
   EXPECT_NE(json.find("\"exit_status\": 1"), std::string::npos) << json;
   EXPECT_NE(json.find("\"end\": \"exit\""), std::string::npos);
   for (const char* key : {"virtual_ms", "port_reads", "port_writes", "interrupts", "drives"})

@@ -58,7 +58,7 @@ class Hook : public ::testing::Test {
   // An interrupt request, and the next instruction boundary.
   void interrupt(int irq) {
     machine_->pic.raise(irq);
-    machine_->service();
+    machine_->instruction_boundary();
   }
   // The activity bar: row 9, columns 9 to 72 of text memory.
   void expect_bar(uint8_t attribute) {
@@ -86,7 +86,7 @@ TEST_F(Hook, InstallsWithInterruptsOffAndTakesALatchedRequestOnlyAfterwards) {
   start();
   m().pic.raise(15);  // masked by the BIOS until the hook opens the line
   vulm::RedirectIDE_Interrupt();
-  m().service();
+  m().instruction_boundary();
   EXPECT_EQ(events(), golden_trace("hook_install.trace"));
   EXPECT_EQ(vulm::NumberOfIDE_Interrupts, 1);
   EXPECT_EQ(m().get_vector(0x77), &vulm::New_IDE_func);

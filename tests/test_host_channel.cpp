@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "VKT_BINT.h"
 #include "host/ioport_access.h"
 #include "test_devices_support.h"
 #include "test_support.h"
@@ -28,10 +29,17 @@ using vpc::DeviceKind;
 
 constexpr uint16_t kBusMaster = 0xC040;  // the fake IDE function's BAR4
 
-// The real PC: devices on four channels, each channel's interrupts latched
-// in bit 2 of its bus-master status until a 1 is written there.
+// The real PC: devices on four channels behind a PIIX's bus-master status
+// registers. Each register reads as a PIIX's does: bit 0 (DMA active) and
+// bit 7 (simplex) read only, bit 1 (DMA error) and bit 2 (interrupt) latched
+// and cleared where a 1 is written, bits 5 and 6 (the drives' DMA-capable
+// bits, which the BIOS sets) taking what is written.
 class FakeRealPc : public vpc::HostPorts {
  public:
+  static constexpr uint8_t kReadOnly = 0x81;
+  static constexpr uint8_t kError = 0x02;
+  static constexpr uint8_t kDmaCapable = 0x60;
+
   explicit FakeRealPc(const vpc::MachineConfig& devices) {
     for (const vpc::DeviceConfig& d : devices.devices) {
       int channel = d.position / 2;
@@ -51,7 +59,7 @@ class FakeRealPc : public vpc::HostPorts {
     int c = channel_of(port);
     if (c >= 0) return channels_[c].read(port & 7);
     if (int b = bus_master_channel(port); b >= 0)
-      return uint8_t(0x20 | (pics_[b].deliverable() ? vpc::kBusMasterInterrupt : 0));
+      return uint8_t(bus_master_[b] | (pics_[b].deliverable() ? vpc::kBusMasterInterrupt : 0));
     for (int ch = 0; ch < 4; ++ch)
       if (port == vpc::kChannels[ch].control()) return 0x50;
     return 0xFF;
@@ -61,8 +69,11 @@ class FakeRealPc : public vpc::HostPorts {
     writes.push_back({port, value});
     int c = channel_of(port);
     if (c >= 0) return channels_[c].write(port & 7, value);
-    if (int b = bus_master_channel(port); b >= 0 && (value & vpc::kBusMasterInterrupt)) {
-      if (!pics_[b].deliverable()) return;
+    if (int b = bus_master_channel(port); b >= 0) {
+      uint8_t& r = bus_master_[b];
+      r = uint8_t((r & (kReadOnly | kError)) | (value & kDmaCapable));
+      if (value & kError) r &= uint8_t(~kError);
+      if (!(value & vpc::kBusMasterInterrupt) || !pics_[b].deliverable()) return;
       int irq = pics_[b].acknowledge();
       if (irq >= 8) pics_[b].write(0xA0, 0x20);
       pics_[b].write(0x20, 0x20);
@@ -70,6 +81,9 @@ class FakeRealPc : public vpc::HostPorts {
   }
   // An interrupt that was latched before the program ran.
   void latch_before_start(int channel) { pics_[channel].raise(vpc::kChannels[channel].irq); }
+  // The register's bits other than the interrupt, as the firmware left them.
+  void set_bus_master(int channel, uint8_t bits) { bus_master_[channel] = bits; }
+  uint8_t bus_master(int channel) { return in8(uint16_t(bus_master_of(channel) + 2)); }
 
   std::set<uint16_t> accessed;
   std::vector<std::pair<uint16_t, uint8_t>> writes;
@@ -89,6 +103,7 @@ class FakeRealPc : public vpc::HostPorts {
   vpc::Clock clock_;
   vpc::IdeChannel channels_[4];
   vpc::Pic pics_[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  uint8_t bus_master_[4] = {kDmaCapable, kDmaCapable, kDmaCapable, kDmaCapable};
 };
 
 struct Traced {
@@ -115,7 +130,7 @@ Traced traced_run(const vpc::MachineConfig& config, const std::string& keys,
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   text.resize(got);
   std::fclose(stream);
-  return {outcome.status, host::screen_dump(m), testing_support::trace_lines(text),
+  return {outcome.status, testing_support::screen_dump(m), testing_support::trace_lines(text),
           m.interrupts_delivered};
 }
 
@@ -152,14 +167,16 @@ TEST_F(HostChannelRun, ARunThroughTheHostChannelIsTheVirtualRun) {
     int status;
     uint64_t interrupts;
   };
+  // The disk at position 0 interrupts once when it aborts the probe's
+  // DEVICE RESET (the BIOS routine ends it).
   const std::vector<Case> cases = {
-      {"probe, Esc", {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}}, "Esc", {"v106"}, 0, 0},
+      {"probe, Esc", {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}}, "Esc", {"v106"}, 0, 1},
       {"a whole flash, dbg",
        {{0, DeviceKind::Ata}, {2, DeviceKind::Talmero}},
        "2 y x@100000000",
        {"v106", "dbg"},
        0,
-       50},
+       51},
       {"a plain CD: link check, not a drive",
        {{1, DeviceKind::Atapi, 0}},
        "1 y x@100000",
@@ -198,7 +215,7 @@ TEST_F(HostChannelRun, StartsAsTheBiosLeftTheChannelAndTouchesOnlyItsPorts) {
   Traced run = traced_run(config, "Esc", {"v106"}, dir_.str(), &real);
   ASSERT_GE(real.writes.size(), 2u);
   EXPECT_EQ(real.writes[0], std::make_pair(uint16_t{0x376}, uint8_t{0x08}));
-  EXPECT_EQ(real.writes[1], std::make_pair(uint16_t{kBusMaster + 8 + 2}, uint8_t{0x24}))
+  EXPECT_EQ(real.writes[1], std::make_pair(uint16_t{kBusMaster + 8 + 2}, uint8_t{0x64}))
       << "the stale interrupt is cleared, the DMA-capable bits kept";
   EXPECT_EQ(testing_support::trace_lines(
                 [&] {
@@ -219,6 +236,65 @@ TEST_F(HostChannelRun, StartsAsTheBiosLeftTheChannelAndTouchesOnlyItsPorts) {
   EXPECT_NE(run.screen.find("(0) Primary Master        Non ATAPI Device"), std::string::npos);
   EXPECT_NE(run.screen.find("(2) Secondary Master      ATAPI Device"), std::string::npos);
   EXPECT_NE(run.screen.find("(4) 3rd Master            Non ATAPI Device"), std::string::npos);
+}
+
+// Only the interrupt bit is cleared: the DMA-capable bits keep what the
+// firmware wrote, a latched DMA error stays for whoever owns DMA, and the
+// read-only bits are left alone; before the run and at every interrupt.
+TEST_F(HostChannelRun, ClearsOnlyTheInterruptBitOfTheBusMasterStatus) {
+  const uint8_t firmware_bits[] = {0x60, 0x20, 0x40, 0x00, 0x62, 0xE3, 0x81};
+  for (uint8_t bits : firmware_bits) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int(bits));
+    vpc::MachineConfig devices = machine_with({{2, DeviceKind::Atapi, 0}});
+    FakeRealPc real(devices);
+    real.set_bus_master(1, bits);
+    real.latch_before_start(1);
+    ASSERT_EQ(real.bus_master(1), bits | vpc::kBusMasterInterrupt);
+    Traced run = traced_run(passed_through(devices), "2 y", {"v106", "dbg"}, dir_.str(), &real);
+    EXPECT_EQ(run.interrupts, 50u);
+    EXPECT_EQ(real.bus_master(1), bits) << "after the link check's 50 interrupts";
+  }
+}
+
+// An interrupt latched before the start (a kernel driver's last command) is
+// cleared before the program runs: the link check counts its own 50.
+TEST_F(HostChannelRun, AnInterruptLatchedBeforeTheStartIsNotTheProgramsOne) {
+  vpc::MachineConfig devices = machine_with({{2, DeviceKind::Atapi, 0}});
+  for (bool latched : {false, true}) {
+    FakeRealPc real(devices);
+    if (latched) real.latch_before_start(1);
+    Traced run = traced_run(passed_through(devices), "2 y", {"v106", "dbg"}, dir_.str(), &real);
+    EXPECT_EQ(run.interrupts, 50u) << latched;
+    EXPECT_EQ(vulm::NumberOfIDE_Interrupts, 50) << latched << ": the hook's count";
+  }
+}
+
+// The report counts the bus-master polls apart from the program's accesses,
+// which are those of the same run on the virtual channel.
+TEST_F(HostChannelRun, TheReportCountsBusMasterPollsApart) {
+  vpc::MachineConfig devices = machine_with({{0, DeviceKind::Ata}, {2, DeviceKind::Atapi, 0}});
+  auto report = [&](const vpc::MachineConfig& config, vpc::HostPorts* ports) {
+    vpc::Machine m(config, vpc::ClockMode::Virtual, {}, ports);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("2 y")) m.keyboard.push(k);
+    m.set_directory(dir_.str());
+    m.set_deadline_ms(400000000);
+    host::RunOutcome outcome = host::run_program(m, {"v106", "dbg"});
+    return host::report_json(m, host::host_program_view(), outcome);
+  };
+  FakeRealPc real(devices);
+  std::string virtual_report = report(devices, nullptr);
+  std::string host_report = report(passed_through(devices), &real);
+  EXPECT_EQ(virtual_report.find("bus_master"), std::string::npos) << virtual_report;
+  size_t polls = host_report.find("  \"bus_master_polls\": ");
+  ASSERT_NE(polls, std::string::npos) << host_report;
+  size_t end = host_report.find("  \"drives\"");
+  std::string counts = host_report.substr(polls, end - polls);
+  host_report.erase(polls, end - polls);
+  EXPECT_EQ(host_report, virtual_report) << "the same reads, writes and interrupts";
+  // Two channels polled at every boundary, one clear per interrupt (51).
+  EXPECT_NE(counts.find("\"bus_master_clears\": 51"), std::string::npos) << counts;
+  unsigned long long n = std::stoull(counts.substr(counts.find(':') + 1));
+  EXPECT_GT(n, 1000u) << counts;
 }
 
 // Without a bus-master block no interrupt is seen: the link check counts none.

@@ -24,6 +24,9 @@ using testing_support::Scenario;
 using testing_support::TempDir;
 using vpc::DeviceKind;
 
+// What the status shows after each aborted READ BUFFER of a packet device.
+constexpr int kAborted = 0x41;
+
 std::string hex_line(const char* op, int port, int value) {
   char text[32];
   std::snprintf(text, sizeof text, "%s %04X %02X", op, port, value);
@@ -98,8 +101,8 @@ TEST_F(LinkRun, WithoutInterruptsRunsAllFiftyCycles) {
   auto r = run_observed(scenario({{5, DeviceKind::Atapi, 2, 15, 0}}, "5 y"));
   ExpectedCheck want{0x1E8, 0xB0, {}};
   want.install();
-  want.cycle(0x00);                               // the status the probe's reset left
-  for (int i = 1; i < 50; ++i) want.cycle(0x51);  // each READ BUFFER was aborted
+  want.cycle(0x00);                                   // the status the probe's reset left
+  for (int i = 1; i < 50; ++i) want.cycle(kAborted);  // each READ BUFFER was aborted
   want.remove();
   EXPECT_EQ(link_check_part(r.lines(), "out 01EE B0"), want.lines);
   EXPECT_EQ(vulm::counter_IRQ, 50);
@@ -111,7 +114,7 @@ TEST_F(LinkRun, TwoInterruptsPerCommandEndTheCheckAfterTheTwentySixthCommand) {
   ExpectedCheck want{0x1E8, 0xB0, {}};
   want.install();
   for (int i = 0; i < 26; ++i) {
-    want.cycle(i == 0 ? 0x00 : 0x51);
+    want.cycle(i == 0 ? 0x00 : kAborted);
     want.hooked_irq();
     want.hooked_irq();  // the second waits for the first one's end
   }
@@ -135,7 +138,7 @@ TEST_F(LinkRun, ADriveOnThePrimaryChannelInterruptsOnIrq14WhichTheHookDoesNotCou
   // Each command's interrupt arrives at the next call: the next cycle's
   // wait, or for the last one the removal.
   for (int i = 0; i < 50; ++i) {
-    want.cycle(i == 0 ? 0x00 : 0x51);
+    want.cycle(i == 0 ? 0x00 : kAborted);
     want.bios_irq(14);
   }
   want.remove();

@@ -468,8 +468,7 @@ TEST(LoaderProgramming, AWholeImageIsStagedCheckedAndCommitted) {
   EXPECT_EQ(flash[0x1C0], 0xFF);
   EXPECT_TRUE(d.loader().committed());
 
-  vpc::DriveSummary s;
-  ASSERT_TRUE(d.device().summary(s));
+  vpc::DriveSummary s = d.device().summary();
   EXPECT_EQ(s.position, 2);
   EXPECT_EQ(s.version, "1.06");
   EXPECT_TRUE(s.committed);

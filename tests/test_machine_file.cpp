@@ -380,7 +380,9 @@ TEST(MachineFile, DeviceWithoutKeysTakesTheDocumentedDefaults) {
   EXPECT_EQ(d.record, "");
   EXPECT_EQ(d.flash_id, 0x5441);
   EXPECT_EQ(d.flash_size, 1048576u);
-  EXPECT_EQ(d.reset_busy_reads, 2u);
+  EXPECT_EQ(d.reset_busy_reads, 0u);  // status at once, as QEMU's and Bochs's devices
+  EXPECT_FALSE(d.abort_status.has_value()) << "its kind's";
+  EXPECT_TRUE(d.abort_irq);
   EXPECT_EQ(d.ack_reads, 0u);
   EXPECT_EQ(d.release_reads, 0u);
   EXPECT_EQ(d.irqs_per_command, 1u);
@@ -414,6 +416,8 @@ TEST(MachineFile, EveryKeySet) {
       "flash_id = 0xBEEF\n"
       "flash_size = 65536\n"
       "reset_busy_reads = 7\n"
+      "abort_status = 0x51\n"
+      "abort_irq = false\n"
       "ack_reads = 3\n"
       "release_reads = 4\n"
       "irqs_per_command = 2\n"
@@ -423,7 +427,11 @@ TEST(MachineFile, EveryKeySet) {
       "frame_error_rate = 0.25\n"
       "stop_after_exchanges = 1000\n"
       "stuck_busy = true\n"
-      "replies = [{ exchange = 400, reply = 7 }, { exchange = 12, reply = 0 }]\n");
+      "replies = [{ exchange = 400, reply = 7 }, { exchange = 12, reply = 0 }]\n"
+      "[[channel]]\n"
+      "channel = \"quaternary\"\n"
+      "empty_bus = 0x7F\n"
+      "absent_device = \"mirror\"\n");
   EXPECT_TRUE(m.mono);
   EXPECT_EQ(m.page_offset, 0x1000);
   EXPECT_EQ(m.master_mask, 0x00);
@@ -439,6 +447,8 @@ TEST(MachineFile, EveryKeySet) {
   EXPECT_EQ(d->flash_id, 0xBEEF);
   EXPECT_EQ(d->flash_size, 65536u);
   EXPECT_EQ(d->reset_busy_reads, 7u);
+  EXPECT_EQ(d->abort_status, 0x51);
+  EXPECT_FALSE(d->abort_irq);
   EXPECT_EQ(d->ack_reads, 3u);
   EXPECT_EQ(d->release_reads, 4u);
   EXPECT_EQ(d->irqs_per_command, 2u);
@@ -453,6 +463,43 @@ TEST(MachineFile, EveryKeySet) {
   EXPECT_EQ(d->faults.replies[0].reply, 0);
   EXPECT_EQ(d->faults.replies[1].exchange, 400u);
   EXPECT_EQ(d->faults.replies[1].reply, 7);
+  EXPECT_EQ(m.channels[3].empty_bus, 0x7F);
+  EXPECT_EQ(m.channels[3].absent_device, vpc::AbsentDevice::Mirror);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(m.channels[size_t(c)].empty_bus, 0xFF) << c << ": the floating bus";
+    EXPECT_EQ(m.channels[size_t(c)].absent_device, vpc::AbsentDevice::Zero) << c;
+  }
+}
+
+TEST(MachineFile, ChannelTablesNameEachChannelOnceAndNeverARealOne) {
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  const Bad cases[] = {
+      {"[[channel]]\nempty_bus = 0\n",
+       "machine.toml:1: channel[0].channel: missing: name the channel, such as \"secondary\""},
+      {"[[channel]]\nchannel = \"fifth\"\n",
+       "machine.toml:2: channel[0].channel: must be \"primary\", \"secondary\", \"tertiary\" or "
+       "\"quaternary\""},
+      {"[[channel]]\nchannel = \"primary\"\nempty_bus = 0x100\n",
+       "machine.toml:3: channel[0].empty_bus: must be between 0 and 0xFF"},
+      {"[[channel]]\nchannel = \"primary\"\nabsent_device = \"none\"\n",
+       "machine.toml:3: channel[0].absent_device: must be \"zero\", \"float\" or \"mirror\""},
+      {"[[channel]]\nchannel = \"primary\"\nabsent = \"zero\"\n",
+       "machine.toml:3: channel[0].absent: unknown key (known here: channel, empty_bus, "
+       "absent_device)"},
+      {"[[channel]]\nchannel = \"tertiary\"\n[[channel]]\nchannel = \"tertiary\"\n",
+       "machine.toml:4: channel[1].channel: the tertiary channel is described more than once"},
+      {"[[host_channel]]\nchannel = \"secondary\"\n[[channel]]\nchannel = \"secondary\"\n",
+       "machine.toml:4: channel[0].channel: the secondary channel is passed through: the real one "
+       "answers for itself"},
+      {"[[device]]\nabort_status = 0x1FF\n",
+       "machine.toml:2: device[0].abort_status: must be between 0 and 0xFF"},
+      {"[[device]]\nabort_irq = 1\n",
+       "machine.toml:2: device[0].abort_irq: must be a boolean, not an integer"},
+  };
+  for (const Bad& b : cases) EXPECT_EQ(refusal(b.text), b.message);
 }
 
 TEST(MachineFile, RecordWithoutVersionGivesItsOwnDigits) {

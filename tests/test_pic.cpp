@@ -246,16 +246,16 @@ TEST(PicDelivery, TheProgramsRoutineRunsWithInterruptsOffAndOnlyAfterItsEnd) {
   });
   m.pic.raise(15);
   m.pic.raise(15);
-  m.service();
+  m.instruction_boundary();
   EXPECT_EQ(routine_calls, 1);
   EXPECT_FALSE(routine_saw_interrupts_on);
   EXPECT_TRUE(m.interrupts_on());
-  m.service();
+  m.instruction_boundary();
   EXPECT_EQ(routine_calls, 1);
   m.port_out(0xA0, 0x67);
   m.port_out(0x20, 0x62);
   EXPECT_EQ(routine_calls, 1);
-  m.service();  // the next instruction boundary
+  m.instruction_boundary();  // the next instruction boundary
   EXPECT_EQ(routine_calls, 2);
   EXPECT_EQ(m.interrupts_delivered, 2u);
 }

@@ -121,7 +121,7 @@ TEST_F(PrePass, AFileOfFewerThanThreeLinesLeavesTheMissingOnesEmpty) {
 
 TEST_F(PrePass, AFileThatCannotBeOpenedAgainEndsAfterAKey) {
   m_.machine.keyboard.push({'x', 0});
-  m_.machine.fail_open(1);
+  m_.opens.fail(1);
   EXPECT_FALSE(run(firmware_files::valid_file()));
   EXPECT_EQ(m_.machine.stdout_text, "\nError opening the source file - will exit to DOS");
   EXPECT_EQ(end_.kind, vpc::EndKind::Exit);

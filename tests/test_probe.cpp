@@ -4,6 +4,7 @@
 // the key rules, and the time limit on a device that stays busy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ TEST_F(ProbeRun, WalksTheEightPositionsInTableOrderWithTheExactPortSequence) {
   EXPECT_EQ(r.lines(), golden_trace("probe.trace"));
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
+}
+
+// Every golden trace is what the rules give: none was edited to match the code.
+TEST(GoldenTraces, AreWhatTheirGeneratorWrites) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  std::string cmd =
+      std::string("python3 '") + VULM_SOURCE_DIR + "/tests/golden/traces/make_traces.py' --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 struct Line {
@@ -130,12 +139,12 @@ TEST_F(ProbeRun, EscAsTheFirstKeyEndsWithStatusZeroAndTheScreenUntouched) {
   std::string at_the_key;
   auto r =
       run_observed(scenario(probe_machine(), "Esc"), [&](const std::string& line, vpc::Machine& m) {
-        if (line == "getch 1B") at_the_key = host::screen_dump(m);
+        if (line == "getch 1B") at_the_key = testing_support::screen_dump(m);
       });
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
   ASSERT_FALSE(at_the_key.empty());
-  EXPECT_EQ(host::screen_dump(*r.machine), at_the_key);
+  EXPECT_EQ(testing_support::screen_dump(*r.machine), at_the_key);
 }
 
 // Keys that are not a position put "*" at column 60 of row 21 and the

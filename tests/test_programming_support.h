@@ -224,7 +224,9 @@ inline uint64_t final_frame_first_exchange(const std::vector<std::string>& lines
 // program waits for a key, before the key is taken.
 class SnapshotFrontEnd : public vpc::FrontEnd {
  public:
-  void key_wait(vpc::Machine& m) override { screens.push_back(host::screen_dump(m)); }
+  void waiting_for_key(vpc::Machine& m) override {
+    screens.push_back(testing_support::screen_dump(m));
+  }
   std::vector<std::string> screens;
 };
 

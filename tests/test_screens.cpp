@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "test_screens_diff.h"
+#include "test_support.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -28,7 +29,7 @@ class ScreensTest : public ::testing::Test {
     vulm::program_start();
     vulm::console_start(1, 1, 0x07);
   }
-  std::string dump() const { return host::screen_dump(machine_); }
+  std::string dump() const { return testing_support::screen_dump(machine_); }
   uint8_t attr(int column, int row) const { return machine_.cell_attr(column - 1, row - 1); }
 
   vpc::Machine machine_{vpc::MachineConfig{}};

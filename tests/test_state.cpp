@@ -374,7 +374,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
   EXPECT_EQ(host::state_errors(m), cause);
   // The report keeps its layout byte for byte; the failure adds one key.
   EXPECT_EQ(
-      host::report_json(m, outcome),
+      host::report_json(m, host::host_program_view(), outcome),
       "{\n"
       "  \"exit_status\": 0,\n"
       "  \"end\": \"exit\",\n"

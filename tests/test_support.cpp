@@ -38,11 +38,13 @@ std::string read_file(const std::filesystem::path& p) {
 
 RunResult run(const Scenario& s) {
   RunResult r;
-  r.machine = std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir);
+  r.opens = std::make_unique<FailingOpens>();
+  if (s.fail_open > 0) r.opens->fail(s.fail_open);
+  r.machine =
+      std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir, nullptr, r.opens.get());
   for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
   r.machine->set_directory(s.dir);
   r.machine->set_deadline_ms(s.timeout_ms);
-  if (s.fail_open > 0) r.machine->fail_open(s.fail_open);
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* mem = s.trace ? open_memstream(&buffer, &size) : nullptr;

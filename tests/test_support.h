@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/harness.h"
+#include "host/program_view.h"
 #include "vpc/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
@@ -29,6 +31,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Opens of the program's files that fail, by their number in the run.
+class FailingOpens : public vpc::OpenFaults {
+ public:
+  void fail(int nth) { failing_.insert(nth); }
+  bool fails(int nth) override { return failing_.count(nth) != 0; }
+
+ private:
+  std::set<int> failing_;
+};
+
 struct Scenario {
   vpc::MachineConfig machine = vpc::MachineConfig::default_machine();
   std::vector<std::string> words;
@@ -41,11 +53,17 @@ struct Scenario {
   vpc::ClockMode clock = vpc::ClockMode::Virtual;
 };
 
+// The screen dump of a run of the host build.
+inline std::string screen_dump(const vpc::Machine& m) {
+  return host::screen_dump(m, host::host_program_view());
+}
+
 struct RunResult {
+  std::unique_ptr<FailingOpens> opens;  // outlives the machine
   std::unique_ptr<vpc::Machine> machine;
   host::RunOutcome outcome;
   std::string trace;  // when asked for
-  std::string screen() const { return host::screen_dump(*machine); }
+  std::string screen() const { return screen_dump(*machine); }
   // One screen row (1-based) as UTF-8.
   std::string row(int row) const;
   // Characters of a row from column first to last (1-based, inclusive).

@@ -12,6 +12,7 @@
 #include "host/harness.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "test_support.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -88,9 +89,9 @@ TEST_F(VideoTest, TextsAtTheirCells) {
 
 TEST_F(VideoTest, EmptyTextWritesNoCell) {
   vulm::init_dprint();
-  std::string before = host::screen_dump(machine_);
+  std::string before = testing_support::screen_dump(machine_);
   vulm::dprint(10, 10, 0x4F, "");
-  EXPECT_EQ(host::screen_dump(machine_), before);
+  EXPECT_EQ(testing_support::screen_dump(machine_), before);
 }
 
 TEST_F(VideoTest, TextPastColumn79GoesOnAtColumn0OfTheNextRow) {
@@ -109,7 +110,7 @@ TEST_F(VideoTest, EveryByteIsAGlyphControlCodesIncluded) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ch(10 + i, 2), stored[i]) << i;
   EXPECT_EQ(ch(10, 3), ' ');  // no new line was started
   // The dump shows 0x0A as its CP437 picture, in row 3 at column 11.
-  std::string dump = host::screen_dump(machine_);
+  std::string dump = testing_support::screen_dump(machine_);
   size_t row3 = dump.find('\n', dump.find('\n') + 1) + 1;
   EXPECT_EQ(dump.substr(row3 + 10, 3), "\u25D9");
 }
@@ -157,7 +158,7 @@ TEST_F(VideoTest, ANewRunStartsTheBarGreenAgain) {
 TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
   vulm::init_dprint();
   vulm::NewScreen_PRT();
-  std::string once = host::screen_dump(machine_);
+  std::string once = testing_support::screen_dump(machine_);
   vulm::Check_device_box();
   vulm::DirectPrint();
   vulm::textcolor(0x8F);
@@ -165,7 +166,7 @@ TEST_F(VideoTest, BandsTwiceAreTheBandsOnceWhateverWasDrawnBetween) {
   vulm::cprintf("%s", "over the bands\n\n");  // also scrolls the screen up
   vulm::dprint(70, 20, 0x4E, "0123456789abcdefghij");
   vulm::NewScreen_PRT();
-  std::string twice = host::screen_dump(machine_);
+  std::string twice = testing_support::screen_dump(machine_);
   // The 2000 cells (lines 1-50) agree; the console's cursor is its own.
   size_t cells_end = once.rfind("cursor");
   EXPECT_EQ(twice.substr(0, cells_end), once.substr(0, cells_end));

@@ -308,9 +308,11 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
        "vulm-pc: status 0: declined at the confirmation: nothing was sent", ""},
       {flash + "'2 y' --timeout 1000 -- v106", 124,
        "vulm-pc: status 124: the time limit of 1000 ms ran out (link check)", ""},
+      // The key comes during the link check, which it does not shorten; the
+      // query then stops before its first frame.
       {flash + "'2 y x@2500' -- v106", 3,
        "vulm-pc: status 3: a key stopped the drive phases; the firmware was not completely sent "
-       "(version query)",
+       "(link check)",
        ""},
       {flash + "'2 y' -- v106", 125,
        "vulm-pc: status 125: the program waits for a key (done screen) and the key script has "

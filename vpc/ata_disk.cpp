@@ -9,7 +9,7 @@ constexpr uint8_t kStatusIdle = kStatusReady | kStatusSeekComplete;
 }  // namespace
 
 AtaDisk::AtaDisk(const DeviceConfig& config, const DeviceWiring& wiring)
-    : TaskFileDevice(config, wiring) {
+    : TaskFileDevice(config, wiring, kStatusDiskAborted) {
   set_reg(TaskFile::SectorCount, 0x01);
   set_reg(TaskFile::SectorNumber, 0x01);
   finish(kStatusIdle, 0x01);
@@ -25,11 +25,10 @@ uint8_t AtaDisk::read(TaskFile r) {
 }
 
 void AtaDisk::device_reset() {
-  set_reg(TaskFile::CylinderLow, 0x00);
-  set_reg(TaskFile::CylinderHigh, 0x00);
   buffer_bytes_left_ = 0;
   abort_command();
   start_busy();
+  raise_abort_irq();
 }
 
 void AtaDisk::read_buffer() {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // An ATA hard disk, as far as the program meets one: DEVICE RESET is not a
-// disk command and is aborted with the cylinder registers at zero (so no
-// packet signature); READ BUFFER is taken, offers its 512 bytes (all zero)
-// and raises the IRQ.
+// disk command and is aborted (status 0x51, its interrupt), the cylinder
+// registers as they were (0x00 since power-on: no packet signature); READ
+// BUFFER is taken, offers its 512 bytes (all zero) and raises the IRQ.
 #pragma once
 
 #include "vpc/task_file_device.h"

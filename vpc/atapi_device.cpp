@@ -14,7 +14,7 @@ constexpr uint8_t kDiagnosticPassed = 0x01;
 }  // namespace
 
 AtapiDevice::AtapiDevice(const DeviceConfig& config, const DeviceWiring& wiring)
-    : TaskFileDevice(config, wiring) {
+    : TaskFileDevice(config, wiring, kStatusPacketAborted) {
   // Power-on is a reset as well, without the busy time.
   load_signature();
   finish(0x00, kDiagnosticPassed);

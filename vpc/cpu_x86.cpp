@@ -230,7 +230,6 @@ bool Cpu::deliver_pending(uint16_t ip) {
   if ((reg(CpuReg::Flags) & kFlagInterrupt) == 0) return false;
   if (tracing_if_) observe_interrupt_flag();
   int irq = m_.pic.acknowledge();
-  ++delivered_;
   ++m_.interrupts_delivered;
   if (Trace* t = m_.trace()) t->irq(irq);
   deliver(irq, ip);

@@ -82,8 +82,6 @@ class Cpu {
   // IF has changed by the next traced event (port access or service).
   void trace_interrupt_flag();
 
-  uint64_t interrupts_delivered() const { return delivered_; }
-
  private:
   static uint32_t on_in(uc_struct* uc, uint32_t port, int size, void* self);
   static void on_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void* self);
@@ -108,7 +106,6 @@ class Cpu {
   uint64_t instructions_ = 0;
   uint32_t profile_base_ = 0;
   std::vector<uint64_t> profile_;
-  uint64_t delivered_ = 0;
 
   // The interrupt flag as the trace last showed it, and the deliveries not
   // yet returned from: their iret puts IF back without a traced sti.

@@ -111,7 +111,7 @@ void DosServices::print_string() {
 }
 
 void DosServices::set_vector() {
-  m_.service();
+  m_.instruction_boundary();
   uint8_t v = al();
   if (Trace* t = m_.trace()) t->setvect(v);
   m_.memory.write16(0, static_cast<uint16_t>(v * 4), cpu_.reg(CpuReg::Dx));
@@ -119,7 +119,7 @@ void DosServices::set_vector() {
 }
 
 void DosServices::get_vector() {
-  m_.service();
+  m_.instruction_boundary();
   uint8_t v = al();
   if (Trace* t = m_.trace()) t->getvect(v);
   cpu_.set_reg(CpuReg::Bx, m_.memory.read16(0, static_cast<uint16_t>(v * 4)));
@@ -198,7 +198,6 @@ void DosServices::exit_program() {
 // key (0, then its scan code) is one key with ASCII 0 ----
 
 void DosServices::read_key() {
-  if (before_key_wait_) before_key_wait_();
   uint8_t code = m_.read_key();
   uint16_t key = code;
   if (code == 0 && m_.keyboard.waiting(m_.clock.now_ns())) {

@@ -42,10 +42,6 @@ class DosServices {
   // sum runs only once a tick.
   void keep_bios_data();
 
-  // Called before the program waits for a key (the harness brings its view
-  // of the program's console up to date for the snapshot).
-  void set_before_key_wait(std::function<void()> f) { before_key_wait_ = std::move(f); }
-
   // One service, by vector and AH, replaced: a test-only build breaks one
   // on purpose to show that the equality suite notices.
   using Service = std::function<void(DosServices&)>;
@@ -92,7 +88,6 @@ class DosServices {
 
   Machine& m_;
   Cpu& cpu_;
-  std::function<void()> before_key_wait_;
   struct Replacement {
     uint8_t vector;
     uint8_t ah;

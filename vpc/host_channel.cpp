@@ -25,8 +25,12 @@ bool HostChannel::take_latched_interrupt() {
   if (bus_master_ == 0) return false;
   uint16_t status_port = static_cast<uint16_t>(bus_master_ + kBusMasterStatusOffset);
   uint8_t status = ports_.in8(status_port);
+  ++polls_;
   if ((status & kBusMasterInterrupt) == 0) return false;
+  // Bits 1 and 2 clear where a 1 is written, 5 and 6 take what is written:
+  // only the interrupt bit goes, the DMA-capable bits as they were.
   ports_.out8(status_port, static_cast<uint8_t>((status & kBusMasterKeep) | kBusMasterInterrupt));
+  ++clears_;
   return true;
 }
 

@@ -62,6 +62,10 @@ class HostChannel {
   void poll();
 
   bool has_bus_master() const { return bus_master_ != 0; }
+  // Accesses of the bus-master status since the start (start() included):
+  // the machine's, not the program's.
+  uint64_t bus_master_polls() const { return polls_; }
+  uint64_t bus_master_clears() const { return clears_; }
 
  private:
   bool take_latched_interrupt();
@@ -72,6 +76,8 @@ class HostChannel {
   uint16_t bus_master_;
   Pic& pic_;
   int irq_;
+  uint64_t polls_ = 0;
+  uint64_t clears_ = 0;
 };
 
 }  // namespace vpc

@@ -2,13 +2,17 @@
 // An IDE channel: eight task-file registers at base+0..7, the alternate
 // status / device control register at base+0x206, and two device slots.
 // Bit 4 of drive/head selects device 0 or 1; reads come from the selected
-// device, and an empty slot reads 0xFF and drops writes.
+// device, writes go to it. Where the selected slot is empty, its bus answers
+// (ChannelConfig): a channel with no device reads its empty-bus value; a
+// missing device beside a present one reads as the channel's absent-device
+// rule says, and takes no command.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "vpc/ide_device.h"
+#include "vpc/machine_config.h"
 #include "vpc/port_map.h"
 
 namespace vpc {
@@ -24,19 +28,23 @@ inline constexpr ChannelInfo kChannels[4] = {{0x1F0, 14}, {0x170, 15}, {0x1E8, 1
 
 class IdeChannel {
  public:
+  explicit IdeChannel(const ChannelConfig& bus = {}) : bus_(bus) {}
+
   void attach(int slot, std::unique_ptr<IdeDevice> device) { slots_[slot] = std::move(device); }
   IdeDevice* device(int slot) const { return slots_[slot].get(); }
 
   uint8_t read(uint16_t offset) {
     IdeDevice* d = slots_[selected_].get();
-    return d ? d->read(static_cast<TaskFile>(offset)) : 0xFF;
+    return d ? d->read(static_cast<TaskFile>(offset)) : read_missing(offset);
   }
   void write(uint16_t offset, uint8_t value) {
+    written_[offset] = value;
     if (offset == static_cast<uint16_t>(TaskFile::DriveHead)) selected_ = (value >> 4) & 1;
     if (IdeDevice* d = slots_[selected_].get()) d->write(static_cast<TaskFile>(offset), value);
   }
   uint64_t unchanged_until_ns(uint16_t offset) const {
     const IdeDevice* d = slots_[selected_].get();
+    if (d == nullptr && bus_.absent_device == AbsentDevice::Mirror) d = slots_[1 - selected_].get();
     return d ? d->unchanged_until_ns(static_cast<TaskFile>(offset)) : 0;
   }
 
@@ -57,9 +65,17 @@ class IdeChannel {
     return read(static_cast<uint16_t>(TaskFile::StatusCommand));
   }
   void write_device_control(uint16_t, uint8_t) {}
+  // A register of the selected slot, which is empty.
+  uint8_t read_missing(uint16_t offset);
 
+  ChannelConfig bus_;
   std::unique_ptr<IdeDevice> slots_[2];
   int selected_ = 0;
+  // What the host last wrote to each register of the channel, whichever
+  // device was selected: what a missing device's registers latched, as
+  // every device of a bus sees every write (a present device here takes
+  // only the writes made while it is selected).
+  uint8_t written_[8] = {};
 };
 
 }  // namespace vpc

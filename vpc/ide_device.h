@@ -37,23 +37,11 @@ struct DeviceWiring {
   std::string state_dir;  // where a drive keeps flash and record; empty: nothing persists
 };
 
-// What the run report says of a TALMERO drive.
-struct DriveSummary {
-  int position = 0;
-  std::string version;  // digits 29-31 of the record, "d.dd"
-  bool committed = false;
-  uint64_t frames = 0;
-  uint64_t resends = 0;
-  std::string save_error;  // why the last commit could not be saved; empty when it was
-};
-
 class IdeDevice {
  public:
   virtual ~IdeDevice() = default;
   virtual uint8_t read(TaskFile reg) = 0;
   virtual void write(TaskFile reg, uint8_t value) = 0;
-  // A TALMERO drive describes itself for the report; other devices do not.
-  virtual bool summary(DriveSummary&) const { return false; }
   // A time on the machine's clock before which reading reg gives the same
   // value and changes nothing, or 0 when there is none: the real clock may
   // sleep through a poll of it instead of spinning.

@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vpc/talmero_drive.h"
+
 namespace vpc {
 
-bool FrontEnd::await_key(Machine& m) {
+bool FrontEnd::supply_key(Machine& m) {
   std::optional<TimedKey> next = m.keyboard.next();
   if (!next) return false;
   // On the real clock the wait is slept: it ends at the time limit.
@@ -29,15 +31,18 @@ CurrentMachine::~CurrentMachine() {
 }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
-                 HostPorts* host_ports)
+                 HostPorts* host_ports, OpenFaults* open_faults)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
-      idles_(clock_mode == ClockMode::Real) {
+      idles_(clock_mode == ClockMode::Real),
+      open_faults_(open_faults) {
   bios.power_on(config.mono, config.page_offset, vectors_);
   pic.install_ports(ports);
-  for (int channel = 0; channel < 4; ++channel)
+  for (int channel = 0; channel < 4; ++channel) {
+    channels[channel] = IdeChannel(config.channels[static_cast<size_t>(channel)]);
     channels[channel].install_ports(ports, kChannels[channel]);
+  }
 
   for (const DeviceConfig& d : config.devices) {
     int channel = d.position / 2;
@@ -47,7 +52,13 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.irq = d.irq >= 0 ? d.irq : kChannels[channel].irq;
     wiring.position = d.position;
     wiring.state_dir = state_dir;
-    channels[channel].attach(d.position % 2, make_device(d, wiring));
+    if (d.kind == DeviceKind::Talmero) {
+      auto drive = std::make_unique<TalmeroDrive>(d, wiring);
+      drives_.push_back(drive.get());
+      channels[channel].attach(d.position % 2, std::move(drive));
+    } else {
+      channels[channel].attach(d.position % 2, make_device(d, wiring));
+    }
   }
   for (const HostChannelConfig& h : config.host_channels) {
     if (host_ports == nullptr) throw std::invalid_argument("a host channel needs the host's ports");
@@ -81,6 +92,20 @@ void Machine::deliver_interrupts() {
     }
     interrupts_on_ = true;
   }
+}
+
+uint64_t Machine::bus_master_polls() const {
+  uint64_t n = 0;
+  for (const std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) n += c->bus_master_polls();
+  return n;
+}
+
+uint64_t Machine::bus_master_clears() const {
+  uint64_t n = 0;
+  for (const std::unique_ptr<HostChannel>& c : host_channels)
+    if (c) n += c->bus_master_clears();
+  return n;
 }
 
 void Machine::poll_host_channels() {
@@ -121,7 +146,7 @@ void Machine::idle_while_unchanged(uint16_t port) {
 }
 
 uint8_t Machine::port_in(uint16_t port) {
-  service();
+  instruction_boundary();
   if (idles_) idle_while_unchanged(port);
   clock.io();
   ++port_reads;
@@ -131,7 +156,7 @@ uint8_t Machine::port_in(uint16_t port) {
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
-  service();
+  instruction_boundary();
   clock.io();
   ++port_writes;
   if (trace_) trace_->out(port, value);
@@ -139,29 +164,29 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 }
 
 void Machine::interrupts(bool on) {
-  service();
+  instruction_boundary();
   if (trace_) on ? trace_->sti() : trace_->cli();
   interrupts_on_ = on;
 }
 
 Routine Machine::get_vector(uint8_t v) {
-  service();
+  instruction_boundary();
   if (trace_) trace_->getvect(v);
   return vectors_[v];
 }
 
 void Machine::set_vector(uint8_t v, Routine routine) {
-  service();
+  instruction_boundary();
   if (trace_) trace_->setvect(v);
   vectors_[v] = routine;
 }
 
 uint8_t Machine::read_key() {
-  service();
-  if (front_end_) front_end_->key_wait(*this);
+  instruction_boundary();
+  if (front_end_) front_end_->waiting_for_key(*this);
   FrontEnd scripted;
   while (!key_waiting()) {
-    bool coming = front_end_ ? front_end_->await_key(*this) : scripted.await_key(*this);
+    bool coming = front_end_ ? front_end_->supply_key(*this) : scripted.supply_key(*this);
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
     if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
   }
@@ -172,7 +197,7 @@ uint8_t Machine::read_key() {
 }
 
 void Machine::delay_ms(unsigned ms) {
-  service();
+  instruction_boundary();
   if (trace_) trace_->delay(ms);
   // A live screen shows what the program drew before it pauses: a run may
   // make few platform calls between its delays (the probe, the link check).
@@ -187,14 +212,15 @@ void Machine::delay_ms(unsigned ms) {
 }
 
 void Machine::exit_program(int status) {
-  service();
+  instruction_boundary();
   if (trace_) trace_->exit(status);
   throw RunEnd{status, EndKind::Exit};
 }
 
 int Machine::open_file(const char* name) {
-  service();
-  if (failing_opens_.count(++opens_) != 0) return -1;
+  instruction_boundary();
+  ++opens_;
+  if (open_faults_ != nullptr && open_faults_->fails(opens_)) return -1;
   int handle = files_.open(directory_ / name);
   if (handle < 0 && !files_.why().empty()) {
     refused_files.push_back(std::string(name) + " " + files_.why());
@@ -204,22 +230,22 @@ int Machine::open_file(const char* name) {
 }
 
 int Machine::read_file(int handle, void* buffer, int count) {
-  service();
+  instruction_boundary();
   return files_.read(handle, buffer, count);
 }
 
 int Machine::rewind_file(int handle) {
-  service();
+  instruction_boundary();
   return files_.rewind(handle);
 }
 
 int32_t Machine::seek_file(int handle, int from, int32_t offset) {
-  service();
+  instruction_boundary();
   return files_.seek(handle, from, offset);
 }
 
 int32_t Machine::file_length(int handle) {
-  service();
+  instruction_boundary();
   return files_.length(handle);
 }
 
@@ -238,12 +264,9 @@ void Machine::write_stdout(const char* text, int length) {
 
 std::vector<DriveSummary> Machine::drive_summaries() const {
   std::vector<DriveSummary> out;
-  for (const IdeChannel& c : channels) {
-    for (int slot = 0; slot < 2; ++slot) {
-      DriveSummary s;
-      if (c.device(slot) != nullptr && c.device(slot)->summary(s)) out.push_back(s);
-    }
-  }
+  for (const TalmeroDrive* drive : drives_) out.push_back(drive->summary());
+  std::sort(out.begin(), out.end(),
+            [](const DriveSummary& a, const DriveSummary& b) { return a.position < b.position; });
   return out;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "vpc/bios.h"
 #include "vpc/clock.h"
 #include "vpc/dos_files.h"
+#include "vpc/drive_summary.h"
 #include "vpc/host_channel.h"
 #include "vpc/ide_channel.h"
 #include "vpc/keyboard.h"
@@ -29,6 +29,7 @@
 namespace vpc {
 
 class Machine;
+class TalmeroDrive;
 
 // How a run ended, thrown from the platform services to unwind the program.
 enum class EndKind { Exit, Return, KeyWait, Timeout, Stopped };
@@ -48,22 +49,33 @@ class FrontEnd {
   // Called now and then from the instruction boundary.
   virtual void poll(Machine&) {}
   // The program waits for a key (before it is taken).
-  virtual void key_wait(Machine&) {}
+  virtual void waiting_for_key(Machine&) {}
   // Real clock: nothing the program polls changes before wake_ns; sleep
   // until then, or less when a key arrives.
   virtual void idle_until(Machine& m, uint64_t wake_ns);
   // No key has arrived: make one arrive, or return false if none will.
-  virtual bool await_key(Machine& m);
+  virtual bool supply_key(Machine& m);
   // Standard output text.
   virtual void stdout_text(Machine&, const char*, int) {}
+};
+
+// A test seam (docs/testing.md, "Test seams"): which opens of the
+// program's files fail, as DOS's may. None is the product's behaviour.
+class OpenFaults {
+ public:
+  virtual ~OpenFaults() = default;
+  // The nth open of the run, counted from 1.
+  virtual bool fails(int nth) = 0;
 };
 
 class Machine {
  public:
   // host_ports reach the real PC's ports of the machine's host channels;
   // it must outlive the machine, and be given when the machine has any.
+  // open_faults (tests) must outlive the machine too.
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
-                   std::string state_dir = {}, HostPorts* host_ports = nullptr);
+                   std::string state_dir = {}, HostPorts* host_ports = nullptr,
+                   OpenFaults* open_faults = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -73,7 +85,7 @@ class Machine {
   // ---- the instruction boundary ----
   // Runs at every platform call, so it stays two tests: a request to deliver,
   // and every kCheckEvery calls the time limit and the front end.
-  void service() {
+  void instruction_boundary() {
     if (host_polls_ != 0) poll_host_channels();
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
@@ -112,6 +124,7 @@ class Machine {
   // ("v106.vrd is a directory"); each is also written to standard error.
   std::vector<std::string> refused_files;
   void write_stdout(const char* text, int length);
+  // The TALMERO drives', by position.
   std::vector<DriveSummary> drive_summaries() const;
 
   // ---- set-up by the harness ----
@@ -123,8 +136,6 @@ class Machine {
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
-  // Make the Nth open of a file (counted from 1) fail, as DOS might.
-  void fail_open(int nth) { failing_opens_.insert(nth); }
 
   // ---- the screen as shown: adapter segment plus the page word ----
   uint16_t video_segment() const { return bios.video_segment(); }
@@ -145,8 +156,13 @@ class Machine {
   std::unique_ptr<HostChannel> host_channels[4];
   std::string stdout_text;
 
+  // The program's port accesses (the BIOS routines' included). A host
+  // channel's bus-master polls are the machine's own and counted apart.
   uint64_t port_reads = 0;
   uint64_t port_writes = 0;
+  bool polls_bus_master() const { return host_polls_ != 0; }
+  uint64_t bus_master_polls() const;   // reads of a bus-master status
+  uint64_t bus_master_clears() const;  // writes that cleared its interrupt bit
   uint64_t interrupts_delivered = 0;
   uint64_t bells = 0;
 
@@ -171,7 +187,8 @@ class Machine {
   uint64_t deadline_ns_ = UINT64_MAX;
   std::filesystem::path directory_ = ".";
   DosFiles files_;
-  std::set<int> failing_opens_;
+  std::vector<const TalmeroDrive*> drives_;  // owned by their channels
+  OpenFaults* open_faults_;
   int opens_ = 0;
 };
 

@@ -5,7 +5,9 @@
 // range is refused with the file, line and key named.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,7 +38,13 @@ struct DeviceConfig {
   std::string record;  // 56 hex digits, or empty
   uint16_t flash_id = 0x5441;
   uint32_t flash_size = 1048576;
-  uint32_t reset_busy_reads = 2;
+  uint32_t reset_busy_reads = 0;
+  // The status a command the device aborts leaves; unset: its kind's (see
+  // TaskFileDevice).
+  std::optional<uint8_t> abort_status;
+  // An aborted command other than 0xE4 (the disk's DEVICE RESET, a code the
+  // device does not know) raises the IRQ once when it ends.
+  bool abort_irq = true;
   uint32_t ack_reads = 0;
   uint32_t release_reads = 0;
   uint32_t irqs_per_command = 1;
@@ -55,6 +63,23 @@ struct HostChannelConfig {
   bool no_bus_master = false;
 };
 
+// What a channel's registers read where the selected device is missing but
+// the other one is there.
+enum class AbsentDevice {
+  Zero,    // status, alternate status and error 0x00, the rest as last written (QEMU, Bochs)
+  Float,   // the channel's empty-bus value, as if the channel were empty
+  Mirror,  // what the present device answers, as some controllers do
+};
+
+// The bus of one channel of the virtual PC.
+struct ChannelConfig {
+  // What every register reads while no device at all is on the channel:
+  // 0xFF where the bus floats, 0x7F where a pull-down holds DD7 low, 0x00
+  // as QEMU's and Bochs's controllers answer for a channel without devices.
+  uint8_t empty_bus = 0xFF;
+  AbsentDevice absent_device = AbsentDevice::Zero;
+};
+
 inline constexpr const char* kChannelNames[4] = {"primary", "secondary", "tertiary", "quaternary"};
 
 struct MachineConfig {
@@ -65,6 +90,7 @@ struct MachineConfig {
   uint32_t io_ns = 1000;
   std::vector<DeviceConfig> devices;
   std::vector<HostChannelConfig> host_channels;
+  std::array<ChannelConfig, 4> channels{};
 
   // A hard disk at position 0 and a TALMERO drive holding 1.05 at position 2.
   static MachineConfig default_machine();

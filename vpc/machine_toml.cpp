@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Reads a machine file (TOML) into a MachineConfig. The reader is strict: a
-// key that is unknown, of the wrong type or out of range is refused with the
-// file, the line and the key's full path named, so that a typo never leaves a
-// default silently in force and a test never runs on a machine it did not ask
-// for.
-#include <toml++/toml.h>
-
+// The machine file's schema: its tables and keys, read strictly (see
+// vpc/toml_reader.h) into a MachineConfig, so that a test never runs on a
+// machine it did not ask for.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <initializer_list>
-#include <limits>
-#include <optional>
+#include <string>
 
 #include "vpc/machine_config.h"
+#include "vpc/toml_bounds.h"
+#include "vpc/toml_reader.h"
 
 namespace vpc {
 namespace {
@@ -26,7 +21,7 @@ constexpr int64_t kMaxFlashSize = int64_t{64} << 20;
 constexpr int64_t kMaxReads = 10'000'000;
 constexpr int64_t kMaxIrqsPerCommand = 65535;
 constexpr int64_t kMaxPageProgramUs = 10'000'000;  // ten seconds
-constexpr int64_t kMaxCount = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxCount = kNoUpperEnd;
 constexpr int kPositions = 8;
 constexpr int kDefaultPosition = 2;  // where the contract's example drive sits
 constexpr size_t kRecordDigits = 56;
@@ -34,176 +29,12 @@ constexpr size_t kVersionDigit[3] = {29, 30, 31};  // of the record
 
 const char kTalmeroOnly[] = "only for kind = \"talmero\"";
 
-std::string type_name(toml::node_type t) {
-  switch (t) {
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "an array";
-    case toml::node_type::string:
-      return "a string";
-    case toml::node_type::integer:
-      return "an integer";
-    case toml::node_type::floating_point:
-      return "a floating-point number";
-    case toml::node_type::boolean:
-      return "a boolean";
-    case toml::node_type::date:
-      return "a date";
-    case toml::node_type::time:
-      return "a time";
-    case toml::node_type::date_time:
-      return "a date-time";
-    case toml::node_type::none:
-      break;
-  }
-  return "nothing";
-}
-
-std::string hex(int64_t v) {
-  if (v == 0) return "0";
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-
-enum class Radix { Decimal, Hex };
-
-// One table of the file at a known path ("device[1].faults"). Every read
-// names the key's full path and its line when it refuses.
-class TableReader {
- public:
-  TableReader(const std::string& source, const toml::table& table, std::string path)
-      : source_(source), table_(table), path_(std::move(path)) {}
-
-  [[noreturn]] void fail_at(const toml::source_region& where, const std::string& key,
-                            const std::string& what) const {
-    throw MachineFileError(source_ + ":" + std::to_string(line_of(where)) + ": " + key_path(key) +
-                           ": " + what);
-  }
-  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-    const toml::node* n = table_.get(key);
-    fail_at(n ? n->source() : table_.source(), key, what);
-  }
-
-  // Refuses the first key (in file order) that is not in `known`.
-  void only_keys(std::initializer_list<std::string_view> known) const {
-    const toml::key* first_unknown = nullptr;
-    for (auto&& [key, node] : table_) {
-      if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
-      if (!first_unknown || key.source().begin < first_unknown->source().begin)
-        first_unknown = &key;
-    }
-    if (!first_unknown) return;
-    std::string list;
-    for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-    fail_at(first_unknown->source(), std::string(first_unknown->str()),
-            "unknown key (known here: " + list + ")");
-  }
-
-  bool has(std::string_view key) const { return table_.contains(key); }
-  const toml::node* node(std::string_view key) const { return table_.get(key); }
-
-  std::optional<int64_t> integer(const std::string& key, int64_t min, int64_t max,
-                                 Radix radix = Radix::Decimal) const {
-    const toml::node* n = expect(key, toml::node_type::integer);
-    if (!n) return std::nullopt;
-    int64_t v = n->as_integer()->get();
-    if (v < min || v > max) fail(key, range_text(min, max, radix));
-    return v;
-  }
-
-  // A floating-point number; an integer is taken as one.
-  std::optional<double> number(const std::string& key, double min, double max) const {
-    const toml::node* n = table_.get(key);
-    if (!n) return std::nullopt;
-    double v;
-    if (const auto* i = n->as_integer())
-      v = static_cast<double>(i->get());
-    else if (const auto* f = n->as_floating_point())
-      v = f->get();
-    else
-      fail(key, "must be a number, not " + type_name(n->type()));
-    // Written so that nan fails as well.
-    if (!(v >= min && v <= max))
-      fail(key, "must be between " + trim_number(min) + " and " + trim_number(max));
-    return v;
-  }
-
-  std::optional<bool> boolean(const std::string& key) const {
-    const toml::node* n = expect(key, toml::node_type::boolean);
-    if (!n) return std::nullopt;
-    return n->as_boolean()->get();
-  }
-
-  std::optional<std::string> string(const std::string& key) const {
-    const toml::node* n = expect(key, toml::node_type::string);
-    if (!n) return std::nullopt;
-    return n->as_string()->get();
-  }
-
-  const toml::table* table(const std::string& key) const {
-    const toml::node* n = expect(key, toml::node_type::table);
-    return n ? n->as_table() : nullptr;
-  }
-
-  // An array whose every element is a table: [[key]] or [{...}, {...}].
-  const toml::array* array_of_tables(const std::string& key, const std::string& shape) const {
-    const toml::node* n = table_.get(key);
-    if (!n) return nullptr;
-    const toml::array* a = n->as_array();
-    if (!a) fail(key, "must be an array of tables (" + shape + "), not " + type_name(n->type()));
-    for (size_t i = 0; i < a->size(); ++i) {
-      const toml::node& e = *a->get(i);
-      if (!e.is_table())
-        fail_at(e.source(), key + "[" + std::to_string(i) + "]",
-                "must be a table (" + shape + "), not " + type_name(e.type()));
-    }
-    return a;
-  }
-
-  std::string key_path(const std::string& key) const {
-    return path_.empty() ? key : path_ + "." + key;
-  }
-  const std::string& source() const { return source_; }
-
- private:
-  const toml::node* expect(const std::string& key, toml::node_type type) const {
-    const toml::node* n = table_.get(key);
-    if (n && n->type() != type)
-      fail(key, "must be " + type_name(type) + ", not " + type_name(n->type()));
-    return n;
-  }
-
-  // A table that was only implied by a dotted key may carry no position of
-  // its own; line 1 is better than line 0.
-  static int line_of(const toml::source_region& where) {
-    return where.begin.line ? static_cast<int>(where.begin.line) : 1;
-  }
-
-  static std::string range_text(int64_t min, int64_t max, Radix radix) {
-    auto text = [radix](int64_t v) { return radix == Radix::Hex ? hex(v) : std::to_string(v); };
-    if (max == kMaxCount) return "must be " + text(min) + " or more";
-    return "must be between " + text(min) + " and " + text(max);
-  }
-
-  static std::string trim_number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-  }
-
-  const std::string& source_;
-  const toml::table& table_;
-  std::string path_;
-};
 
 void read_video(const TableReader& r, MachineConfig& m) {
   r.only_keys({"adapter", "page_offset"});
@@ -269,8 +100,8 @@ void read_faults(const TableReader& r, bool talmero, DeviceFaults& f) {
 
 DeviceConfig read_device(const TableReader& r) {
   r.only_keys({"position", "kind", "irq", "version", "record", "flash_id", "flash_size",
-               "reset_busy_reads", "ack_reads", "release_reads", "irqs_per_command",
-               "page_program_us", "faults"});
+               "reset_busy_reads", "abort_status", "abort_irq", "ack_reads", "release_reads",
+               "irqs_per_command", "page_program_us", "faults"});
   DeviceConfig d;
   d.position = kDefaultPosition;
   if (auto kind = r.string("kind")) {
@@ -312,6 +143,8 @@ DeviceConfig read_device(const TableReader& r) {
   if (auto v = r.integer("flash_id", 0, 0xFFFF, Radix::Hex)) d.flash_id = uint16_t(*v);
   if (auto v = r.integer("flash_size", 1, kMaxFlashSize)) d.flash_size = uint32_t(*v);
   if (auto v = r.integer("reset_busy_reads", 0, kMaxReads)) d.reset_busy_reads = uint32_t(*v);
+  if (auto v = r.integer("abort_status", 0, 0xFF, Radix::Hex)) d.abort_status = uint8_t(*v);
+  if (auto v = r.boolean("abort_irq")) d.abort_irq = *v;
   if (auto v = r.integer("ack_reads", 0, kMaxReads)) d.ack_reads = uint32_t(*v);
   if (auto v = r.integer("release_reads", 0, kMaxReads)) d.release_reads = uint32_t(*v);
   if (auto v = r.integer("irqs_per_command", 0, kMaxIrqsPerCommand))
@@ -337,16 +170,19 @@ void read_devices(const TableReader& top, MachineConfig& m) {
   }
 }
 
+// The table's channel key: 0-3, in the order of kChannelNames.
+int channel_named(const TableReader& r) {
+  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
+  std::string name = *r.string("channel");
+  for (int c = 0; c < 4; ++c)
+    if (name == kChannelNames[c]) return c;
+  r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+}
+
 HostChannelConfig read_host_channel(const TableReader& r) {
   r.only_keys({"channel", "irq", "bus_master", "no_bus_master"});
   HostChannelConfig h;
-  if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
-  std::string name = *r.string("channel");
-  h.channel = -1;
-  for (int c = 0; c < 4; ++c)
-    if (name == kChannelNames[c]) h.channel = c;
-  if (h.channel < 0)
-    r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+  h.channel = channel_named(r);
   if (auto v = r.integer("irq", 0, 15)) h.irq = int(*v);
   if (auto v = r.integer("bus_master", 0, 0xFFF8, Radix::Hex)) {
     if (*v % 8 != 0) r.fail("bus_master", "must be a multiple of 8 (a block of eight ports)");
@@ -376,123 +212,46 @@ void read_host_channels(const TableReader& top, MachineConfig& m) {
   }
 }
 
-// Refuses text beyond the bounds before the parser sees it. The scan knows
-// just enough TOML to skip strings and comments: outside them, a run of
-// dots not broken by = , [ ] { } or a line end is one key's parts, and every
-// [ or { still open is a level of nesting (a table header counts too).
-void check_bounds(std::string_view text, const std::string& source_name) {
-  if (text.size() > kMaxMachineFileBytes)
-    throw MachineFileError(source_name + ": larger than " +
-                           std::to_string(kMaxMachineFileBytes >> 20) + " MiB (" +
-                           std::to_string(text.size()) + " bytes)");
-  int line = 1, depth = 0, dots = 0;
-  auto fail = [&](const std::string& what) {
-    throw MachineFileError(source_name + ":" + std::to_string(line) + ": " + what);
-  };
-  size_t i = 0;
-  // Skips to the end of a string that starts at i; leaves i after it.
-  auto skip_string = [&] {
-    const char quote = text[i];
-    const bool escapes = quote == '"';
-    auto triple = [&](size_t at) {
-      return at + 2 < text.size() && text[at] == quote && text[at + 1] == quote &&
-             text[at + 2] == quote;
-    };
-    if (triple(i)) {  // multi-line
-      i += 3;
-      while (i < text.size()) {
-        if (escapes && text[i] == '\\') {
-          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
-          i += 2;
-          continue;
-        }
-        if (triple(i)) {
-          i += 3;
-          while (i < text.size() && text[i] == quote) ++i;  // quotes just before the end
-          return;
-        }
-        if (text[i] == '\n') ++line;
-        ++i;
-      }
-      return;
+// [[channel]]: the bus of one virtual channel (a passed-through channel's
+// registers are the real ones and answer for themselves).
+void read_channels(const TableReader& top, MachineConfig& m) {
+  const toml::array* channels = top.array_of_tables("channel", "[[channel]]");
+  if (!channels) return;
+  bool seen[4] = {};
+  for (size_t i = 0; i < channels->size(); ++i) {
+    TableReader r(top.source(), *channels->get(i)->as_table(),
+                  "channel[" + std::to_string(i) + "]");
+    r.only_keys({"channel", "empty_bus", "absent_device"});
+    const int c = channel_named(r);
+    const std::string name = kChannelNames[c];
+    if (seen[c]) r.fail("channel", "the " + name + " channel is described more than once");
+    if (m.host_channel(c))
+      r.fail("channel",
+             "the " + name + " channel is passed through: the real one answers for itself");
+    seen[c] = true;
+    ChannelConfig& channel = m.channels[size_t(c)];
+    if (auto v = r.integer("empty_bus", 0, 0xFF, Radix::Hex)) channel.empty_bus = uint8_t(*v);
+    if (auto v = r.string("absent_device")) {
+      if (*v == "zero")
+        channel.absent_device = AbsentDevice::Zero;
+      else if (*v == "float")
+        channel.absent_device = AbsentDevice::Float;
+      else if (*v == "mirror")
+        channel.absent_device = AbsentDevice::Mirror;
+      else
+        r.fail("absent_device", "must be \"zero\", \"float\" or \"mirror\"");
     }
-    ++i;
-    while (i < text.size() && text[i] != '\n') {
-      if (escapes && text[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (text[i++] == quote) return;
-    }
-  };
-  while (i < text.size()) {
-    char c = text[i];
-    switch (c) {
-      case '"':
-      case '\'':
-        skip_string();
-        continue;
-      case '#':
-        while (i < text.size() && text[i] != '\n') ++i;
-        continue;
-      case '\n':
-        ++line;
-        dots = 0;
-        break;
-      case '.':
-        if (++dots >= kMaxMachineKeyParts)
-          fail("a key of more than " + std::to_string(kMaxMachineKeyParts) + " parts");
-        break;
-      case '[':
-      case '{':
-        dots = 0;
-        if (++depth > kMaxMachineNesting)
-          fail("arrays and tables nested more than " + std::to_string(kMaxMachineNesting) +
-               " deep");
-        break;
-      case ']':
-      case '}':
-        dots = 0;
-        if (depth > 0) --depth;
-        break;
-      case '=':
-      case ',':
-        dots = 0;
-        break;
-      default:
-        break;
-    }
-    ++i;
   }
 }
-
-}  // namespace
 
 // Missing keys keep the defaults of MachineConfig and DeviceConfig. A file
 // without [[device]] tables, the empty file included, describes a machine
 // whose eight positions are all empty; only running without any machine file
 // gives the built-in default machine.
-MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name) {
-  check_bounds(text, source_name);
-  // TOML has no line break but LF and CR LF. Refused here, before the parser,
-  // because a header-only toml++ built with assertions aborts on some of them.
-  int line = 1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
-      throw MachineFileError(source_name + ":" + std::to_string(line) +
-                             ": syntax error: a carriage return must be followed by a line feed");
-  }
-  toml::table doc;
-  try {
-    doc = toml::parse(text, source_name);
-  } catch (const toml::parse_error& e) {
-    throw MachineFileError(source_name + ":" + std::to_string(e.source().begin.line) +
-                           ": syntax error: " + std::string(e.description()));
-  }
+MachineConfig read_machine(const toml::table& doc, const std::string& source_name) {
   MachineConfig m;
   TableReader top(source_name, doc, "");
-  top.only_keys({"video", "pic", "clock", "device", "host_channel"});
+  top.only_keys({"video", "pic", "clock", "device", "host_channel", "channel"});
   if (const toml::table* t = top.table("video"))
     read_video(TableReader(source_name, *t, "video"), m);
   if (const toml::table* t = top.table("pic")) read_pic(TableReader(source_name, *t, "pic"), m);
@@ -500,7 +259,20 @@ MachineConfig parse_machine_toml(std::string_view text, const std::string& sourc
     read_clock(TableReader(source_name, *t, "clock"), m);
   read_devices(top, m);
   read_host_channels(top, m);
+  read_channels(top, m);
   return m;
+}
+
+}  // namespace
+
+MachineConfig parse_machine_toml(std::string_view text, const std::string& source_name) {
+  try {
+    check_toml_bounds(text, source_name,
+                      {kMaxMachineFileBytes, kMaxMachineKeyParts, kMaxMachineNesting});
+    return read_machine(parse_toml(text, source_name), source_name);
+  } catch (const TomlFileError& e) {
+    throw MachineFileError(e.what());
+  }
 }
 
 }  // namespace vpc

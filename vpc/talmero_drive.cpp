@@ -50,14 +50,15 @@ uint64_t TalmeroDrive::unchanged_until_ns(TaskFile reg) const {
   return awake_ && reg == TaskFile::SectorNumber ? loader_.unchanged_until_ns() : 0;
 }
 
-bool TalmeroDrive::summary(DriveSummary& out) const {
+DriveSummary TalmeroDrive::summary() const {
+  DriveSummary out;
   out.position = wiring().position;
   out.version = loader_.record().version();
   out.committed = loader_.committed() && save_error_.empty();
   out.save_error = save_error_;
   out.frames = loader_.frames();
   out.resends = loader_.resends();
-  return true;
+  return out;
 }
 
 }  // namespace vpc

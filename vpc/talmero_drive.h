@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vpc/atapi_device.h"
+#include "vpc/drive_summary.h"
 #include "vpc/talmero_loader.h"
 #include "vpc/talmero_store.h"
 
@@ -17,7 +18,7 @@ class TalmeroDrive : public AtapiDevice {
 
   uint8_t read(TaskFile reg) override;
   void write(TaskFile reg, uint8_t value) override;
-  bool summary(DriveSummary& out) const override;
+  DriveSummary summary() const;
   uint64_t unchanged_until_ns(TaskFile reg) const override;
 
   bool awake() const { return awake_; }

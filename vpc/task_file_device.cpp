@@ -10,8 +10,11 @@ const TaskFileDevice::CommandEntry TaskFileDevice::kCommands[] = {
     {kCommandReadBuffer, &TaskFileDevice::read_buffer},
 };
 
-TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring)
-    : config_(config), wiring_(wiring) {}
+TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring,
+                               uint8_t aborted_status)
+    : config_(config),
+      wiring_(wiring),
+      aborted_status_(config.abort_status.value_or(aborted_status)) {}
 
 uint8_t TaskFileDevice::read(TaskFile r) {
   switch (r) {
@@ -32,7 +35,8 @@ void TaskFileDevice::write(TaskFile r, uint8_t value) {
 uint8_t TaskFileDevice::read_status() {
   if (stuck_busy_) return kStatusBusy;
   if (busy_reads_left_ > 0) {
-    --busy_reads_left_;
+    // The command ends with the last busy read: its interrupt comes now.
+    if (--busy_reads_left_ == 0 && irq_when_ready_) raise_abort_irq();
     return kStatusBusy;
   }
   return status_;
@@ -52,6 +56,7 @@ void TaskFileDevice::execute(uint8_t code) {
 
 void TaskFileDevice::unknown_command(uint8_t) {
   abort_command();
+  raise_abort_irq();
 }
 
 void TaskFileDevice::finish(uint8_t status, uint8_t error) {
@@ -60,8 +65,15 @@ void TaskFileDevice::finish(uint8_t status, uint8_t error) {
 }
 
 void TaskFileDevice::start_busy() {
+  irq_when_ready_ = false;
   busy_reads_left_ = config_.reset_busy_reads;
   stuck_busy_ = config_.faults.stuck_busy;
+}
+
+void TaskFileDevice::raise_abort_irq() {
+  irq_when_ready_ = busy();
+  if (!irq_when_ready_ && wiring_.pic != nullptr && config_.abort_irq)
+    wiring_.pic->raise(wiring_.irq);
 }
 
 void TaskFileDevice::raise_command_irqs() {

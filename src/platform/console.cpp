@@ -6,9 +6,12 @@
 #include "platform.h"
 
 namespace vulm {
-namespace {
 
-ConsoleState state = {1, 1, 0x07};
+// Of external linkage, so that whoever watches the DOS binary finds it by
+// name in the map file.
+ConsoleState console = {1, 1, 0x07};
+
+namespace {
 
 struct Screen {
   uint16_t segment;
@@ -36,14 +39,14 @@ void scroll_up(const Screen& s) {
     }
   }
   for (int column = 1; column <= kScreenColumns; ++column)
-    poke_cell(s.segment, cell_offset(s, column, kScreenRows), ' ', state.attribute);
+    poke_cell(s.segment, cell_offset(s, column, kScreenRows), ' ', console.attribute);
 }
 
 void next_row(const Screen& s) {
-  if (state.row == kScreenRows)
+  if (console.row == kScreenRows)
     scroll_up(s);
   else
-    ++state.row;
+    ++console.row;
 }
 
 // One character at the cursor. keep_attribute: standard output leaves each
@@ -52,13 +55,13 @@ void put(const Screen& s, unsigned char c, bool keep_attribute) {
   switch (c) {
     case 10:
       next_row(s);
-      if (keep_attribute) state.column = 1;
+      if (keep_attribute) console.column = 1;
       return;
     case 13:
-      state.column = 1;
+      console.column = 1;
       return;
     case 8:
-      if (state.column > 1) --state.column;
+      if (console.column > 1) --console.column;
       return;
     case 7:
       target::bell();
@@ -66,13 +69,13 @@ void put(const Screen& s, unsigned char c, bool keep_attribute) {
     default:
       break;
   }
-  uint16_t offset = cell_offset(s, state.column, state.row);
+  uint16_t offset = cell_offset(s, console.column, console.row);
   if (keep_attribute)
     pokeb(s.segment, offset, c);
   else
-    poke_cell(s.segment, offset, c, state.attribute);
-  if (++state.column > kScreenColumns) {
-    state.column = 1;
+    poke_cell(s.segment, offset, c, console.attribute);
+  if (++console.column > kScreenColumns) {
+    console.column = 1;
     next_row(s);
   }
 }
@@ -80,7 +83,7 @@ void put(const Screen& s, unsigned char c, bool keep_attribute) {
 void put_text(const char* text, int length, bool keep_attribute) {
   Screen s = screen();
   for (int i = 0; i < length; ++i) put(s, static_cast<unsigned char>(text[i]), keep_attribute);
-  target::cursor_moved(state.column, state.row);
+  target::cursor_moved(console.column, console.row);
 }
 
 enum { kFormatBuffer = 512 };
@@ -88,13 +91,13 @@ enum { kFormatBuffer = 512 };
 }  // namespace
 
 ConsoleState& console_state() {
-  return state;
+  return console;
 }
 
 void console_start(int column, int row, uint8_t attribute) {
-  state.column = column;
-  state.row = row;
-  state.attribute = attribute;
+  console.column = column;
+  console.row = row;
+  console.attribute = attribute;
 }
 
 void clrscr() {
@@ -102,28 +105,28 @@ void clrscr() {
   Screen s = screen();
   for (int row = 1; row <= kScreenRows; ++row)
     for (int column = 1; column <= kScreenColumns; ++column)
-      poke_cell(s.segment, cell_offset(s, column, row), ' ', state.attribute);
-  state.column = 1;
-  state.row = 1;
+      poke_cell(s.segment, cell_offset(s, column, row), ' ', console.attribute);
+  console.column = 1;
+  console.row = 1;
   target::cursor_moved(1, 1);
 }
 
 void gotoxy(int x, int y) {
   target::console_service();
   if (x < 1 || x > kScreenColumns || y < 1 || y > kScreenRows) return;
-  state.column = x;
-  state.row = y;
+  console.column = x;
+  console.row = y;
   target::cursor_moved(x, y);
 }
 
 void textcolor(int color) {
   target::console_service();
-  state.attribute = static_cast<uint8_t>((state.attribute & 0x70) | (color & 0x8F));
+  console.attribute = static_cast<uint8_t>((console.attribute & 0x70) | (color & 0x8F));
 }
 
 void textbackground(int color) {
   target::console_service();
-  state.attribute = static_cast<uint8_t>((state.attribute & 0x8F) | ((color & 0x07) << 4));
+  console.attribute = static_cast<uint8_t>((console.attribute & 0x8F) | ((color & 0x07) << 4));
 }
 
 int putch(int c) {

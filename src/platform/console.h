@@ -16,6 +16,7 @@ struct ConsoleState {
 
 enum { kScreenColumns = 80, kScreenRows = 25 };
 
+extern ConsoleState console;
 ConsoleState& console_state();
 // Program start: the cursor and attribute the screen has.
 void console_start(int column, int row, uint8_t attribute);

@@ -67,7 +67,7 @@ struct Outputs {
 };
 
 Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
-                std::function<void(vpc::DosServices&)> setup = {}) {
+                host::ServicesChange* change = nullptr) {
   fs::path dir = root / (binary ? "com" : "host");
   fs::create_directories(dir / "files");
   host::HarnessOptions o;
@@ -95,7 +95,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
   if (binary) o.com_file = com_path();
-  o.setup_services = std::move(setup);
+  o.services_change = change;
   Outputs out;
   try {
     out.status = host::run_harness(o);
@@ -145,30 +145,34 @@ std::string first_difference(const std::string& a, const std::string& b) {
 #ifdef VULM_BROKEN_DOS_SERVICE
 // The test-only build: DOS's file read damages the last byte of a read
 // when that is a digit 1-9 (it reads as 0).
-void break_a_service(vpc::DosServices& dos) {
-  dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
-    d.read_file();
-    uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
-    if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
-    uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
-    uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
-    uint8_t c = d.machine().memory.read8(segment, last);
-    if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
-  });
-}
+class BrokenFileRead : public host::ServicesChange {
+ public:
+  void apply(vpc::DosServices& dos) override {
+    dos.replace(0x21, 0x3F, [](vpc::DosServices& d) {
+      d.read_file();
+      uint16_t n = d.cpu().reg(vpc::CpuReg::Ax);
+      if (n == 0 || (d.cpu().reg(vpc::CpuReg::Flags) & vpc::Cpu::kFlagCarry) != 0) return;
+      uint16_t segment = d.cpu().reg(vpc::CpuReg::Ds);
+      uint16_t last = static_cast<uint16_t>(d.cpu().reg(vpc::CpuReg::Dx) + n - 1);
+      uint8_t c = d.machine().memory.read8(segment, last);
+      if (c >= '1' && c <= '9') d.machine().memory.write8(segment, last, '0');
+    });
+  }
+};
 #endif
 
 void expect_same(const Scenario& s) {
-  std::function<void(vpc::DosServices&)> setup;
+  host::ServicesChange* change = nullptr;
 #ifdef VULM_BROKEN_DOS_SERVICE
-  setup = break_a_service;
+  BrokenFileRead broken;
+  change = &broken;
 #endif
   ASSERT_TRUE(fs::exists(com_path()))
       << com_path() << " is missing: the equality suite needs the DOS build "
       << "(cmake --preset dos && cmake --build --preset dos)";
   TempDir root;
   Outputs host = run_one(s, root.path(), false);
-  Outputs com = run_one(s, root.path(), true, std::move(setup));
+  Outputs com = run_one(s, root.path(), true, change);
   as_the_binary_writes(host);
   EXPECT_EQ(com.error, host.error);
   EXPECT_EQ(com.status, host.status);
@@ -500,12 +504,32 @@ TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
   EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 48\ngetch 78\nexit 72\n");
 }
 
+// A map file for a .COM program of image_size bytes that is no vulm.com:
+// what vulm-pc --com reads of the program lies in its zeroed memory.
+std::string map_text(size_t image_size, const std::string& leave_out = "") {
+  std::string text = "Linker script and memory map\n\n";
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "                0x%08zx                        __image_end = .\n",
+                0x100 + image_size);
+  if (leave_out != "__image_end") text += line;
+  uint16_t at = 0x8000;
+  for (const char* symbol : {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages",
+                             "vulm::ResendErrorCounter", "vulm::DriveErrorText", "vulm::console"}) {
+    std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
+    if (leave_out != symbol) text += line;
+    at = static_cast<uint16_t>(at + 16);
+  }
+  return text;
+}
+
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   TempDir dir;
   {
     std::ofstream f(dir.path() / "dosver.com", std::ios::binary);
     f << std::string("\xB4\x30\xCD\x21", 4);
   }
+  dir.write("dosver.map", map_text(4));
   std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + dir.str() +
                     "/dosver.com --report " + dir.str() + "/r.json -- x 2>" + dir.str() +
                     "/err.txt";
@@ -517,6 +541,59 @@ TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   EXPECT_NE(dir.read("err.txt").find("vulm-pc: status 64: the virtual PC stopped the program"),
             std::string::npos);
   EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
+}
+
+// The run follows the binary through its map file: without one, or with one
+// that is damaged or another build's, vulm-pc says which and ends with 64
+// before anything runs.
+TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
+  TempDir dir;
+  const std::string image = std::string("\xB4\x4C\xCD\x21", 4);  // exit
+  const std::string d = dir.str();
+  const struct {
+    const char* what;
+    std::function<void()> make;  // makes d/p.map
+    std::string message;
+  } cases[] = {
+      {"no map", [] {}, d + "/p.map: no such file; the DOS build writes it beside " + d + "/p.com"},
+      {"not a map", [&] { dir.write("p.map", "hello\n"); },
+       d + "/p.map: not a linker map file (no \"Linker script and memory map\" in it)"},
+      {"binary bytes",
+       [&] { dir.write("p.map", std::string("Linker script and memory map\0", 29)); },
+       d + "/p.map: not a linker map file (it holds NUL bytes)"},
+      {"an address too long",
+       [&] { dir.write("p.map", map_text(4) + "                0x12345678901234567 x\n"); },
+       d + "/p.map:10: an address of more than 16 hex digits, or none"},
+      {"another build's", [&] { dir.write("p.map", map_text(5)); },
+       d + "/p.map: the map of an image of 5 bytes, not of this one (4 bytes): the map of "
+           "another build"},
+      {"no image end", [&] { dir.write("p.map", map_text(4, "__image_end")); },
+       d + "/p.map: no symbol __image_end; not the map file of vulm.com"},
+      {"a symbol missing", [&] { dir.write("p.map", map_text(4, "vulm::PageCounter")); },
+       d + "/p.map: no symbol vulm::PageCounter; not the map file of vulm.com"},
+      {"outside the segment",
+       [&] {
+         std::string text = map_text(4, "vulm::RunStage");
+         dir.write("p.map", text + "                0x00010000                vulm::RunStage\n");
+       },
+       d + "/p.map: vulm::RunStage lies outside the program's segment"},
+      {"a directory", [&] { fs::create_directory(dir.path() / "p.map"); },
+       d + "/p.map: is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "p.map");
+    dir.write("p.com", image);
+    c.make();
+    std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + d + "/p.com --report " +
+                      d + "/r.json -- x 2>" + d + "/err.txt";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 64);
+    std::string err = dir.read("err.txt");
+    EXPECT_EQ(err.substr(0, std::min(err.size(), 9 + c.message.size())), "vulm-pc: " + c.message);
+    EXPECT_FALSE(fs::exists(dir.path() / "r.json"));  // nothing ran
+  }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@ the emulator's disk and CD, one boot a case.
 Each case builds its own initramfs (newc cpio, written here) with
 vulm-guest-init as /init, copies the disk and CD images, boots with a hard
 time limit and reads the outputs back from the second serial port. The
-screen and port sequence of the probe are compared with the virtual PC's for
-the same positions. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+conformance check (conformance.py) runs one port script in the guest and on
+the virtual PC and compares every value read and every interrupt; the probe's
+screen, port sequence, interrupts and counts are compared with the virtual
+PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
 
 Bochs has no direct kernel load: the disk at position 0 is a FAT image made
 with dosfstools, mtools and syslinux that boots the kernel; its `term`
@@ -17,6 +19,7 @@ file, and the guest ends it through port 0x8900.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import pty
 import re
@@ -25,6 +28,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+import conformance
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -116,6 +121,8 @@ def initramfs(static_dir, case, firmware, modules):
     entries += [("init", executable, read(os.path.join(static_dir, "vulm-guest-init"))),
                 ("bin/vulm-pc", executable, read(os.path.join(static_dir, "vulm-pc"))),
                 ("bin/vulm-hw", executable, read(os.path.join(static_dir, "vulm-hw"))),
+                ("bin/vulm-port-script", executable,
+                 read(os.path.join(static_dir, "vulm-port-script"))),
                 ("case/v106.vrd", regular, firmware),
                 ("case/machine.toml", regular, case["machine"].encode()),
                 ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
@@ -124,6 +131,8 @@ def initramfs(static_dir, case, firmware, modules):
         entries.append(("case/program", regular, case["program"].encode() + b"\n"))
     if "stdin" in case:
         entries.append(("case/stdin", regular, case["stdin"]))
+    for name, data in case.get("files", {}).items():
+        entries.append(("case/" + name, regular, data))
     names = []
     for path in modules:
         names.append("/mod/" + os.path.basename(path))
@@ -294,27 +303,23 @@ def virtual_run(vulm_pc, work, name, machine, keys, words, timeout_ms):
                            "--dir", os.path.join(SOURCE, "examples"),
                            "--screen", os.path.join(run, "screen"),
                            "--trace", os.path.join(run, "trace"),
+                           "--report", os.path.join(run, "report"),
                            "--timeout", str(timeout_ms), "--keys", keys, "--"] + words,
                           capture_output=True, timeout=60)
     return {"status": done.returncode, "screen": read(os.path.join(run, "screen")),
-            "trace": read(os.path.join(run, "trace"))}
+            "trace": read(os.path.join(run, "trace")), "report": read(os.path.join(run, "report"))}
 
 
 def port_sequence(trace):
-    """What the program did at the ports, without the values read or written,
-    and without the end of interrupt that the BIOS's routine sends: QEMU's
-    disk interrupts when it aborts DEVICE RESET, the virtual disk does not."""
-    sequence, in_bios_routine = [], False
+    """What was done at the ports and which interrupts came, without the
+    values read or written (the conformance check compares those)."""
+    sequence = []
     for line in trace.decode().splitlines():
         words = line.split()
-        if words[0] == "irq":
-            in_bios_routine = True
-            continue
-        if in_bios_routine and words[:1] == ["out"] and words[1] in ("00A0", "0020"):
-            continue
-        in_bios_routine = False
         if words[0] in ("in", "out"):
             sequence.append(words[0] + " " + words[1])
+        elif words[0] == "irq":
+            sequence.append(line)
     return sequence
 
 
@@ -323,22 +328,36 @@ def port_sequence(trace):
 CHANNELS = '[[host_channel]]\nchannel = "primary"\n[[host_channel]]\nchannel = "secondary"\n'
 TERTIARY = '[[host_channel]]\nchannel = "tertiary"\nno_bus_master = true\n'
 
-# QEMU's disk at position 0 and CD at position 2, as virtual devices. QEMU
-# finishes a command inside the port write: no busy status after a reset.
-VIRTUAL_TWIN = ('[[device]]\nposition = 0\nkind = "ata"\nreset_busy_reads = 0\n'
-                '[[device]]\nposition = 2\nkind = "atapi"\nreset_busy_reads = 0\n')
+# The emulator's disk at position 0 and CD at position 2, as virtual devices
+# with the defaults, which answer as QEMU's and Bochs's do.
+VIRTUAL_TWIN = conformance.TWIN
 
 
 def line_of(screen, row):
     return screen.decode("utf-8").splitlines()[row - 1]
 
 
-def check_probe(out, virtual):
+def same_run(out, virtual):
+    """The run on the emulator is the run on the virtual PC: screen, the
+    port sequence with its interrupts, and the counts of the program's
+    accesses; the bus-master polls that saw the interrupts are counted apart."""
     errors = []
     if out["screen"] != virtual["screen"]:
-        errors.append("the probe screen differs from the virtual PC's")
+        errors.append("the screen differs from the virtual PC's")
     if port_sequence(out["trace"]) != port_sequence(virtual["trace"]):
-        errors.append("the probe's port sequence differs from the virtual PC's")
+        errors.append("the port sequence differs from the virtual PC's")
+    guest, twin = json.loads(out["report"]), json.loads(virtual["report"])
+    for key in ("port_reads", "port_writes", "interrupts"):
+        if guest[key] != twin[key]:
+            errors.append("%s: %d, on the virtual PC %d" % (key, guest[key], twin[key]))
+    if guest.get("bus_master_polls", 0) == 0 or "bus_master_polls" in twin:
+        errors.append("bus_master_polls: %s, on the virtual PC %s" % (
+            guest.get("bus_master_polls"), twin.get("bus_master_polls")))
+    return errors
+
+
+def check_probe(out, virtual):
+    errors = same_run(out, virtual)
     rows = [(10 + p, "(%d) %-21s %s" % (p, name, "ATAPI Device" if p == 2 else "Non ATAPI Device"))
             for p, name in enumerate(["Primary Master", "Primary Slave", "Secondary Master",
                                       "Secondary Slave", "3rd Master", "3rd Slave",
@@ -349,6 +368,23 @@ def check_probe(out, virtual):
     return errors
 
 
+def check_conformance(model, port_script, work):
+    def check(out, _virtual):
+        guest = out.get("stdout", b"").decode()
+        status, trace = conformance.twin_run(port_script, work)
+        if status != 0:
+            return ["vulm-port-script on the virtual PC ended with %d" % status]
+        errors = conformance.compare(model, guest, trace)
+        if errors:
+            errors.append("allowed differences:\n" + conformance.documented())
+        # The check itself: the answers of before must not pass.
+        status, before = conformance.twin_run(port_script, work, conformance.AS_BEFORE, "before")
+        if status != 0 or not conformance.compare(model, guest, before):
+            errors.append("the check does not notice the virtual PC's answers of before")
+        return errors
+    return check
+
+
 def expect_text(*texts, stream="screen"):
     def check(out, _virtual):
         got = out.get(stream, b"").decode("utf-8", "replace")
@@ -357,9 +393,19 @@ def expect_text(*texts, stream="screen"):
 
 
 CASES = [
+    # One port script on the emulator's IDE and on the virtual PC: every value
+    # read and every interrupt, with the documented differences allowed.
+    {"name": "conformance", "program": "/bin/vulm-port-script", "machine": CHANNELS,
+     "words": ["/case/machine.toml", "/case/conformance.ports"], "status": 0,
+     "files": {"conformance.ports": conformance.script_bytes()}, "conformance": True},
     {"name": "probe", "machine": CHANNELS, "keys": "Esc", "words": ["v106"], "status": 0,
      "timeout_ms": 600000, "check": check_probe,
      "virtual": (VIRTUAL_TWIN, "Esc", ["v106"], 600000)},
+    # The missing slave beside the CD: the version query's acknowledgement wait
+    # runs out on the 0x00 the CD answers for it, on QEMU as on the virtual PC.
+    {"name": "missing-slave", "machine": CHANNELS, "keys": "3 y x@100000", "words": ["v106"],
+     "status": 4, "timeout_ms": 600000, "check": same_run, "models": ["qemu"],
+     "virtual": (VIRTUAL_TWIN, "3 y x@100000", ["v106"], 600000)},
     # Stopped by the time limit just after the 50th command of the link check.
     {"name": "link-check", "machine": CHANNELS, "keys": "2 y", "words": ["v106", "dbg"],
      "status": 124, "timeout_ms": 3000, "check": expect_text("║ 49     50       ║")},
@@ -419,7 +465,8 @@ def main():
         with open(image, "wb") as f:
             f.truncate(size)
     firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
-    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases)]
+    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases) and
+             a.model in c.get("models", [a.model])]
 
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
@@ -434,7 +481,11 @@ def main():
                 virtual = None
                 if "virtual" in case:
                     virtual = virtual_run(a.vulm_pc, os.path.join(a.work, a.model), case["name"], *case["virtual"])
-                errors += case["check"](out, virtual)
+                check = case.get("check")
+                if case.get("conformance"):
+                    check = check_conformance(a.model, os.path.join(a.static, "vulm-port-script"),
+                                              os.path.join(a.work, a.model, "conformance"))
+                errors += check(out, virtual)
             print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
                 print("    " + e)

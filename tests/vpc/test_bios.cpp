@@ -175,7 +175,7 @@ TEST(Bios, DefaultInterruptRoutinesEndTheInterrupt) {
     vpc::Trace trace(out);
     m.set_trace(&trace);
     m.pic.raise(c.irq);
-    m.service();
+    m.instruction_boundary();
     std::fclose(out);
     EXPECT_EQ(std::string(text, size), c.trace);
     std::free(text);

@@ -98,8 +98,11 @@ TEST(PortMap, TheMachineMapsItsChannelsAndPic) {
 
 TEST(PortMap, AlternateStatusReadsAsTheSelectedDevicesStatus) {
   // Default machine: a hard disk at position 0 (channel 0 master), the
-  // TALMERO drive at position 2 (channel 1 master), nothing at 1 or 3.
-  vpc::Machine m(vpc::MachineConfig::default_machine());
+  // TALMERO drive at position 2 (channel 1 master), nothing at 1 or 3; the
+  // drive shows busy twice after DEVICE RESET.
+  vpc::MachineConfig config = vpc::MachineConfig::default_machine();
+  config.devices[1].reset_busy_reads = 2;
+  vpc::Machine m(config);
   struct Case {
     int channel;
     uint8_t select;
@@ -112,7 +115,8 @@ TEST(PortMap, AlternateStatusReadsAsTheSelectedDevicesStatus) {
         << vpc::port_name(control) << " select " << std::hex << int(c.select);
     m.port_out(control, 0x02);  // taken, without effect
   }
-  EXPECT_EQ(m.port_in(vpc::kChannels[1].control()), 0xFF) << "slave 1 is empty, still selected";
+  EXPECT_EQ(m.port_in(vpc::kChannels[1].control()), 0x00)
+      << "slave 1 is missing beside its master, still selected";
   // The busy reads after DEVICE RESET count on either register.
   m.port_out(vpc::task_file_port(1, vpc::TaskFile::DriveHead), 0xA0);
   m.port_out(vpc::task_file_port(1, vpc::TaskFile::StatusCommand), 0x08);

@@ -35,27 +35,27 @@ void _dos_setvect(uint8_t vector, vector_t routine) {
 
 uint16_t peek(uint16_t segment, uint16_t offset) {
   vpc::Machine& m = current_machine();
-  m.service();
+  m.instruction_boundary();
   m.bios.update_ticks(m.clock.now_ns());
   return m.memory.read16(segment, offset);
 }
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
   vpc::Machine& m = current_machine();
-  m.service();
+  m.instruction_boundary();
   m.bios.update_ticks(m.clock.now_ns());
   return m.memory.read8(segment, offset);
 }
 
 void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
   vpc::Machine& m = current_machine();
-  m.service();
+  m.instruction_boundary();
   m.memory.write8(segment, offset, value);
 }
 
 void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute) {
   vpc::Machine& m = current_machine();
-  m.service();
+  m.instruction_boundary();
   m.memory.write8(segment, offset, character);
   m.memory.write8(segment, static_cast<uint16_t>(offset + 1), attribute);
 }
@@ -66,7 +66,7 @@ int getch() {
 
 int kbhit() {
   vpc::Machine& m = current_machine();
-  m.service();
+  m.instruction_boundary();
   return m.key_waiting() ? 1 : 0;
 }
 
@@ -82,7 +82,7 @@ void exit(int status) {
 namespace target {
 
 void console_service() {
-  current_machine().service();
+  current_machine().instruction_boundary();
 }
 
 // As int 10h AH=02h does: the BIOS keeps the cursor, 0-based, at 0040:0050.
