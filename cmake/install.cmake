@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # What `cmake --install` puts where, and the man pages:
-#   bin/                     the programs (stripped as Debian strips them)
+#   bin/                     the programs (stripped as Debian strips them), vulm-mkboot
+#   lib/vulm/boot/           the boot medium's static vulm-hw and /init, when the
+#                            static build is there
 #   share/vulm/              the example firmware file and machine files
 #   share/vulm/dos/          vulm.com, when the DOS build is there
 #   share/man/man1/          a man page a program (help2man, from --help)
 #   share/bash-completion/completions/
-#   share/doc/vulm/          README.md, copyright, changelog.gz
-#   share/lintian/overrides/ the package's lintian overrides, if it ever has any
+#   share/doc/vulm/          README.md, docs/*.md, copyright, changelog.gz
+#   share/lintian/overrides/ the package's lintian overrides, each with its reason
 # The Debian package (cmake/package.cmake) is this tree under /usr.
 include(GNUInstallDirs)
 # Folders as Debian has them whatever the umask of the build.
@@ -51,48 +53,97 @@ if(VULM_INSTALL_STRIP)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 endif()
 
-# vulm_install_program(TARGET SUMMARY): the program in bin/, stripped as
-# Debian's dh_strip does (the compiler's notes, .comment and .note, too), its
-# man page (its NAME line says SUMMARY), its bash completion, and a line in
-# the package's description. Every installed program is named once, here.
+# vulm_install_program(NAME SUMMARY [SCRIPT FILE FROM SOURCE]): the program
+# in bin/ (the target NAME, stripped as Debian's dh_strip strips it, the
+# compiler's notes .comment and .note too; or the script FILE, configured
+# FROM SOURCE), its man page (its NAME line says SUMMARY), its bash
+# completion, and a line in the package's description. Every installed
+# program is named once, here.
 set(VULM_INSTALLED_PROGRAMS)
-function(vulm_install_program target summary)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(CMAKE_STRIP)
-    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\"
-    COMMAND_ERROR_IS_FATAL ANY)
-endif()")
+function(vulm_install_program name summary)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SCRIPT;FROM" "")
+  if(arg_SCRIPT)
+    install(PROGRAMS ${arg_SCRIPT} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(executable ${arg_SCRIPT})
+    set(needs ${arg_FROM})
+  else()
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    vulm_strip_installed("${CMAKE_INSTALL_BINDIR}/${name}")
+    set(executable $<TARGET_FILE:${name}>)
+    set(needs ${name})
   endif()
   install(FILES share/completions/vulm.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${target})
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${name})
   if(HELP2MAN)
-    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
     add_custom_command(
       OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VULM_SOURCE_DATE_EPOCH}
-              ${HELP2MAN} --no-info --section=1 "--name=${summary}" --output=${page}
-              $<TARGET_FILE:${target}>
+              ${HELP2MAN} --no-info --section=1 "--name=${summary}" --output=${page} ${executable}
       COMMAND gzip -9nf ${page}
-      DEPENDS ${target}
-      COMMENT "Man page ${target}.1"
+      DEPENDS ${needs}
+      COMMENT "Man page ${name}.1"
       VERBATIM)
-    add_custom_target(man_${target} ALL DEPENDS ${page}.gz)
+    add_custom_target(man_${name} ALL DEPENDS ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-  set(VULM_INSTALLED_PROGRAMS ${VULM_INSTALLED_PROGRAMS} ${target} PARENT_SCOPE)
-  set(VULM_SUMMARY_${target} "${summary}" PARENT_SCOPE)
+  set(VULM_INSTALLED_PROGRAMS ${VULM_INSTALLED_PROGRAMS} ${name} PARENT_SCOPE)
+  set(VULM_SUMMARY_${name} "${summary}" PARENT_SCOPE)
 endfunction()
 
-vulm_install_program(vulm "flash a TALMERO ATAPI CD-ROM drive's firmware (on a virtual PC)")
+# vulm_strip_installed(PATH [IF_THERE]): an installed program, under the
+# prefix, stripped as dh_strip strips it when the install strips (and only
+# when it was installed, with IF_THERE).
+function(vulm_strip_installed path)
+  if(NOT CMAKE_STRIP)
+    return()
+  endif()
+  set(file "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}")
+  set(condition "CMAKE_INSTALL_DO_STRIP")
+  if(ARGV1 STREQUAL IF_THERE)
+    string(APPEND condition " AND EXISTS \"${file}\"")
+  endif()
+  install(CODE "if(${condition})
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all --remove-section=.comment
+    --remove-section=.note \"${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endfunction()
+
+vulm_install_program(vulm "flash a TALMERO ATAPI CD-ROM drive's firmware on a virtual PC")
 vulm_install_program(vulm-pc "run vulm on a scripted virtual PC")
 vulm_install_program(vulm-hw "flash the drive on this PC's own IDE channel from Linux")
 vulm_install_program(mkvrd "build, check and unpack vulm firmware files")
+# The installed vulm-mkboot finds its parts beside it, and holds no path of
+# this build (the build tree's own copy does).
+set(VULM_BOOT_DIR ${CMAKE_INSTALL_LIBDIR}/vulm/boot)
+function(vulm_configure_installed_mkboot)
+  set(VULM_MKBOOT_VULM_HW "\$here/../${VULM_BOOT_DIR}/vulm-hw")
+  set(VULM_MKBOOT_LAUNCHER "\$here/../${VULM_BOOT_DIR}/init")
+  set(VULM_MKBOOT_MKVRD "\$here/mkvrd")
+  configure_file(tools/mkboot/vulm-mkboot.in ${CMAKE_BINARY_DIR}/packaging/vulm-mkboot @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endfunction()
+vulm_configure_installed_mkboot()
+vulm_install_program(vulm-mkboot "write a bootable flash medium for TALMERO drives"
+                     SCRIPT ${CMAKE_BINARY_DIR}/packaging/vulm-mkboot
+                     FROM ${CMAKE_SOURCE_DIR}/tools/mkboot/vulm-mkboot.in)
 if(NOT HELP2MAN)
   install(CODE "message(STATUS \"vulm: ${VULM_NO_MAN_PAGES}\")")
 endif()
+
+# The boot medium's parts come from the static preset, looked for when
+# installing (scripts/package.sh builds them for the package).
+install(CODE "if(EXISTS \"${VULM_MKBOOT_VULM_HW}\" AND EXISTS \"${VULM_MKBOOT_LAUNCHER}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VULM_BOOT_DIR}\"
+       TYPE PROGRAM FILES \"${VULM_MKBOOT_VULM_HW}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VULM_BOOT_DIR}\"
+       TYPE PROGRAM FILES \"${VULM_MKBOOT_LAUNCHER}\" RENAME init)
+endif()")
+foreach(part vulm-hw init)
+  vulm_strip_installed(${VULM_BOOT_DIR}/${part} IF_THERE)
+endforeach()
 
 set(VULM_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/vulm)
 install(FILES examples/v106.vrd examples/demo-machine.toml DESTINATION ${VULM_SHARE_DIR})
@@ -118,8 +169,11 @@ add_custom_command(
 add_custom_target(changelog ALL DEPENDS ${VULM_PACKAGING_DIR}/changelog.gz)
 install(FILES README.md ${VULM_PACKAGING_DIR}/copyright ${VULM_PACKAGING_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# lintian finds nothing to report; a tag it must accept goes into this file,
-# each with a comment above it that says why (scripts/test-package.sh checks).
+# The documents the README points to, beside it as in the source tree.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
+        PATTERN pictures EXCLUDE)
+# The tags lintian is told to accept, each with a comment above it that says
+# why (scripts/test-package.sh checks).
 if(EXISTS ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides)
   install(FILES packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})

@@ -20,14 +20,26 @@ the drive among the eight IDE positions, wakes the drive's flash loader and\n\
 sends the firmware file frame by frame, with full-screen text screens.\n\
 \n\
 The programs:")
-set(VULM_DESCRIPTION_PROGRAMS)
+set(width 8) # vulm.com
 foreach(program IN LISTS VULM_INSTALLED_PROGRAMS)
   string(LENGTH ${program} length)
-  math(EXPR pad "8 - ${length}")
-  string(REPEAT " " ${pad} padding)
-  string(APPEND VULM_DESCRIPTION_PROGRAMS "\n ${program}${padding} - ${VULM_SUMMARY_${program}}")
+  if(length GREATER width)
+    set(width ${length})
+  endif()
 endforeach()
-set(VULM_DESCRIPTION_DOS "\n vulm.com - vulm itself for DOS, in /usr/share/vulm/dos")
+function(vulm_description_line name text out)
+  string(LENGTH ${name} length)
+  math(EXPR pad "${width} - ${length}")
+  string(REPEAT " " ${pad} padding)
+  set(${out} "\n ${name}${padding} - ${text}" PARENT_SCOPE)
+endfunction()
+set(VULM_DESCRIPTION_PROGRAMS)
+foreach(program IN LISTS VULM_INSTALLED_PROGRAMS)
+  vulm_description_line(${program} "${VULM_SUMMARY_${program}}" line)
+  string(APPEND VULM_DESCRIPTION_PROGRAMS "${line}")
+endforeach()
+vulm_description_line(vulm.com "vulm itself for DOS, in /usr/share/vulm/dos" VULM_DESCRIPTION_DOS)
+set(VULM_DESCRIPTION_BOOT "\n\nThe boot medium's static vulm-hw and /init are in /usr/lib/vulm/boot.")
 set(VULM_DESCRIPTION_END "\n\nThe example firmware file and machine files are in /usr/share/vulm.")
 
 set(CPACK_GENERATOR DEB)
@@ -39,7 +51,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # vulm-pc --png draws with console-data's 8x16 font (any other with VULM_FONT):
 # a suggestion, since installing console-data asks how to handle keymaps.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, console-data")
+# vulm-mkboot's tools too, as the script itself names them (need_tool and
+# need_path: a program and its package), but for the essential packages
+# every system has.
+set(suggests bash-completion console-data)
+file(STRINGS tools/mkboot/vulm-mkboot.in mkboot_needs REGEX "^need_(tool|path) [^ ]+ [a-z0-9.+-]+$")
+foreach(need IN LISTS mkboot_needs)
+  string(REGEX REPLACE ".* " "" package "${need}")
+  execute_process(COMMAND dpkg-query -W -f=\${Essential} ${package}
+                  OUTPUT_VARIABLE essential ERROR_QUIET)
+  if(NOT essential STREQUAL yes)
+    list(APPEND suggests ${package})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES suggests)
+list(JOIN suggests ", " CPACK_DEBIAN_PACKAGE_SUGGESTS)
 configure_file(packaging/cpack_project.cmake.in ${CMAKE_BINARY_DIR}/packaging/cpack_project.cmake
                @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_project.cmake)

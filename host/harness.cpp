@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host/com_run.h"
+#include "host/drive_query.h"
 #include "host/ioport_access.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
@@ -137,6 +138,8 @@ const char* end_name(vpc::EndKind end) {
       return "timeout";
     case vpc::EndKind::Stopped:
       return "stopped";
+    case vpc::EndKind::Query:
+      return "query";
   }
   return "exit";
 }
@@ -209,6 +212,8 @@ int run_harness(const HarnessOptions& o) {
     ports = std::make_unique<LinuxPorts>();
   }
   vpc::Machine m(config, o.clock, o.state_dir, ports.get());
+  if (o.position >= 0)
+    for (const vpc::TimedKey& k : position_keys(o.position)) m.keyboard.push(k);
   for (const vpc::TimedKey& k : keys) m.keyboard.push(k);
   m.set_directory(o.dir);
   m.set_deadline_ms(o.timeout_ms);
@@ -224,6 +229,8 @@ int run_harness(const HarnessOptions& o) {
   std::optional<BinaryProgramView> binary;
   if (com) binary.emplace(m, kPspSegment, com->symbols);
   const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
+  DriveQuery query(view);
+  if (o.query) m.set_port_watch(&query);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
   HarnessFrontEnd scripted(snapshots);
@@ -238,6 +245,7 @@ int run_harness(const HarnessOptions& o) {
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
+  m.set_port_watch(nullptr);
 
   screen_file.write(screen_dump(m, view));
   if (glyphs) {
@@ -266,9 +274,15 @@ int run_harness(const HarnessOptions& o) {
     std::fprintf(stderr, "vulm-pc: %s\n", outcome.stop_message.c_str());
   // The shell prompt on a line of its own (the terminal does this itself).
   if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
+  std::string found = o.query ? query_result(query, outcome) : std::string();
+  if (!found.empty()) std::printf("%s\n", found.c_str());
+  if (query.stopped()) std::printf("%s\n", kAfterQuery);
   std::fflush(stdout);
   if (!o.quiet) {
-    std::string line = end_line(m, view, outcome.status, outcome.end, o.timeout_ms);
+    std::string line =
+        outcome.end == vpc::EndKind::Query
+            ? "vulm-pc: status " + std::to_string(outcome.status) + ": query: " + found
+            : end_line(m, view, outcome.status, outcome.end, o.timeout_ms);
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
              (state_errors(m).empty() ? ": an output could not be written"

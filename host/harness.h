@@ -52,6 +52,12 @@ struct HarnessOptions {
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
+  // Read the chosen drive's version and stop before the programming phase
+  // writes to it (host/drive_query.h).
+  bool query = false;
+  // 0-7: the drive question's answer and its confirmation, before the
+  // script's keys; -1: none.
+  int position = -1;
   ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };

@@ -19,8 +19,8 @@
 #include "host/com_run.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
+#include "host/live_screen.h"
 #include "host/terminal_input.h"
-#include "host/terminal_screen.h"
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
 
@@ -71,7 +71,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       stop_if_interrupted();
       m.check_deadline();
       if (take_keys(m, kKeyWaitSliceMs)) break;
-      if (!screen_.started() && reader_.at_end()) return false;
+      if (!screen_->started() && reader_.at_end()) return false;
       if (drawing_) show(m);  // after a resize
     }
     // Before the full screen, typed keys echo again once the key is taken.
@@ -107,21 +107,27 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 
   // Gives the terminal back; a drawn screen stays on it as text, with the
   // last status below it (or in the title, where it was shown).
-  void finish(int status = -1) {
+  void finish(int status = -1, vpc::EndKind end = vpc::EndKind::Exit) {
     if (finished_) return;
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
-      std::string last = final_status(*machine_, view_, status);
-      if (!screen_.status_on_row() && status >= 0) {
-        screen_.set_status(last);
-        screen_.draw(*machine_);
+      std::string last = end == vpc::EndKind::Query ? "query: status " + std::to_string(status)
+                                                    : final_status(*machine_, view_, status);
+      // Cells that stay where they are drawn take the last status on their
+      // own row; else it is printed after the screen's text.
+      bool keeps = screen_->keeps_last_screen();
+      if ((keeps || !screen_->status_on_row()) && status >= 0) {
+        screen_->set_status(last);
+        screen_->draw(*machine_);
       }
-      bool on_row = screen_.status_on_row();
-      screen_.stop();
-      std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
-      if (on_row && status >= 0) text += "vulm: " + last + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      bool on_row = screen_->status_on_row();
+      screen_->stop();
+      if (!keeps) {
+        std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
+        if (on_row && status >= 0) text += "vulm: " + last + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+      }
     } else if (printed_ && !ends_with_newline_) {
       std::fputc('\n', stdout);  // the shell's prompt on a line of its own
     }
@@ -171,17 +177,17 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     if (!drawing_) {
       drawing_ = true;
       reader_.leave_raw_mode();
-      screen_.start();
+      screen_->start();
     }
-    screen_.set_status(live_status(m, view_, waiting_));
-    screen_.draw(m);
+    screen_->set_status(live_status(m, view_, waiting_));
+    screen_->draw(m);
   }
 
   // Keys typed go into the PC's keyboard buffer; true when any came.
   bool take_keys(vpc::Machine& m, int timeout_ms) {
     PcKeys keys;
-    if (screen_.started())
-      keys = screen_.read_keys(timeout_ms);
+    if (screen_->started())
+      keys = screen_->read_keys(timeout_ms);
     else if (keys_ == KeySource::Terminal)
       keys = reader_.read(timeout_ms);
     if (keys_ == KeySource::Script) return false;  // the script's keys only
@@ -193,7 +199,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   SnapshotWriter* snapshots_;
   const ProgramView& view_;
   TerminalSignals signals_;
-  CursesScreen screen_;
+  std::unique_ptr<LiveScreen> screen_ = make_live_screen();
   RawKeyReader reader_;
   vpc::Machine* machine_ = nullptr;
   bool drawing_ = false;
@@ -220,7 +226,7 @@ int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, cons
   TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view);
   m.set_front_end(&terminal);
   RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
-  terminal.finish(outcome.status);
+  terminal.finish(outcome.status, outcome.end);
   m.set_front_end(nullptr);
   if (!outcome.stop_message.empty())
     std::fprintf(stderr, "vulm: %s\n", outcome.stop_message.c_str());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/live_screen.h"
 #include "host/terminal_keys.h"
 
 namespace vpc {
@@ -16,31 +17,31 @@ class Machine;
 
 namespace host {
 
-class CursesScreen {
+class CursesScreen : public LiveScreen {
  public:
   CursesScreen() = default;
-  ~CursesScreen() { stop(); }
+  ~CursesScreen() override { stop(); }
   CursesScreen(const CursesScreen&) = delete;
   CursesScreen& operator=(const CursesScreen&) = delete;
 
   // Takes over the terminal; false when standard input and output are not a
   // terminal ncurses can drive.
-  bool start();
+  bool start() override;
   // Gives the terminal back as it was (the normal screen, its modes).
-  void stop();
-  bool started() const { return started_; }
+  void stop() override;
+  bool started() const override { return started_; }
 
   // Shows the machine's screen: changed cells and the cursor. A terminal
   // smaller than 80 x 25 shows a message instead.
-  void draw(const vpc::Machine& m);
+  void draw(const vpc::Machine& m) override;
   // What the program does and waits for, shown on the row below the 80 x 25
   // cells when the terminal has one, else in the terminal's title.
-  void set_status(const std::string& text) { status_ = text; }
+  void set_status(const std::string& text) override { status_ = text; }
   // The status went to a row of its own at the last draw (not the title).
-  bool status_on_row() const { return status_on_row_; }
+  bool status_on_row() const override { return status_on_row_; }
   // Keys typed, waiting up to timeout_ms (0: only those already there).
   // A resize is handled here; the next draw repaints everything.
-  PcKeys read_keys(int timeout_ms);
+  PcKeys read_keys(int timeout_ms) override;
 
  private:
   struct Cell {

@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "host/cli_help.h"
+#include "host/drive_query.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
 #include "host/terminal.h"
+#include "tools/mkvrd/firmware_layout.h"
+#include "vpc/regular_file.h"
 
 namespace {
 
 const char kDescription[] =
-    "vulm-hw [--channel NAME]... [--no-bus-master] v<version> [dbg|DBG]\n\n"
+    "vulm-hw [--channel NAME]... [--no-bus-master] [--query] [--position N] v<version> "
+    "[dbg|DBG]\n\n"
     "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
     "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
     "in this terminal. Run it as root.";
@@ -27,12 +31,26 @@ const char kFooter[] =
     "Positions on other channels read as empty. Before any port is touched it checks\n"
     "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
     "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-    "that the channel's interrupts can be seen; each refusal ends with status 64.\n\n";
+    "that the channel's interrupts can be seen; each refusal ends with status 64. It\n"
+    "refuses the example firmware file (64) except with --query. With --query: 0 when\n"
+    "the version was read, 3 when a key stopped the query, 4 for a position that\n"
+    "holds no TALMERO drive.\n\n";
 
 int channel_named(const std::string& name) {
   for (int c = 0; c < 4; ++c)
     if (name == vpc::kChannelNames[c]) return c;
   return -1;
+}
+
+// The first bytes of the firmware file the program will open, if it is a
+// regular file there (its own checks come later); empty otherwise.
+std::string firmware_start(const std::string& name) {
+  constexpr size_t kEnough = 4096;  // line 2 ends within 2 x 299 characters
+  vpc::RegularFile file = vpc::RegularFile::open(name);
+  std::string bytes(kEnough, '\0');
+  ssize_t got = file.is_open() ? file.read(bytes.data(), kEnough) : -1;
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
 }
 
 }  // namespace
@@ -54,6 +72,23 @@ int main(int argc, char** argv) {
   app.add_flag("--no-bus-master", no_bus_master,
                "go on when a channel has no bus-master block: its interrupts\n"
                "cannot be seen, and the link check counts none");
+  bool query = false;
+  app.add_flag("--query", query,
+               "read the version the drive holds and send nothing: the probe,\n"
+               "the link check and the version query, then it stops before the\n"
+               "programming phase's first write to the drive and prints\n"
+               "\"position 2: TALMERO drive, firmware 1.05; nothing was sent\"");
+  int position = -1;
+  app.add_option("--position", position,
+                 "answer the drive question with N (0-7) and confirm it: no\n"
+                 "question is asked")
+      ->type_name("N")
+      ->check(CLI::Range(0, 7));
+  bool example_allowed = false;
+  app.add_flag("--example-on-emulator", example_allowed,
+               "send a firmware file marked as an example (mkvrd check says\n"
+               "so) all the same: only for tests on an emulator's IDE; its\n"
+               "made-up bytes would ruin a real drive");
   // The program's own command line follows the options (or --).
   app.prefix_command();
   try {
@@ -79,6 +114,19 @@ int main(int argc, char** argv) {
                  words.front().c_str());
     return host::kStatusOwnError;
   }
+  if (!words.empty() && !query && !example_allowed) {
+    std::string file = words[0] + ".vrd";
+    if (mkvrd::marks_example(firmware_start(file))) {
+      std::fprintf(
+          stderr,
+          "vulm-hw: %s is an example firmware file (its checksum line says %s): made-up\n"
+          "  bytes that would ruin a real drive, so vulm-hw does not send it. Use the\n"
+          "  firmware file made for your drive (--query reads the drive's version with any\n"
+          "  file, as it sends nothing).\n",
+          file.c_str(), mkvrd::kExampleMarker);
+      return host::kStatusOwnError;
+    }
+  }
   try {
     host::LinuxSystem system;
     if (config.host_channels.empty()) {
@@ -90,7 +138,20 @@ int main(int argc, char** argv) {
     host::open_host_channels(config, system);
     host::LinuxPorts ports;
     vpc::Machine m(config, vpc::ClockMode::Real, {}, &ports);
-    return host::run_in_terminal(m, words);
+    if (position >= 0)
+      for (const vpc::TimedKey& k : host::position_keys(position)) m.keyboard.push(k);
+    host::DriveQuery drive_query(host::host_program_view());
+    if (query) m.set_port_watch(&drive_query);
+    host::RunOutcome outcome;
+    outcome.status = host::run_in_terminal(m, words);
+    m.set_port_watch(nullptr);
+    if (query) {
+      std::string found = host::query_result(drive_query, outcome);
+      if (!found.empty()) std::printf("%s\n", found.c_str());
+      if (drive_query.stopped()) std::printf("%s\n", host::kAfterQuery);
+      std::fflush(stdout);
+    }
+    return outcome.status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
     return host::kStatusOwnError;

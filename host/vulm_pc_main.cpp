@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
       "      diagnostic layout; a key pressed 2.5 s in stops the run; the last screen is dumped\n"
       "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n"
       "  vulm-pc --com build/dos/vulm.com --dir examples --keys \"2 y x@100000000\" -- v106\n"
-      "      the same flash, run by the real DOS binary on the virtual PC's CPU\n\n"
+      "      the same flash, run by the real DOS binary on the virtual PC's CPU\n"
+      "  vulm-pc --query --position 2 --dir examples -- v106\n"
+      "      read the version the drive at position 2 holds and send nothing: prints\n"
+      "      \"position 2: TALMERO drive, firmware 1.05; nothing was sent\"\n\n"
       "Key times: a token's @MS suffix is when the key arrives, in milliseconds after the\n"
       "program started, on the machine's clock (virtual: time moves only with the\n"
       "program's port accesses and delays, so a whole flash takes no wall time; when the\n"
@@ -59,6 +62,12 @@ int main(int argc, char** argv) {
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")
       ->check(CLI::ExistingFile);
+  app.add_flag("--query", o.query,
+               "read the chosen drive's version and stop before the programming phase "
+               "writes to the drive; prints the version");
+  app.add_option("--position", o.position,
+                 "answer the drive question with this position (0-7) and confirm it")
+      ->check(CLI::Range(0, 7));
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
   app.add_flag("--quiet", o.quiet, "no end line on standard error");
   app.set_version_flag("--version", "vulm-pc (vulm) " VULM_VERSION, "print the version and exit");

@@ -80,6 +80,20 @@ fuzz=(
   clang
   libclang-rt-14-dev
 )
+boot=(# vulm-mkboot's image: GRUB for BIOS and UEFI, the ISO and FAT tools, the
+  # initramfs, the clock held for a reproducible image
+  grub-common
+  grub-pc-bin
+  grub-efi-amd64-bin
+  xorriso
+  mtools
+  cpio
+  xz-utils
+  faketime
+)
+boot_tests=(# the boot tests (tests/boot) in QEMU under UEFI too
+  ovmf
+)
 package=(# scripts/package.sh and its checks
   dpkg-dev
   file
@@ -109,6 +123,9 @@ define_set dosx "programs develop dos_build dosx" \
 define_set qemu "programs develop qemu" "the host channels against QEMU's IDE (scripts/test-qemu.sh)"
 define_set bochs "programs develop bochs" "the host channels against Bochs's IDE (scripts/test-bochs.sh)"
 define_set fuzz "programs fuzz" "the libFuzzer targets (scripts/fuzz.sh)"
+define_set boot "programs boot" "building and running vulm-mkboot"
+define_set boot-tests "programs develop qemu boot boot_tests" \
+  "vulm-mkboot's media booted in QEMU (scripts/test-boot.sh)"
 define_set package "programs dos_build package" \
   "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"
 set_purpose[test]="every set: the test command (scripts/test.sh)"
@@ -164,7 +181,7 @@ case "${1:-}" in
     [ $# -ge 1 ] || usage
     ;;
   --sets)
-    for s in "${set_names[@]}" test; do printf '  %-9s %s\n' "$s" "${set_purpose[$s]}"; done
+    for s in "${set_names[@]}" test; do printf '  %-11s %s\n' "$s" "${set_purpose[$s]}"; done
     exit 0
     ;;
   -h | --help)

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package's checks: builds it with scripts/package.sh, holds it to
 # lintian (no error and no warning; a tag told to pass needs a comment above
-# it in packaging/lintian-overrides saying why), then builds it once more
-# from nothing in build/package-again, with another umask, time zone and
-# locale, and compares the two byte for byte. On 2 cores the second build
+# it, in its block, in packaging/lintian-overrides saying why), then builds
+# it once more from nothing in build/package-again, with another umask, time
+# zone and locale, and compares the two byte for byte. On 2 cores the second build
 # is about a minute and a half; lintian some 20 seconds.
 # Ends with one line: what passed, or what did not.
 set -uo pipefail
@@ -35,8 +35,10 @@ changelog_version=$(dpkg-parsechangelog -l "$log" -S Version)
 echo "test-package: lintian $deb"
 lintian --info --pedantic --fail-on error,warning "$deb" || problems+=("lintian found errors or warnings")
 if [ -f packaging/lintian-overrides ]; then
+  # Each tag under a comment, in a block that a blank line ends.
   unexplained=$(awk '/^[[:space:]]*#/ { reason = 1; next }
-                     NF { if (!reason) print; reason = 0 }' packaging/lintian-overrides)
+                     !NF { reason = 0; next }
+                     !reason' packaging/lintian-overrides)
   [ -z "$unexplained" ] ||
     problems+=("overrides without a comment saying why: $(echo "$unexplained" | tr '\n' ' ')")
 fi

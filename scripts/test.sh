@@ -22,20 +22,21 @@ if [ -n "${VULM_JOBS:-}" ]; then
 fi
 
 # One line a stage: name, the setup sets it needs, its command.
-stage build    build    scripts/build.sh
-stage host     host     scripts/test-host.sh
-stage memcheck memcheck scripts/memcheck.sh
-stage dosbox   dos      scripts/test-dos.sh
-stage dosbox-x dosx     scripts/test-dosx.sh
-stage qemu     qemu     scripts/test-qemu.sh
-stage bochs    bochs    scripts/test-bochs.sh
-stage package  package  scripts/test-package.sh
+stage build    build      scripts/build.sh
+stage host     host       scripts/test-host.sh
+stage memcheck memcheck   scripts/memcheck.sh
+stage dosbox   dos        scripts/test-dos.sh
+stage dosbox-x dosx       scripts/test-dosx.sh
+stage qemu     qemu       scripts/test-qemu.sh
+stage bochs    bochs      scripts/test-bochs.sh
+stage boot     boot-tests scripts/test-boot.sh
+stage package  package    scripts/test-package.sh
 if [ "$fuzz_seconds" = 0 ]; then
-  stage fuzz   -        stage_skip "VULM_FUZZ_SECONDS=0"
+  stage fuzz     -          stage_skip "VULM_FUZZ_SECONDS=0"
 else
-  stage fuzz   fuzz     scripts/fuzz.sh "$fuzz_seconds"
+  stage fuzz     fuzz       scripts/fuzz.sh "$fuzz_seconds"
 fi
-stage asan     asan     scripts/test-host.sh --asan
+stage asan     asan       scripts/test-host.sh --asan
 
 case "${1:-}" in
   --list)

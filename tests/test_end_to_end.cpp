@@ -17,23 +17,18 @@ namespace {
 
 using protocol_support::pack;
 using protocol_support::test_image;
+using testing_support::drive_config;
 using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
 
 constexpr size_t kFlashSize = 1048576;
 
+// A whole flash whose drive keeps its state in state.
 Scenario flash_scenario(const TempDir& dir, const TempDir& state) {
-  Scenario s;
-  s.words = {"v106"};
-  s.dir = dir.str();
+  Scenario s = testing_support::flash_scenario(dir);
   s.state_dir = state.str();
-  s.keys = "2 y x@3000000";  // the last key for the done screen
   return s;
-}
-
-vpc::DeviceConfig& drive(Scenario& s) {
-  return s.machine.devices[1];
 }
 
 // The flash as the drive keeps it: the image from offset 0, erased after it.
@@ -61,8 +56,8 @@ TEST_P(EndToEnd, ThePackedImageEndsUpInTheFlashWithTheFilesVersion) {
   std::string file = pack(dir, image);
   ASSERT_FALSE(file.empty());
   Scenario s = flash_scenario(dir, state);
-  drive(s).faults.frame_error_rate = GetParam().frame_error_rate;
-  drive(s).faults.seed = 2024;
+  drive_config(s).faults.frame_error_rate = GetParam().frame_error_rate;
+  drive_config(s).faults.seed = 2024;
   auto r = run(s);
 
   EXPECT_EQ(r.outcome.status, 0);
@@ -107,7 +102,7 @@ TEST(EndToEndState, ASecondRunShowsTheVersionTheFirstOneWrote) {
   // The second run stops on an error at its first frame, so the version box
   // is still on the screen.
   Scenario again = flash_scenario(dir, state);
-  drive(again).faults.replies = {{337, 4}};
+  drive_config(again).faults.replies = {{337, 4}};
   auto second = run(again);
   ASSERT_EQ(second.outcome.status, 5);
   EXPECT_EQ(second.text(5, 26, 49), "Old version number  1.06");
@@ -129,7 +124,7 @@ TEST(EndToEndState, ADriveThatStopsAcknowledgingWaitsForAKeyAndKeepsItsFlash) {
   s.words = {"v107"};
   s.keys = "2 y x@4000";
   s.trace = true;
-  drive(s).faults.stop_after_exchanges = 336 + 3 + 3 + 6 + 3 + 40;
+  drive_config(s).faults.stop_after_exchanges = 336 + 3 + 3 + 6 + 3 + 40;
   auto r = run(s);
 
   EXPECT_EQ(r.outcome.status, 3);
@@ -142,7 +137,7 @@ TEST(EndToEndState, ADriveThatStopsAcknowledgingWaitsForAKeyAndKeepsItsFlash) {
   EXPECT_GT(last.ack_polls, 100000);
   EXPECT_EQ(last.release_polls, 1);
   EXPECT_EQ(last.accesses, last.ack_polls + 6);  // 3 writes, 0x7F, 2 reads
-  EXPECT_EQ(ex.list.size(), drive(s).faults.stop_after_exchanges + 1);
+  EXPECT_EQ(ex.list.size(), drive_config(s).faults.stop_after_exchanges + 1);
 
   EXPECT_TRUE(state.read("drive-2.flash") == old_flash) << "the flash changed";
   EXPECT_EQ(state.read("drive-2.json"), record_with_version("106"));

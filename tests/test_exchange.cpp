@@ -27,19 +27,7 @@ const std::string kValidFile = firmware_files::valid_file();
 // The default machine (a disk at 0, a TALMERO drive at 2), the drive chosen
 // and confirmed, and a key for the done screen long after the run.
 Scenario drive_scenario(const TempDir& dir, const std::string& file = kValidFile) {
-  dir.write("v106.vrd", file);
-  Scenario s;
-  s.words = {"v106"};
-  s.dir = dir.str();
-  s.keys = "2 y x@3000000";
-  s.trace = true;
-  return s;
-}
-
-vpc::DeviceConfig& drive_of(Scenario& s) {
-  for (vpc::DeviceConfig& d : s.machine.devices)
-    if (d.position == 2) return d;
-  return s.machine.devices.front();
+  return testing_support::flash_scenario(dir, file);
 }
 
 // From the query's phase opening on, the first lines of the trace.
@@ -101,8 +89,8 @@ TEST_P(NoDriveWatch, TheNotAcknowledgedPollsOfTheWholeQueryEndAt65535) {
   const WatchCase& c = GetParam();
   TempDir dir;
   Scenario s = drive_scenario(dir);
-  drive_of(s).kind = c.kind;
-  drive_of(s).ack_reads = c.ack_reads;
+  testing_support::drive_config(s).kind = c.kind;
+  testing_support::drive_config(s).ack_reads = c.ack_reads;
   auto r = run(s);
   protocol_support::Exchanges ex = read_exchanges(r.trace);
   size_t query = ex.phase_starts.size() > 1 ? ex.phase_starts[1] : ex.list.size();
@@ -232,7 +220,8 @@ TEST_P(ExchangeOverrun, ADriveThatKeepsAnsweringZeroStopsThePhaseWithAMessage) {
   Scenario s = drive_scenario(dir);
   if (GetParam()) s.words.push_back("dbg");
   // From the header frame's first pair on, 111 answers of 0: BinBuf is spent.
-  for (uint64_t e = 337; e < 337 + 111; ++e) drive_of(s).faults.replies.push_back({e, 0});
+  for (uint64_t e = 337; e < 337 + 111; ++e)
+    testing_support::drive_config(s).faults.replies.push_back({e, 0});
   auto r = run(s);
   protocol_support::Exchanges ex = read_exchanges(r.trace);
   ASSERT_EQ(ex.phase_starts.size(), 2u);

@@ -48,10 +48,6 @@ class ChangeMidRun : public vpc::FrontEnd {
   std::function<void()> change_;
 };
 
-const vpc::TalmeroDrive& drive_of(const vpc::Machine& m) {
-  return dynamic_cast<const vpc::TalmeroDrive&>(*m.channels[1].device(0));
-}
-
 TEST(FirmwareFileUnderChange, TheRunSendsTheBytesItChecked) {
   const std::vector<uint8_t> image = protocol_support::test_image(64 * 128, 7);
   const std::vector<uint8_t> other = protocol_support::test_image(64 * 128, 9);
@@ -90,7 +86,7 @@ TEST(FirmwareFileUnderChange, TheRunSendsTheBytesItChecked) {
       const std::string name = std::string(c.name) + (at_question ? ", at the question" : "");
       EXPECT_TRUE(front_end.done_) << name << ": the change came too late to matter";
       EXPECT_EQ(outcome.status, 0) << name;
-      const vpc::TalmeroDrive& drive = drive_of(m);
+      const vpc::TalmeroDrive& drive = testing_support::talmero_drive(m);
       EXPECT_TRUE(drive.loader().committed()) << name;
       EXPECT_TRUE(std::equal(image.begin(), image.end(), drive.loader().flash().begin())) << name;
     }

@@ -593,7 +593,9 @@ TEST(VulmHw, HelpAndABadChannel) {
   int help = std::system((program + " --help >" + out + " 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(help), 0);
   std::string text = testing_support::read_file(out);
-  EXPECT_EQ(text.rfind("vulm-hw [--channel NAME]... [--no-bus-master] v<version> [dbg|DBG]\n", 0),
+  EXPECT_EQ(text.rfind("vulm-hw [--channel NAME]... [--no-bus-master] [--query] [--position N] "
+                       "v<version> [dbg|DBG]\n",
+                       0),
             0u)
       << text;
   for (const char* part : {"--channel NAME", "--no-bus-master", "status 64", "Run it as root"})

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,17 +55,32 @@ std::string sh_quoted(const std::string& s) {
   return "'" + s + "'";
 }
 
-// The README's sh blocks that follow a line "<!-- example -->".
+// The sh blocks of the README and docs/*.md that follow a line
+// "<!-- example -->".
 std::vector<std::string> readme_examples() {
+  std::vector<std::string> documents = {kSource + "/README.md"};
+  for (const auto& entry : fs::directory_iterator(kSource + "/docs"))
+    if (entry.path().extension() == ".md") documents.push_back(entry.path().string());
+  std::sort(documents.begin() + 1, documents.end());
   std::vector<std::string> blocks;
-  std::vector<std::string> lines = lines_of(read_file(kSource + "/README.md"));
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i] != "<!-- example -->" || lines[i + 1] != "```sh") continue;
-    std::string block;
-    for (size_t j = i + 2; j < lines.size() && lines[j] != "```"; ++j) block += lines[j] + "\n";
-    blocks.push_back(block);
+  for (const std::string& document : documents) {
+    std::vector<std::string> lines = lines_of(read_file(document));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i] != "<!-- example -->" || lines[i + 1] != "```sh") continue;
+      std::string block;
+      for (size_t j = i + 2; j < lines.size() && lines[j] != "```"; ++j) block += lines[j] + "\n";
+      blocks.push_back(block);
+    }
   }
   return blocks;
+}
+
+// What the examples find at the top of a clone: its examples, and the
+// programs in build/release.
+void lay_out_clone(const TempDir& clone) {
+  fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
+  fs::create_directories(clone.path() / "build");
+  fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
 }
 
 // Every marked block runs as written from the top of a clone whose
@@ -76,9 +92,7 @@ TEST(ReadmeExamples, EveryMarkedBlockRunsAndWritesOnlyIgnoredFiles) {
   for (const std::string& block : blocks) {
     SCOPED_TRACE(block);
     TempDir clone;
-    fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-    fs::create_directories(clone.path() / "build");
-    fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+    lay_out_clone(clone);
     fs::create_directories(clone.path() / "home");
     std::set<std::string> before;
     for (const auto& entry : fs::directory_iterator(clone.path()))
@@ -110,9 +124,7 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
     if (block.find("printf 2y") != std::string::npos) {
       piped = true;
       TempDir clone;
-      fs::copy(kSource + "/examples", clone.path() / "examples", fs::copy_options::recursive);
-      fs::create_directories(clone.path() / "build");
-      fs::create_directory_symlink(kBinary, clone.path() / "build" / "release");
+      lay_out_clone(clone);
       clone.write("example.sh", block);
       Output run = shell("cd " + sh_quoted(clone.str()) + " && VULM_STATE=" +
                          sh_quoted(clone.str() + "/state") + " timeout 120 bash example.sh");
@@ -122,6 +134,26 @@ TEST(ReadmeExamples, ScriptedKeysAndTheInstalledExampleDoWhatTheReadmeSays) {
   }
   EXPECT_TRUE(piped);
   EXPECT_TRUE(installed);
+}
+
+// The guide's rehearsal prints what the guide says it prints.
+TEST(OperatorGuide, RehearsalOfTheQuerySaysWhatTheGuideSays) {
+  bool found = false;
+  for (const std::string& block : readme_examples()) {
+    if (block.find("--query") == std::string::npos) continue;
+    found = true;
+    TempDir clone;
+    lay_out_clone(clone);
+    clone.write("example.sh", block);
+    Output run = shell("cd " + sh_quoted(clone.str()) + " && timeout 120 bash example.sh");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(lines_of(run.text).at(0),
+              "position 2: TALMERO drive, firmware 1.05; nothing was sent");
+    std::string guide = read_file(kSource + "/docs/operator.md");
+    EXPECT_NE(guide.find("`position 2: TALMERO drive, firmware 1.05; nothing was sent`"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(found);
 }
 
 std::set<std::string> package_set(const std::string& purpose, const std::string& arch = "") {
@@ -258,6 +290,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
       {kBinary + "/mkvrd --help", "mkvrd -"},
       {kBinary + "/mkvrd pack --help", "mkvrd pack image.bin -"},
       {kBinary + "/mkvrd unpack --help", "mkvrd unpack v106.vrd -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot -"},
+      {kBinary + "/vulm-mkboot --help", "vulm-mkboot v106.vrd -o x.img -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);

@@ -16,6 +16,7 @@ namespace {
 using protocol_support::expected_frame;
 using protocol_support::frames_sent;
 using protocol_support::read_exchanges;
+using testing_support::drive_config;
 using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
@@ -27,22 +28,13 @@ using Frame = std::vector<uint8_t>;
 //   header 337-342, L1 343-348, L2 349-360, L3 361-366, L4 367-374,
 //   L5 375-382, checksum 383-394, final 395-400.
 const std::vector<std::string> kLines = protocol_support::file_lines(firmware_files::valid_file());
+const protocol_support::FlashExchanges kAt(kLines);
 
 Scenario programming_scenario(const TempDir& dir, const std::string& file) {
-  dir.write("v106.vrd", file);
-  Scenario s;
-  s.words = {"v106"};
-  s.dir = dir.str();
-  s.keys = "2 y x@3000000";  // the last key for the done screen
-  s.trace = true;
-  return s;
+  return testing_support::flash_scenario(dir, file);
 }
 Scenario programming_scenario(const TempDir& dir) {
   return programming_scenario(dir, firmware_files::valid_file());
-}
-
-vpc::DeviceConfig& drive(Scenario& s) {
-  return s.machine.devices[1];
 }
 
 // The frames a line becomes.
@@ -95,13 +87,52 @@ struct ReplyCase {
   int resends;
 };
 
+// The exchange numbers the tests below force replies at, as a whole run's
+// trace shows them: each frame where the helper puts it.
+TEST(ProgrammingExchanges, EachFrameWhereTheRunSendsIt) {
+  EXPECT_EQ(kAt.header().first, 337u);
+  EXPECT_EQ(kAt.header().last(), 342u);
+  const uint64_t lines[][2] = {{343, 348}, {349, 360}, {361, 366}, {367, 374}, {375, 382}};
+  for (size_t n = 1; n <= 5; ++n) {
+    EXPECT_EQ(kAt.line(n).first, lines[n - 1][0]) << "L" << n;
+    EXPECT_EQ(kAt.line(n).last(), lines[n - 1][1]) << "L" << n;
+  }
+  EXPECT_EQ(kAt.checksum().first, 383u);
+  EXPECT_EQ(kAt.final_frame().last(), 400u);
+  // A run's trace: each span is one frame, its last reply the drive's call
+  // for the next, and the spans follow one another to the run's last exchange.
+  TempDir dir;
+  auto r = run(programming_scenario(dir));
+  ASSERT_EQ(r.outcome.status, 0);
+  protocol_support::Exchanges ex = read_exchanges(r.trace);
+  ASSERT_EQ(ex.phase_starts.size(), 2u);
+  EXPECT_EQ(ex.phase_starts[1], protocol_support::FlashExchanges::kQueryExchanges);
+  const std::vector<Frame> frames = {header(), data(1), data(2),    data(3),
+                                     data(4),  data(5), checksum(), final_frame()};
+  const protocol_support::FrameSpan* spans[] = {&kAt.header(),   &kAt.line(1),      &kAt.line(2),
+                                                &kAt.line(3),    &kAt.line(4),      &kAt.line(5),
+                                                &kAt.checksum(), &kAt.final_frame()};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const protocol_support::FrameSpan& span = *spans[i];
+    ASSERT_EQ(span.pairs * 2, frames[i].size()) << "frame " << i;
+    ASSERT_LE(span.last(), ex.list.size());
+    for (uint64_t n = 1; n <= span.pairs; ++n) {
+      const protocol_support::Exchange& e = ex.list[span.pair(n) - 1];
+      EXPECT_EQ(e.first, frames[i][2 * n - 2]) << "frame " << i << " pair " << n;
+      EXPECT_EQ(e.second, frames[i][2 * n - 1]) << "frame " << i << " pair " << n;
+      EXPECT_EQ(e.reply != 0, n == span.pairs) << "frame " << i << " pair " << n;
+    }
+  }
+  EXPECT_EQ(kAt.final_frame().last(), ex.list.size());
+}
+
 class ProgrammingReplies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ProgrammingReplies, TheNextFrameFollowsTheReplyTable) {
   const ReplyCase& c = GetParam();
   TempDir dir;
   Scenario s = programming_scenario(dir);
-  drive(s).faults.replies = c.replies;
+  drive_config(s).faults.replies = c.replies;
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 0) << c.name;
   EXPECT_EQ(programming_frames(r.trace), c.frames) << c.name;
@@ -113,52 +144,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 1 at L1's third pair: bytes 0 and 1 of the same frame, still command 3.
         ReplyCase{"resend mid frame",
-                  {{345, 1}},
+                  {{kAt.line(1).pair(3), 1}},
                   {header(), first_bytes(data(1), 6), data(1), data(2), data(3), data(4), data(5),
                    checksum(), final_frame()},
                   1},
         // 1 twice on the header's first pair: each resend counted.
         ReplyCase{"resend twice",
-                  {{337, 1}, {338, 1}},
+                  {{kAt.header().pair(1), 1}, {kAt.header().pair(2), 1}},
                   {first_bytes(header(), 2), first_bytes(header(), 2), header(), data(1), data(2),
                    data(3), data(4), data(5), checksum(), final_frame()},
                   2},
         // 7 at L2's last pair: the header again, identical, then the line
         // after the last one read (L2 is a footer line the drive ignores).
         ReplyCase{"restart after data frames",
-                  {{360, 7}},
+                  {{kAt.line(2).last(), 7}},
                   {header(), data(1), data(2), header(), data(3), data(4), data(5), checksum(),
                    final_frame()},
                   0},
         // 12 in state 2 (L1's first pair): another line is read, from byte 0.
         ReplyCase{"reply 12 in state 2",
-                  {{343, 12}},
+                  {{kAt.line(1).first, 12}},
                   {header(), first_bytes(data(1), 2), data(2), data(3), data(4), data(5),
                    checksum(), final_frame()},
                   0},
         // 100 in state 4 (L1's third pair): the next pair follows, then bytes
         // 12-15 of BinBuf (zeros) until the drive, out of step, asks again.
         ReplyCase{"reply 100 in state 4",
-                  {{345, 100}},
+                  {{kAt.line(1).pair(3), 100}},
                   {header(), followed_by(data(1), 4), data(1), data(2), data(3), data(4), data(5),
                    checksum(), final_frame()},
                   1},
         // 12 in state 3 (the header's first pair): the header is built again.
         ReplyCase{"reply 12 in state 3",
-                  {{337, 12}},
+                  {{kAt.header().first, 12}},
                   {first_bytes(header(), 2), header(), data(1), data(2), data(3), data(4), data(5),
                    checksum(), final_frame()},
                   0},
         // 2 at the checksum frame's last pair: at the end of the file the
         // same checksum frame goes out again.
         ReplyCase{"checksum frame again",
-                  {{394, 2}},
+                  {{kAt.checksum().last(), 2}},
                   {header(), data(1), data(2), data(3), data(4), data(5), checksum(), checksum(),
                    final_frame()},
                   0},
         // 8 at the final frame's last pair: the final frame again, identical.
         ReplyCase{"final frame again",
-                  {{400, 8}},
+                  {{kAt.final_frame().last(), 8}},
                   {header(), data(1), data(2), data(3), data(4), data(5), checksum(), final_frame(),
                    final_frame()},
                   0}),
@@ -185,7 +216,7 @@ TEST_P(FatalReplies, EndWithStatus5AndTheirTextWithoutAKeyWait) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   if (diagnostic) s.words.push_back("dbg");
-  drive(s).faults.replies = {{367, static_cast<uint8_t>(c.reply)}};  // L4's first pair
+  drive_config(s).faults.replies = {{kAt.line(4).first, static_cast<uint8_t>(c.reply)}};
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 5);
   EXPECT_EQ(trace_lines(r.trace, "getch").size(), 2u) << "only the choice and the confirmation";
@@ -244,7 +275,7 @@ TEST_P(DiagnosticStatus, EachReplyLeavesItsTextInItsPanel) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
-  drive(s).faults.replies = GetParam().replies;
+  drive_config(s).faults.replies = GetParam().replies;
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5) << GetParam().name;
   for (const ShownText& t : GetParam().shown) {
@@ -257,19 +288,19 @@ TEST_P(DiagnosticStatus, EachReplyLeavesItsTextInItsPanel) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, DiagnosticStatus,
     ::testing::Values(StatusCase{"resend",
-                                 {{345, 1}, {346, 4}},
+                                 {{kAt.line(1).pair(3), 1}, {kAt.line(1).pair(4), 4}},
                                  {{2, 4, "   Vulm command  ", 0x14},
                                   {50, 4, "   Resend Page   ", 0x14},
                                   {50, 11, "   Programming  ", 0x91},
                                   {5, 11, "!! Invalid Command !!", 0x92}}},
                       StatusCase{"next page",
-                                 {{343, 4}},
+                                 {{kAt.line(1).first, 4}},
                                  {{50, 4, "  Send Next Page ", 0x14},
                                   {5, 11, "!! Invalid Command !!", 0x92}}},
                       // 7, then the header again refused: the check sum text stays, the
                       // header text covers the Commands from CD panel and its border.
                       StatusCase{"bad check sum, then bad header",
-                                 {{360, 7}, {361, 3}},
+                                 {{kAt.line(2).last(), 7}, {kAt.line(3).first, 3}},
                                  {{5, 11, "!! Invalid Check Sum !!", 0x92},
                                   {50, 4, "!! Invalid Header !!", 0x92},
                                   {50, 11, "   Programming  ", 0x91}}}),
@@ -331,7 +362,8 @@ TEST_P(ProgressBar, GrowsOneCellEveryNumOfPagesOver63Pages) {
   std::vector<std::string> lines = protocol_support::file_lines(file);
   Scenario s = programming_scenario(dir, file);
   // The run stops on an error at the final frame, with the bar as it is.
-  drive(s).faults.replies = {{protocol_support::final_frame_first_exchange(lines), 4}};
+  drive_config(s).faults.replies = {
+      {protocol_support::FlashExchanges(lines).final_frame().first, 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   ASSERT_EQ(vulm::NumOfPages, c.num_of_pages);
@@ -366,9 +398,7 @@ TEST(ProgressBar, The65thCellStandsAtColumn74) {
   std::vector<std::string> lines = protocol_support::file_lines(file);
   Scenario s = programming_scenario(dir, file);
   // Stop at the first pair of the 65th data frame, whose cell is the 65th.
-  uint64_t exchange = 336 + protocol_support::pairs_of(lines[0]);
-  for (size_t i = 0; i < 64; ++i) exchange += protocol_support::pairs_of(lines[i]);
-  drive(s).faults.replies = {{exchange + 1, 4}};
+  drive_config(s).faults.replies = {{protocol_support::FlashExchanges(lines).line(65).first, 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   EXPECT_EQ(r.text(10, 73, 75), "▒▒║");
@@ -386,7 +416,7 @@ TEST_P(PageCounter, CountsTheHeaderAndEveryPageButNotResendsOrTheFinalFrame) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
-  drive(s).faults.replies = GetParam().replies;
+  drive_config(s).faults.replies = GetParam().replies;
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5) << GetParam().name;
   // The last value printed in the Page Number cell, in red (the colour
@@ -395,23 +425,24 @@ TEST_P(PageCounter, CountsTheHeaderAndEveryPageButNotResendsOrTheFinalFrame) {
   EXPECT_EQ(r.attr(33, 21), 0x14) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Diagnostic, PageCounter,
-                         ::testing::Values(
-                             // Header 0, lines 1-5, the checksum frame 6; the run stops at the
-                             // final frame's first pair.
-                             PageCounterCase{"plain", {{395, 4}}, "6 "},
-                             // A resend does not count (L1 cut after 3 pairs moves the rest by 3).
-                             PageCounterCase{"resend", {{345, 1}, {398, 4}}, "6 "}),
-                         [](const ::testing::TestParamInfo<PageCounterCase>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Diagnostic, PageCounter,
+    ::testing::Values(
+        // Header 0, lines 1-5, the checksum frame 6; the run stops at the
+        // final frame's first pair.
+        PageCounterCase{"plain", {{kAt.final_frame().first, 4}}, "6 "},
+        // A resend does not count (L1 cut after 3 pairs moves the rest by 3).
+        PageCounterCase{
+            "resend", {{kAt.line(1).pair(3), 1}, {kAt.final_frame().first + 3, 4}}, "6 "}),
+    [](const ::testing::TestParamInfo<PageCounterCase>& p) { return std::string(p.param.name); });
 
 TEST(PageCounter, ARestartCountsTheHeaderAgain) {
   TempDir dir;
   Scenario s = programming_scenario(dir);
   s.words.push_back("dbg");
-  // 7 at L2's last pair; the frames after it move by the header's 6 exchanges.
-  drive(s).faults.replies = {{360, 7}, {401, 4}};
+  // 7 at L2's last pair; the frames after it move by the header's exchanges.
+  drive_config(s).faults.replies = {{kAt.line(2).last(), 7},
+                                    {kAt.final_frame().first + kAt.header().pairs, 4}};
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   // Header 0, L1 1, L2 2, header 3, L3 4, L4 5, L5 6, checksum 7.
@@ -433,7 +464,7 @@ TEST_P(ResendMessage, IsPrintedFromThe5555thResendOfTheRunOn) {
   s.trace = false;
   // Every forced 1 lands on the header's first pair: it goes out again.
   for (int i = 0; i < GetParam().resends; ++i)
-    drive(s).faults.replies.push_back({static_cast<uint64_t>(337 + i), 1});
+    drive_config(s).faults.replies.push_back({kAt.header().first + i, 1});
   auto r = run(s);
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(vulm::ResendErrorCounter, GetParam().resends);

@@ -211,14 +211,41 @@ inline uint64_t pairs_of(const std::string& line) {
   return line.size() / 4;
 }
 
-// The exchange (counted from 1 since power-on) that starts the final frame
-// when the drive accepts everything: after the query's 336, the header, every
-// line and the checksum frame.
-inline uint64_t final_frame_first_exchange(const std::vector<std::string>& lines) {
-  uint64_t n = 336 + pairs_of(lines[0]);
-  for (const std::string& l : lines) n += pairs_of(l);
-  return n + pairs_of(lines[1]) + 1;
-}
+// The exchanges of one frame, counted from 1 since power-on.
+struct FrameSpan {
+  uint64_t first = 0;
+  uint64_t pairs = 0;
+  uint64_t pair(uint64_t n) const { return first + n - 1; }  // n from 1
+  uint64_t last() const { return first + pairs - 1; }
+};
+
+// Where each frame of a flash falls when the drive takes every frame whole
+// and asks for the next: the version query's 56 frames of 6 pairs first,
+// then the header frame (the file's line 1), every line of the file as a
+// data frame, the checksum frame (line 2) and the final frame (line 3).
+class FlashExchanges {
+ public:
+  static constexpr uint64_t kQueryExchanges = 56 * 6;
+
+  explicit FlashExchanges(const std::vector<std::string>& lines) {
+    uint64_t next = kQueryExchanges + 1;
+    auto add = [&](const std::string& line) {
+      spans_.push_back({next, pairs_of(line)});
+      next += pairs_of(line);
+    };
+    add(lines[0]);
+    for (const std::string& line : lines) add(line);
+    add(lines[1]);
+    add(lines[2]);
+  }
+  const FrameSpan& header() const { return spans_.front(); }
+  const FrameSpan& line(size_t n) const { return spans_.at(n); }  // the file's line n, from 1
+  const FrameSpan& checksum() const { return spans_[spans_.size() - 2]; }
+  const FrameSpan& final_frame() const { return spans_.back(); }
+
+ private:
+  std::vector<FrameSpan> spans_;
+};
 
 // A run like testing_support::run() that also keeps the screen each time the
 // program waits for a key, before the key is taken.

@@ -12,6 +12,7 @@
 namespace {
 
 using protocol_support::read_exchanges;
+using testing_support::drive_config;
 using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
@@ -21,18 +22,14 @@ using testing_support::trace_lines;
 // 4 forced at the first programming exchange), so the run ends with the
 // version display still on the screen.
 Scenario query_scenario(const TempDir& dir, const std::string& word = "v106") {
-  dir.write(word + ".vrd", firmware_files::valid_file());
-  Scenario s;
-  s.words = {word};
-  s.dir = dir.str();
+  Scenario s = testing_support::flash_scenario(dir, firmware_files::valid_file());
+  if (word != "v106") {
+    std::filesystem::rename(dir.path() / "v106.vrd", dir.path() / (word + ".vrd"));
+    s.words = {word};
+  }
   s.keys = "2 y";
-  s.trace = true;
-  s.machine.devices[1].faults.replies = {{337, 4}};
+  drive_config(s).faults.replies = {{337, 4}};
   return s;
-}
-
-vpc::DeviceConfig& drive(Scenario& s) {
-  return s.machine.devices[1];
 }
 
 // A middle row of the 32-wide version box: the text, then spaces to the border.
@@ -52,8 +49,8 @@ class QueryDigits : public ::testing::TestWithParam<RecordCase> {};
 TEST_P(QueryDigits, TheLastReplyOfFrames30To32GivesTheOldVersion) {
   TempDir dir;
   Scenario s = query_scenario(dir);
-  drive(s).version = GetParam().version;
-  for (const vpc::ForcedReply& r : GetParam().replies) drive(s).faults.replies.push_back(r);
+  drive_config(s).version = GetParam().version;
+  for (const vpc::ForcedReply& r : GetParam().replies) drive_config(s).faults.replies.push_back(r);
   auto r = run(s);
   ASSERT_EQ(r.outcome.status, 5);
   EXPECT_EQ(r.text(5, 26, 44 + static_cast<int>(GetParam().shown.size())),
@@ -83,7 +80,7 @@ TEST(Query, SendsCommand7ThenCommand8AndKeepsOnlyTheSixthReplyOfEachFrame) {
   Scenario s = query_scenario(dir);
   // A digit forced onto every first pair would be the version if it were kept.
   for (uint64_t frame = 29; frame < 32; ++frame)
-    drive(s).faults.replies.push_back({frame * 6 + 1, 0});
+    drive_config(s).faults.replies.push_back({frame * 6 + 1, 0});
   auto r = run(s);
   protocol_support::Exchanges ex = read_exchanges(r.trace);
   ASSERT_GE(ex.phase_starts.size(), 2u);
@@ -181,13 +178,13 @@ TEST(Query, AKeyDuringTheQueryStopsItAtTheNextPassAndLeavesTheOldVersionEmpty) {
   // stay below the no-drive limit) the query takes about 53 ms of virtual
   // time. A first run finds where it ends.
   Scenario whole = query_scenario(dir);
-  drive(whole).ack_reads = 150;
+  drive_config(whole).ack_reads = 150;
   auto full = run(whole);
   ASSERT_EQ(full.outcome.status, 5);
   uint64_t query_end_ms = full.machine->clock.now_ms();
 
   Scenario stopped = query_scenario(dir);
-  drive(stopped).ack_reads = 150;
+  drive_config(stopped).ack_reads = 150;
   stopped.keys = "2 y x@" + std::to_string(query_end_ms - 25);
   auto r = run(stopped);
   protocol_support::Exchanges ex = read_exchanges(r.trace);

@@ -22,7 +22,7 @@ size_t handshake_polls(const std::string& trace) {
 }
 
 uint64_t exchanges_of(const vpc::Machine& m) {
-  return dynamic_cast<const vpc::TalmeroDrive&>(*m.channels[1].device(0)).loader().exchanges();
+  return testing_support::talmero_drive(m).loader().exchanges();
 }
 
 TEST(RealClock, APageBeingProgrammedIsSleptThroughNotPolled) {
@@ -44,9 +44,7 @@ TEST(RealClock, APageBeingProgrammedIsSleptThroughNotPolled) {
   auto sleeping = testing_support::run(scenario(vpc::ClockMode::Real, 20000));
   for (const auto* r : {&instant, &spinning, &sleeping}) {
     ASSERT_EQ(r->outcome.status, vpc::kStatusNoKeyLeft);
-    ASSERT_TRUE(dynamic_cast<const vpc::TalmeroDrive&>(*r->machine->channels[1].device(0))
-                    .loader()
-                    .committed());
+    ASSERT_TRUE(testing_support::talmero_drive(*r->machine).loader().committed());
   }
   // Three reads an exchange when the drive answers at once: the ack, the
   // release and the reply.

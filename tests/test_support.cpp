@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "vpc/cp437.h"
 
@@ -61,6 +62,35 @@ RunResult run(const Scenario& s) {
     r.machine->set_trace(nullptr);
   }
   return r;
+}
+
+Scenario flash_scenario(const TempDir& dir) {
+  Scenario s;
+  s.words = {"v106"};
+  s.dir = dir.str();
+  s.keys = kWholeFlashKeys;
+  return s;
+}
+
+Scenario flash_scenario(const TempDir& dir, const std::string& file) {
+  dir.write("v106.vrd", file);
+  Scenario s = flash_scenario(dir);
+  s.trace = true;
+  return s;
+}
+
+vpc::DeviceConfig& drive_config(Scenario& s) {
+  for (vpc::DeviceConfig& d : s.machine.devices)
+    if (d.position == 2) return d;
+  throw std::logic_error("no device at position 2 in the scenario's machine");
+}
+
+const vpc::TalmeroDrive& talmero_drive(const vpc::Machine& m, int position) {
+  return dynamic_cast<const vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
+}
+
+vpc::TalmeroDrive& talmero_drive(vpc::Machine& m, int position) {
+  return dynamic_cast<vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
 }
 
 std::string RunResult::row(int row) const {

@@ -15,6 +15,7 @@
 #include "vpc/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
+#include "vpc/talmero_drive.h"
 
 namespace testing_support {
 
@@ -72,6 +73,20 @@ struct RunResult {
 };
 
 RunResult run(const Scenario& s);
+
+// The key script of a whole flash: the drive at position 2 chosen and
+// confirmed, and a key for the done screen long after any run (3000 s in).
+inline constexpr char kWholeFlashKeys[] = "2 y x@3000000";
+
+// A whole flash of dir/v106.vrd on the default machine.
+Scenario flash_scenario(const TempDir& dir);
+// The same with file written as dir/v106.vrd first, and the run traced.
+Scenario flash_scenario(const TempDir& dir, const std::string& file);
+// The scenario's TALMERO drive, at position 2 of the default machine.
+vpc::DeviceConfig& drive_config(Scenario& s);
+// A machine's TALMERO drive.
+const vpc::TalmeroDrive& talmero_drive(const vpc::Machine& m, int position = 2);
+vpc::TalmeroDrive& talmero_drive(vpc::Machine& m, int position = 2);
 
 std::string read_file(const std::filesystem::path& p);
 // Lines of a trace that match a prefix ("out 01F", "irq").

@@ -157,6 +157,7 @@ uint8_t Machine::port_in(uint16_t port) {
 
 void Machine::port_out(uint16_t port, uint8_t value) {
   instruction_boundary();
+  if (port_watch_ != nullptr) port_watch_->before_write(*this, port, value);
   clock.io();
   ++port_writes;
   if (trace_) trace_->out(port, value);

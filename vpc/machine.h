@@ -32,7 +32,9 @@ class Machine;
 class TalmeroDrive;
 
 // How a run ended, thrown from the platform services to unwind the program.
-enum class EndKind { Exit, Return, KeyWait, Timeout, Stopped };
+// Query: a port watch (the harness's read-only look at a drive) ended it
+// before a port write.
+enum class EndKind { Exit, Return, KeyWait, Timeout, Stopped, Query };
 struct RunEnd {
   int status;
   EndKind kind;
@@ -57,6 +59,14 @@ class FrontEnd {
   virtual bool supply_key(Machine& m);
   // Standard output text.
   virtual void stdout_text(Machine&, const char*, int) {}
+};
+
+// Looks at each port write before it is made. It may end the run there by
+// throwing RunEnd: that write then reaches no device and no trace.
+class PortWatch {
+ public:
+  virtual ~PortWatch() = default;
+  virtual void before_write(Machine& m, uint16_t port, uint8_t value) = 0;
 };
 
 // A test seam (docs/testing.md, "Test seams"): which opens of the
@@ -131,6 +141,8 @@ class Machine {
   void set_trace(Trace* trace) { trace_ = trace; }
   Trace* trace() const { return trace_; }
   void set_front_end(FrontEnd* f) { front_end_ = f; }
+  // It must outlive the run; null: none.
+  void set_port_watch(PortWatch* w) { port_watch_ = w; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
   uint64_t deadline_ns() const { return deadline_ns_; }
   void set_deadline_ms(uint64_t ms) {
@@ -179,6 +191,7 @@ class Machine {
   bool idles_ = false;  // the real clock sleeps through polls that cannot change
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
+  PortWatch* port_watch_ = nullptr;
   void periodic_checks();
   static constexpr int kCheckEvery = 64;
   static constexpr int kPollEvery = 4096;  // calls between front-end polls

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# bash completion for vulm, vulm-pc, vulm-hw and mkvrd (installed once per program name).
+# bash completion for vulm, vulm-pc, vulm-hw, mkvrd and vulm-mkboot (installed once per program name).
 
 # vulm's own words: v<version> from the firmware files here, then dbg or DBG.
 _vulm_words() {
@@ -36,27 +36,29 @@ _vulm_pc() {
     --dir | --state | --snapshots) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --screen | --png | --trace | --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
+    --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
     --keys | --timeout) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --tui --quiet --com --help --version --" -- "$cur"))
+    --trace --report --timeout --query --position --tui --quiet --com --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i words=0
-  if [ "$prev" = --channel ]; then
-    COMPREPLY=($(compgen -W "primary secondary tertiary quaternary" -- "$cur"))
-    return
-  fi
+  case "$prev" in
+    --channel) COMPREPLY=($(compgen -W "primary secondary tertiary quaternary" -- "$cur")); return ;;
+    --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
+  esac
   for ((i = 1; i < COMP_CWORD; ++i)); do
     case "${COMP_WORDS[i]}" in
-      --channel) ((++i)) ;;
-      --no-bus-master | --) ;;
+      --channel | --position) ((++i)) ;;
+      --no-bus-master | --query | --example-on-emulator | --) ;;
       *) ((++words)) ;;
     esac
   done
   if [ "$words" -eq 0 ] && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--channel --no-bus-master --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--channel --no-bus-master --query --position --example-on-emulator
+      --help --version" -- "$cur"))
     return
   fi
   _vulm_words "$cur" $((words + 1))
@@ -73,14 +75,29 @@ _mkvrd() {
     --version | --flash-id | --page) return ;;
   esac
   case "${COMP_WORDS[1]}" in
-    pack) COMPREPLY=($(compgen -W "--output --version --flash-id --page --crlf --help" -- "$cur")) ;;
+    pack) COMPREPLY=($(compgen -W "--output --version --flash-id --page --crlf --example --help" -- "$cur")) ;;
     check) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
     unpack) COMPREPLY=($(compgen -W "--output --help" -- "$cur")) ;;
   esac
   [[ $cur == -* ]] || COMPREPLY+=($(compgen -f -- "$cur"))
 }
 
+_vulm_mkboot() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case "$prev" in
+    -o | --output | --vulm-hw | --launcher) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --kernel-deb) COMPREPLY=($(compgen -f -X '!*.deb' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --cache) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --help --version" -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -f -X '!*.vrd' -- "$cur") $(compgen -d -- "$cur"))
+}
+
 complete -F _vulm vulm
 complete -F _vulm_pc vulm-pc
 complete -F _vulm_hw vulm-hw
 complete -F _mkvrd mkvrd
+complete -F _vulm_mkboot vulm-mkboot

@@ -37,9 +37,12 @@ for lib in libc6 libstdc++6 libncursesw6 libpng16-16 libtomlplusplus3; do
 done
 # The four programs, and every other the package installs.
 programs=$(printf '%s\n' vulm vulm-pc vulm-hw mkvrd $(ls "$root/usr/bin") | awk '!seen[$0]++')
+# Stripped as dh_strip strips: no symbols, debug information or .comment.
+is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = 177ELF ]; }
+stripped() { ! is_elf "$1" || ! readelf -S "$1" | grep -qE '[.](symtab|debug_info|comment)'; }
 for program in $programs; do
-  check "$program is there and stripped" sh -c \
-    "[ -x '$root/usr/bin/$program' ] && ! readelf -S '$root/usr/bin/$program' | grep -q debug_info"
+  check "$program is there" test -x "$root/usr/bin/$program"
+  check "$program is stripped" stripped "$root/usr/bin/$program"
   check "$program --version" sh -c \
     "'$root/usr/bin/$program' --version | grep -qx '$program.* $version'"
   check "man page $program.1" gzip -t "$root/usr/share/man/man1/$program.1.gz"
@@ -62,9 +65,13 @@ for program in vulm vulm-pc; do
 done
 check "vulm-hw links no Unicorn" lacks unicorn "$(needed vulm-hw)"
 check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed mkvrd)"
-for program in $programs; do
-  check "$program has no .comment section" sh -c \
-    "! readelf -S '$root/usr/bin/$program' | grep -q '[.]comment'"
+if [ -f "$root/usr/bin/vulm-mkboot" ]; then
+  check "the installed vulm-mkboot names no path of the build" \
+    lacks "$build" "$(cat "$root/usr/bin/vulm-mkboot")"
+fi
+for part in "$root"/usr/lib/vulm/boot/*; do
+  [ -e "$part" ] || continue
+  check "the boot medium's ${part##*/} is stripped" stripped "$part"
 done
 
 # The control fields: console-data only suggested (it asks a question when
@@ -77,7 +84,7 @@ for program in $(ls "$root/usr/bin"); do
   check "the description names $program" grep -q "^  $program  *- " <<<"$description"
 done
 if [ -f "$root/usr/share/vulm/dos/vulm.com" ]; then
-  check "the description names vulm.com" grep -q "^  vulm.com - " <<<"$description"
+  check "the description names vulm.com" grep -q "^  vulm.com  *- " <<<"$description"
 else
   check "the description has no vulm.com without it" lacks vulm.com "$description"
 fi

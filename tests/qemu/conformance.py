@@ -3,7 +3,8 @@
 vulm-port-script in a QEMU and a Bochs guest through the pass-through
 channels and on the virtual PC with the same devices. Every value read and
 every interrupt must agree, step by step, except for the differences listed
-here, each of which the README's "The virtual PC's IDE answers" explains.
+here, each of which docs/virtual-pc.md's "The virtual PC's IDE answers"
+explains.
 """
 import os
 import re

@@ -420,13 +420,16 @@ CASES = [
      "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("no bus-master block found for the tertiary IDE channel",
                           "no_bus_master = true", stream="stderr")},
-    # The operator's command, on every free channel: the probe, then Esc.
-    {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+    # The operator's command, on every free channel: the probe, then Esc. The
+    # example firmware is refused on a real drive; this IDE is QEMU's.
+    {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b",
+     "words": ["--example-on-emulator", "v106"],
      "machine": "", "status": 0,
      "check": expect_text("(0) Primary Master        Non ATAPI Device",
                           "(2) Secondary Master      ATAPI Device",
                           "(4) 3rd Master            Non ATAPI Device", stream="stdout")},
-    {"name": "vulm-hw-owned", "program": "/bin/vulm-hw", "stdin": b"\x1b", "words": ["v106"],
+    {"name": "vulm-hw-owned", "program": "/bin/vulm-hw", "stdin": b"\x1b",
+     "words": ["--example-on-emulator", "v106"],
      "machine": "", "module": "ata_piix", "status": 64,
      "check": expect_text("vulm-hw: the primary IDE channel's ports 0x1F0-0x1F7 belong to the "
                           "kernel driver ata_piix (PCI device 0000:00:01.1)",

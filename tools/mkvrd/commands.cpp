@@ -108,6 +108,11 @@ int check(const std::string& file) {
   std::printf("flash ID: 0x%04X\n", layout->flash_id);
   std::printf("version: %s\n", version_text(layout->version_bcd).c_str());
   std::printf("image checksum: 0x%04X\n", view.image_checksum);
+  if (layout->example)
+    std::printf(
+        "example: yes, made-up bytes for the virtual PC (its checksum line says %s);\n"
+        "  vulm-hw and vulm-mkboot refuse it: never send it to a real drive\n",
+        kExampleMarker);
   return kExitOk;
 }
 

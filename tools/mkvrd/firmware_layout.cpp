@@ -65,7 +65,33 @@ const char* kind_name(unsigned kind) {
   return "?";
 }
 
+bool marks_example_line(const std::vector<uint8_t>& bytes) {
+  constexpr size_t kLength = sizeof kExampleMarker - 1;
+  if (bytes.size() < kExampleMarkerAt + kLength) return false;
+  return std::equal(kExampleMarker, kExampleMarker + kLength, bytes.begin() + kExampleMarkerAt);
+}
+
 }  // namespace
+
+bool marks_example(std::string_view file_bytes) {
+  std::string line;
+  int number = 1;
+  for (char c : file_bytes) {
+    if (c == '\x1A') break;
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (number == 2) break;
+      ++number;
+      line.clear();
+      continue;
+    }
+    line += c;
+  }
+  if (number != 2) return false;
+  for (char c : line)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return marks_example_line(bytes_of(line));
+}
 
 size_t Layout::image_size() const {
   size_t end = 0;
@@ -78,7 +104,12 @@ std::vector<std::string> pack_lines(const std::vector<uint8_t>& image, const Pac
   uint32_t id_and_version = uint32_t{options.flash_id} << 16 | options.version_bcd;
   lines.push_back(with_slot(frame_header(kHeaderLine, id_and_version, kSpecialLineBytes)));
   std::string checksum_line = frame_header(kChecksumLine, 0, kChecksumLineBytes);
-  checksum_line.append((kChecksumLineBytes - kFrameHeaderBytes - kSlotBytes) * 2, '0');
+  size_t zero_bytes = kChecksumLineBytes - kFrameHeaderBytes - kSlotBytes;
+  if (options.example) {
+    for (const char* c = kExampleMarker; *c != '\0'; ++c) put8(checksum_line, *c);
+    zero_bytes -= sizeof kExampleMarker - 1;
+  }
+  checksum_line.append(zero_bytes * 2, '0');
   lines.push_back(with_slot(checksum_line));
   lines.push_back(with_slot(frame_header(kFinalLine, 0, kSpecialLineBytes)));
 
@@ -122,7 +153,9 @@ std::optional<LayoutProblem> read_layout(const std::vector<std::string>& lines, 
     if (b[b.size() - 2] != 0 || b[b.size() - 1] != 0)
       return problem("checksum slot (last four digits) is not 0000");
 
-    if (index == 0) {
+    if (index == 1) {
+      layout->example = marks_example_line(b);
+    } else if (index == 0) {
       layout->flash_id = static_cast<uint16_t>(word_at(b, 4));
       layout->version_bcd = static_cast<uint16_t>(word_at(b, 6));
       if (!parse_version(version_text(layout->version_bcd)))

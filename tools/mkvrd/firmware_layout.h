@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mkvrd {
@@ -25,10 +26,18 @@ inline constexpr size_t kMaxPageBytes = 136;
 // unpack writes images up to this size (a file can name offsets up to 4 GiB).
 inline constexpr size_t kMaxUnpackBytes = 64 * 1024 * 1024;
 
+// An example firmware file (made-up bytes that would ruin a real drive)
+// says so in bytes 10-17 of its checksum line, which the layout leaves zero
+// and the drive's checksum frame does not use: they spell this marker.
+// vulm-hw and vulm-mkboot refuse such a file; vulm sends it as any other.
+inline constexpr char kExampleMarker[] = "EXAMPLE!";
+inline constexpr size_t kExampleMarkerAt = 10;  // the byte of line 2 it starts at
+
 struct PackOptions {
   uint16_t flash_id = 0x5441;
   uint16_t version_bcd = 0x0106;  // three BCD digits: 1.06
   size_t page_bytes = kDefaultPageBytes;
+  bool example = false;  // write the example marker
 };
 
 struct Page {
@@ -40,6 +49,7 @@ struct Layout {
   uint16_t flash_id = 0;
   uint16_t version_bcd = 0;
   std::vector<Page> pages;
+  bool example = false;       // the checksum line carries the example marker
   size_t image_size() const;  // the end of the last page
 };
 
@@ -56,6 +66,11 @@ std::vector<std::string> pack_lines(const std::vector<uint8_t>& image, const Pac
 // Lines as vulm reads them (line feeds kept or not), already through vulm's
 // file check, so every one is an even number of upper-case hex digits.
 std::optional<LayoutProblem> read_layout(const std::vector<std::string>& lines, Layout* layout);
+
+// Whether a firmware file's bytes, read as DOS text (carriage returns
+// dropped, 0x1A ends it), carry the example marker in their second line.
+// Needs no valid file: it looks at line 2 alone.
+bool marks_example(std::string_view file_bytes);
 
 // The image the pages describe; bytes no page covers are erased flash (0xFF).
 std::vector<uint8_t> image_of(const Layout& layout);

@@ -14,9 +14,12 @@ const char kFooter[] =
     "  mkvrd pack image.bin -o v106.vrd --version 1.06 --flash-id 0x5441\n"
     "      one page line of 128 bytes for each 128 bytes of image.bin\n"
     "  mkvrd pack image.bin -o v107.vrd --version 1.07 --flash-id 0x5441 --page 64 --crlf\n"
+    "  mkvrd pack image.bin -o v106.vrd --version 1.06 --flash-id 0x5441 --example\n"
+    "      an example: bytes 10-17 of the checksum line say EXAMPLE!, and vulm-hw and\n"
+    "      vulm-mkboot refuse the file\n"
     "  mkvrd check v106.vrd\n"
     "      vulm's own file check and the layout; prints lines, pages, flash ID, version\n"
-    "      and the image checksum that vulm sends\n"
+    "      and the image checksum that vulm sends, and whether it is an example\n"
     "  mkvrd unpack v106.vrd -o image.bin\n"
     "      the image back; bytes no page covers are 0xFF\n\n"
     "File layout: line 1 the header (flash ID, version), line 2 the checksum line, line 3\n"
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
   pack->add_option("--page", page, "payload bytes per page line, decimal, even, 2 to 136")
       ->capture_default_str();
   pack->add_flag("--crlf", crlf, "end lines with CR LF, as DOS editors do");
+  bool example = false;
+  pack->add_flag("--example", example,
+                 "mark the file as an example (made-up bytes): vulm-hw and vulm-mkboot refuse it");
 
   CLI::App* check = app.add_subcommand("check", "check a firmware file as vulm does");
   check->add_option("FILE", file, "the firmware file")->required();
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     options.version_bcd = *bcd;
     options.flash_id = *id;
     options.page_bytes = *page_bytes;
+    options.example = example;
     return mkvrd::pack(image, output, options, crlf);
   }
   if (*check) return mkvrd::check(file);

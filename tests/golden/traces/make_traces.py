@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the golden port traces, event by event, from the program's port
 sequences as they are specified (probe, hook, link check, byte exchange) and
-the device answers as the virtual PC documents them (README, "The virtual
-PC's IDE answers"): the expected result, never the program's own output.
+the device answers as the virtual PC documents them (docs/virtual-pc.md,
+"The virtual PC's IDE answers"): the expected result, never the program's
+own output.
 
 Run from anywhere:  python3 tests/golden/traces/make_traces.py
 With --check it only tells whether the goldens are what the rules give.

@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Boots the image vulm-mkboot writes in QEMU and works its launcher and
+vulm-hw as an operator would, one boot a case, in parallel, each with a
+hard time limit.
+
+Each boot: SeaBIOS or OVMF; the medium as a CD on the primary slave or as a
+USB stick on xHCI; QEMU's empty CD drive on the secondary master stands in
+for the drive; keys through the PS/2 keyboard or, with the PS/2 controller
+taken out, a USB keyboard. Through QMP the runner sends keys and reads the
+guest's console cell memory: the VGA text memory for the VGA console, the
+kernel's console buffer in RAM for the framebuffer console (found by its
+rows at the console's stride, which is not the 80 columns of vulm-hw's own
+copy of the screen). The probe screen must equal the virtual PC's, cell for
+cell and attribute for attribute; choosing the stand-in ends with the
+not-a-drive screen and status 4 in the launcher's words, the query too; the
+launcher's restart or power-off ends QEMU. Also: the same inputs give the
+same image, and the shipped example is refused.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BOOT_SECONDS = 300  # one boot's hard limit (TCG; about a minute on a free core)
+STEP_SECONDS = 120  # the longest wait for one screen
+RAM = 256 << 20
+OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+VGA_TEXT, VGA_TEXT_SIZE = 0xB8000, 0x8000
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- QEMU through QMP --------------------------------------------------------
+
+
+class Guest:
+    def __init__(self, run, firmware, medium, keyboard, image):
+        self.run, self.firmware, self.keyboard = run, firmware, keyboard
+        self.dump_file = os.path.join(run, "memory.bin")
+        qmp = os.path.join(run, "qmp.sock")
+        machine = "pc,i8042=off" if keyboard == "usb" else "pc"
+        command = ["qemu-system-x86_64", "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
+                   "-nic", "none", "-display", "none", "-vga", "std", "-no-reboot",
+                   "-no-shutdown",
+                   "-qmp", "unix:%s,server=on,wait=off" % qmp,
+                   "-serial", "file:" + os.path.join(run, "serial.log"),
+                   "-device", "qemu-xhci,id=xhci"]
+        if firmware == "uefi":
+            shutil.copy(OVMF_VARS, os.path.join(run, "vars.fd"))
+            command += ["-drive", "if=pflash,format=raw,readonly=on,file=" + OVMF_CODE,
+                        "-drive", "if=pflash,format=raw,file=" + os.path.join(run, "vars.fd")]
+        if medium == "cd":
+            command += ["-drive", "if=none,id=medium,media=cdrom,readonly=on,format=raw,file=" + image,
+                        "-device", "ide-cd,drive=medium,bus=ide.0,unit=1,bootindex=1"]
+        else:
+            stick = os.path.join(run, "stick.img")
+            shutil.copy(image, stick)
+            command += ["-drive", "if=none,id=medium,format=raw,file=" + stick,
+                        "-device", "usb-storage,drive=medium,bus=xhci.0,bootindex=1"]
+        # The drive's stand-in: QEMU's CD drive, empty, on the secondary master.
+        command += ["-drive", "if=none,id=standin,media=cdrom",
+                    "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+        if keyboard == "usb":
+            command += ["-device", "usb-kbd,bus=xhci.0"]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=open(os.path.join(run, "qemu.log"), "wb"),
+                                        stderr=subprocess.STDOUT)
+        self.deadline = time.monotonic() + BOOT_SECONDS
+        self.events = []
+        self.sock = None
+        for _ in range(100):
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(qmp)
+                break
+            except OSError:
+                self.sock.close()
+                self.sock = None
+                time.sleep(0.1)
+        if self.sock is None:
+            raise Failure("QMP did not come up")
+        self.sock.settimeout(30)
+        self.buffer = b""
+        self.receive()  # the greeting
+        self.command("qmp_capabilities")
+
+    def receive(self):
+        while b"\n" not in self.buffer:
+            data = self.sock.recv(65536)
+            if not data:
+                raise Failure("QEMU ended")
+            self.buffer += data
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def command(self, name, **arguments):
+        self.sock.sendall(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        while True:
+            reply = self.receive()
+            if "event" in reply:
+                self.events.append(reply)
+                continue
+            if "error" in reply:
+                raise Failure("QMP %s: %s" % (name, reply["error"]))
+            return reply.get("return")
+
+    def keys(self, *names):
+        for name in names:
+            self.command("send-key", keys=[{"type": "qcode", "data": name}])
+            time.sleep(0.15)
+
+    def memory(self, start, size):
+        self.command("pmemsave", val=start, size=size, filename=self.dump_file)
+        with open(self.dump_file, "rb") as f:
+            return f.read()
+
+    def console_memory(self):
+        """Where the console's cells can be: the VGA text memory for the VGA
+        console (BIOS), all of RAM for the framebuffer console (UEFI)."""
+        if self.firmware == "bios":
+            return self.memory(VGA_TEXT, VGA_TEXT_SIZE)
+        return self.memory(0, RAM)
+
+    def count(self, counter):
+        return counter(self.console_memory())
+
+    def wait_for(self, what, counter, before=0):
+        """Polls the console memory until counter(memory) passes before: a
+        screen drawn anew, not one an earlier run left in memory."""
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            if self.process.poll() is not None:
+                raise Failure("QEMU ended while waiting for %s" % what)
+            if counter(self.console_memory()) > before:
+                return
+            time.sleep(1.0)
+        # What the console held, for a look: console.bin in the run's folder.
+        with open(os.path.join(self.run, "console.bin"), "wb") as f:
+            f.write(self.console_memory())
+        self.command("screendump", filename=os.path.join(self.run, "failed.ppm"))
+        raise Failure("no %s on the console within the time limit" % what)
+
+    def wait_for_end(self):
+        """The guest's restart or power-off, which stops it (-no-reboot,
+        -no-shutdown); its SHUTDOWN events say which."""
+        limit = self.deadline
+        while time.monotonic() < limit:
+            if self.command("query-status").get("status") == "shutdown":
+                shutdowns = [e for e in self.events if e.get("event") == "SHUTDOWN"]
+                self.command("quit")
+                return shutdowns
+            time.sleep(0.5)
+        raise Failure("the guest did not stop")
+
+    def wait_for_grub(self):
+        """GRUB for UEFI shows its menu without the countdown under OVMF (it
+        sees a key): when its highlighted entry is on the screen, Enter."""
+        shot = os.path.join(self.run, "screen.ppm")
+        entered = 0
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            self.command("screendump", filename=shot)
+            with open(shot, "rb") as f:
+                pixels = f.read().split(b"\n", 3)[-1]
+            if pixels.count(b"\x98\x98\x98") > 5000:
+                if not entered:
+                    entered = time.monotonic()
+                # Again while the menu stays: the firmware's USB keyboard may
+                # not have been ready for the first.
+                if time.monotonic() >= entered:
+                    self.keys("ret")
+                    entered = time.monotonic() + 3
+            elif entered:
+                return
+            time.sleep(1.0)
+        raise Failure("no GRUB menu on the screen within the time limit")
+
+    def keyboard_ready(self, counter):
+        """A key the launcher does not know shows its menu again: pressed
+        until it does, so that the kernel's USB keyboard is there before the
+        keys that count."""
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            before = self.count(counter)
+            self.keys("x")
+            time.sleep(2.0)
+            if self.count(counter) > before:
+                return
+        raise Failure("the launcher took no key within the time limit")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if os.path.exists(self.dump_file):
+            os.remove(self.dump_file)
+
+
+# ---- what the console shows ---------------------------------------------------
+
+
+def text_cells(text, attribute=0x07):
+    return b"".join(bytes([ord(c), attribute]) for c in text)
+
+
+def text(line):
+    """How often a line the console printed (light grey on black) is there."""
+    cells = text_cells(line)
+    return lambda memory: memory.count(cells)
+
+
+def any_colour(line):
+    """How often a text stands in the cells, whatever their attributes."""
+    pattern = line.encode()
+    return lambda memory: memory[0::2].count(pattern) + memory[1::2].count(pattern)
+
+
+def screen_cells(dump):
+    """The 25 rows of a screen dump as console cells: CP437 characters and
+    their attributes."""
+    lines = dump.decode("utf-8").split("\n")
+    rows = []
+    for row in range(25):
+        characters = lines[row].encode("cp437")
+        attributes = bytes.fromhex(lines[25 + row])
+        rows.append(b"".join(bytes([c, a]) for c, a in zip(characters, attributes)))
+    return rows
+
+
+def screen(rows, firmware):
+    """How often all 25 rows stand in order: at a stride of 160 in the VGA
+    text memory; in RAM at the console's own (not 160, which is vulm-hw's
+    copy of the screen)."""
+    strides = [160] if firmware == "bios" else range(162, 1025, 2)
+
+    def count(memory):
+        found, at = 0, memory.find(rows[0])
+        while at >= 0:
+            if any(all(memory[at + r * s:at + r * s + 160] == rows[r] for r in range(1, 25))
+                   for s in strides):
+                found += 1
+            at = memory.find(rows[0], at + 1)
+        return found
+    return count
+
+
+# ---- the cases ----------------------------------------------------------------
+
+MENU = "Enter  flash the drive with v106.vrd"
+NOT_A_DRIVE = "vulm-hw ended with status 4: not a TALMERO drive"
+QUERY_LINE = "position 2: not a TALMERO drive (no answer to the query); nothing was sent"
+
+CASES = [
+    {"name": "bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2", "leave": "r"},
+    {"name": "bios-usb-usbkbd", "firmware": "bios", "medium": "usb", "keyboard": "usb",
+     "leave": "p"},
+    {"name": "uefi-cd-usbkbd", "firmware": "uefi", "medium": "cd", "keyboard": "usb",
+     "leave": "p"},
+    {"name": "uefi-usb-ps2", "firmware": "uefi", "medium": "usb", "keyboard": "ps2",
+     "leave": "r"},
+]
+# Under OVMF on TCG, GRUB's menu shows no countdown and its Enter does not
+# start the kernel (its command line does take keys): the UEFI boots run
+# only when named, until that is understood.
+OPEN = {"uefi-cd-usbkbd", "uefi-usb-ps2"}
+
+
+def probe_goldens(vulm_pc, work):
+    """The virtual PC's probe screen for each medium: the stand-in CD at
+    position 2 and, booted from a CD, the medium's drive at position 1."""
+    goldens = {}
+    for medium in ("cd", "usb"):
+        run = os.path.join(work, "virtual-" + medium)
+        os.makedirs(run, exist_ok=True)
+        machine = '[[device]]\nposition = 2\nkind = "atapi"\nreset_busy_reads = 0\n'
+        if medium == "cd":
+            machine += '[[device]]\nposition = 1\nkind = "atapi"\nreset_busy_reads = 0\n'
+        with open(os.path.join(run, "machine.toml"), "w") as f:
+            f.write(machine)
+        subprocess.run([vulm_pc, "--quiet", "--machine", os.path.join(run, "machine.toml"),
+                        "--dir", os.path.join(SOURCE, "examples"), "--snapshots", run,
+                        "--keys", "Esc", "--", "v106"], check=True, timeout=60)
+        with open(os.path.join(run, "001.screen"), "rb") as f:
+            goldens[medium] = screen_cells(f.read())
+    return goldens
+
+
+def boot_case(case, image, goldens, work):
+    run = os.path.join(work, case["name"])
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    started = time.monotonic()
+    guest = None
+    try:
+        guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
+        if case["firmware"] == "uefi":
+            guest.wait_for_grub()
+        probe = screen(goldens[case["medium"]], case["firmware"])
+        guest.wait_for("launcher menu", text(MENU))
+        guest.keyboard_ready(text(MENU))
+        for query in (False, True):
+            guest.wait_for("launcher menu", text(MENU))
+            before = guest.count(probe)
+            guest.keys("q" if query else "ret")
+            guest.wait_for("probe screen equal to the virtual PC's", probe, before)
+            before = guest.count(any_colour("Not a TALMERO drive"))
+            guest.keys("2", "y")
+            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"), before)
+            ended = text(QUERY_LINE if query else NOT_A_DRIVE)
+            before = guest.count(ended)
+            guest.keys("spc")
+            guest.wait_for("the query's line" if query else "status 4 from the launcher", ended,
+                           before)
+        guest.keys(case["leave"])
+        shutdowns = guest.wait_for_end()
+        wanted = "guest-reset" if case["leave"] == "r" else "guest-shutdown"
+        reasons = [e.get("data", {}).get("reason") for e in shutdowns]
+        if wanted not in reasons:
+            raise Failure("the launcher's %s ended QEMU with %s, not %s (events: %s)" % (
+                "restart" if case["leave"] == "r" else "power-off", reasons, wanted,
+                [e.get("event") for e in guest.events]))
+        return case, [], "%.0f s" % (time.monotonic() - started)
+    except (Failure, OSError) as e:
+        return case, [str(e)], "%.0f s" % (time.monotonic() - started)
+    finally:
+        if guest is not None:
+            guest.kill()
+
+
+def make_firmware(mkvrd, work):
+    """A firmware file that is not the example: its image packed again."""
+    files = os.path.join(work, "firmware")
+    os.makedirs(files, exist_ok=True)
+    firmware = os.path.join(files, "v106.vrd")
+    image = os.path.join(files, "image.bin")
+    subprocess.run([mkvrd, "unpack", os.path.join(SOURCE, "examples", "v106.vrd"), "-o", image],
+                   check=True)
+    subprocess.run([mkvrd, "pack", image, "-o", firmware, "--version", "1.06",
+                    "--flash-id", "0x5441"], check=True)
+    return firmware
+
+
+def build_image(mkboot, firmware, cache, work, name):
+    """The medium with the firmware file."""
+    out = os.path.join(work, name)
+    done = subprocess.run([mkboot, firmware, "-o", out, "--cache", cache],
+                          capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        sys.exit("boot tests: vulm-mkboot failed: " + done.stderr)
+    return out
+
+
+def check_refusals(mkboot, cache, work):
+    errors = []
+    example = os.path.join(SOURCE, "examples", "v106.vrd")
+    done = subprocess.run([mkboot, example, "-o", os.path.join(work, "example.img"),
+                           "--cache", cache], capture_output=True, text=True, timeout=60)
+    if done.returncode != 2 or "is an example firmware file" not in done.stderr:
+        errors.append("the shipped example was not refused: status %d, %s" % (
+            done.returncode, done.stderr))
+    if os.path.exists(os.path.join(work, "example.img")):
+        errors.append("an image was written for the shipped example")
+    return errors
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--mkboot", required=True)
+    parser.add_argument("--mkvrd", required=True)
+    parser.add_argument("--vulm-pc", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("cases", nargs="*")
+    a = parser.parse_args()
+    a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
+    os.makedirs(a.work, exist_ok=True)
+    for tool in ("qemu-system-x86_64",):
+        if shutil.which(tool) is None:
+            sys.exit("boot tests: %s is missing (scripts/setup.sh installs it)" % tool)
+    if not os.path.exists(OVMF_CODE):
+        sys.exit("boot tests: %s is missing (apt-get install ovmf)" % OVMF_CODE)
+
+    failures = []
+    firmware = make_firmware(a.mkvrd, a.work)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img")
+        image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
+        again = second.result()
+    with open(image, "rb") as f, open(again, "rb") as g:
+        same = f.read() == g.read()
+    print("%-18s %s" % ("reproducible", "ok" if same else "FAIL"))
+    if not same:
+        print("    two images of the same inputs differ: %s %s" % (image, again))
+        failures.append("reproducible")
+    errors = check_refusals(a.mkboot, a.cache, a.work)
+    print("%-18s %s" % ("example-refused", "FAIL" if errors else "ok"))
+    for e in errors:
+        print("    " + e)
+    if errors:
+        failures.append("example-refused")
+
+    goldens = probe_goldens(a.vulm_pc, a.work)
+    cases = [c for c in CASES if c["name"] in a.cases or (not a.cases and c["name"] not in OPEN)]
+    for name in sorted(OPEN - set(a.cases)):
+        print("%-18s skipped: GRUB for UEFI does not start the kernel under OVMF here" % name)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        futures = [pool.submit(boot_case, c, image, goldens, a.work) for c in cases]
+        for future in concurrent.futures.as_completed(futures):
+            case, errors, note = future.result()
+            print("%-18s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(case["name"])
+    total = len(cases) + 2
+    if failures:
+        print("boot tests: %d of %d failed: %s (files in %s)" % (
+            len(failures), total, " ".join(failures), a.work))
+        return 1
+    print("boot tests: %d passed" % total)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
