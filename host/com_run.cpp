@@ -45,10 +45,7 @@ ComImage load_com(const std::string& path) {
   image.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   if (image.bytes.empty() || image.bytes.size() > 0x10000 - kImageOffset - 2)
     throw std::runtime_error("not a .COM program (empty, or more than one segment): " + path);
-  std::string map = path;
-  size_t dot = map.find_last_of('.');
-  if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
-  map += ".map";
+  std::string map = com_map_path(path);
   std::error_code ignored;
   if (!std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
     throw LinkMapError(map + ": no such file; the DOS build writes it beside " + path +

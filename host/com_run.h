@@ -28,6 +28,14 @@ struct ComImage {
 // to 64 KiB, which the CPU binding relies on.
 inline constexpr uint16_t kPspSegment = 0x1000;
 
+// The map file beside a binary: its name with .map for its extension.
+inline std::string com_map_path(const std::string& path) {
+  std::string map = path;
+  size_t dot = map.find_last_of('.');
+  if (dot != std::string::npos && map.find('/', dot) == std::string::npos) map.resize(dot);
+  return map + ".map";
+}
+
 // Reads FILE and the map file of the same name with .map (vulm.map beside
 // vulm.com). Throws std::runtime_error when the image cannot be read or is
 // too big, or the map is missing, damaged or another build's.

@@ -50,31 +50,37 @@ const ExitStatusEntry kTable[] = {
     {kStatusOwnError,
      "own error",
      "the virtual PC stopped the program",
-     {"an error in vulm's own options, machine file or state folder (nothing ran), or with "
-      "VULM_COM a BIOS or DOS service the virtual PC does not provide",
-      "an error in vulm-pc's own options, machine file, key script or output paths (nothing "
-      "ran), or with --com a BIOS or DOS service the virtual PC does not provide (the message "
-      "names the interrupt, AH and CS:IP)",
+     {"an error in vulm's own options, machine file or state folder, or a drive another run "
+      "holds (nothing ran), or with VULM_COM a BIOS or DOS service the virtual PC does not "
+      "provide",
+      "an error in vulm-pc's own options, machine file, key script or output paths (one that is "
+      "an input or a state file included), or a drive another run holds (nothing ran), or with "
+      "--com a BIOS or DOS service the virtual PC does not provide (the message names the "
+      "interrupt, AH and CS:IP)",
       "an error in its own options, or a check refused (nothing was touched)"},
      "`vulm-pc`, and `vulm` on the virtual PC: an error in the harness's own options, machine "
-     "file, key script or output paths, or a drive's state folder that cannot be used (a state "
-     "file that is not a regular file, a record file that is not valid, a read-only folder): "
-     "nothing ran, no drive was flashed; or, running `vulm.com`, a BIOS or DOS service the "
-     "virtual PC does not provide stopped it. `vulm-hw`: one of its checks refused (nothing was "
-     "touched)"},
+     "file, key script or output paths (an output that would write over an input, a drive's "
+     "state file or another output; a FIFO with no reader), or a drive's state folder that cannot "
+     "be used (a state file that is not a regular file, a record file that is not valid, a flash "
+     "file of another size than the drive's flash, a folder this user cannot create files in), "
+     "or a drive another run holds (the message names its PID): nothing ran, no drive was "
+     "flashed; or, running `vulm.com`, a BIOS or DOS service the virtual PC does not provide "
+     "stopped it. `vulm-hw`: one of its checks refused (nothing was touched)"},
     {kStatusOutputError,
      "output error",
      "an output could not be written",
-     {"the drive's state could not be saved",
-      "the run ended, but the drive's state or an output file could not be written (the "
-      "message names it)",
-      nullptr},
+     {"the drive's state could not be saved, or standard output could not be written",
+      "the run ended, but the drive's state, an output file or standard output could not be "
+      "written (the message names it)",
+      "standard output could not be written"},
      "`vulm-pc`: the run ended, but an output file (`--screen`, `--png`, `--trace`, `--report`, "
-     "a snapshot) could not be written, flushed or closed; the message names the file and the "
-     "cause. The run itself went on as scripted. `vulm-pc` and `vulm`: the run ended, but a "
-     "drive's commit could not be saved (disk full, I/O error); the message names the file and "
-     "the cause, the report says `\"committed\": false` with the cause in `state_error`, and the "
-     "saved state is the one from before the run"},
+     "a snapshot) could not be written, flushed or closed, or its reader went away; the message "
+     "names the file and the cause. The run itself went on as scripted. `vulm-pc` and `vulm`: "
+     "the run ended, but a drive's commit could not be saved (disk full, I/O error); the message "
+     "names the file and the cause, the report says `\"committed\": false` with the cause in "
+     "`state_error`, and the saved state is the one from before the run. Every program, `mkvrd` "
+     "too: standard output could not be written or closed (a full disk, a closed pipe), said on "
+     "standard error"},
     {kStatusTimeout,
      "time limit",
      "the time limit ran out",

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/harness.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,10 @@
 #include "host/com_run.h"
 #include "host/drive_query.h"
 #include "host/ioport_access.h"
+#include "host/output_clash.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
+#include "host/resend_count.h"
 #include "host/terminal.h"
 #include "vpc/json_text.h"
 #include "vpc/key_script.h"
@@ -30,20 +34,41 @@ namespace {
 class OutputFile {
  public:
   // An empty path is no output: every call does nothing.
+  // The open never blocks: a FIFO that no one reads is refused at once.
+  // What the file held goes only when the run starts.
   OutputFile(std::string what, std::string path) : what_(std::move(what)), path_(std::move(path)) {
     if (path_.empty()) return;
     std::error_code ignored;
     bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) fail(errno);
-    created_ = file_ != nullptr && !existed;
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == ENXIO)
+        fail(std::string("a FIFO that no one reads (start its reader first)"));
+      else
+        fail(errno);
+      return;
+    }
+    created_ = !existed;
+    // Once open, a write waits for a slow reader as any pipe's does.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      fail(errno);
+      ::close(fd);
+    }
   }
   // A file made for a run that then never started is taken away again.
   ~OutputFile() {
     if (file_ != nullptr) std::fclose(file_);
     if (created_ && !ran_) std::remove(path_.c_str());
   }
-  void run_started() { ran_ = true; }
+  void run_started() {
+    ran_ = true;
+    struct stat st;
+    if (file_ != nullptr && ::fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::ftruncate(fileno(file_), 0) != 0)
+      fail(errno);
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -88,16 +113,18 @@ class OutputFile {
 // program's standard output goes on to ours as it comes.
 class HarnessFrontEnd : public vpc::FrontEnd {
  public:
-  explicit HarnessFrontEnd(SnapshotWriter& snapshots) : snapshots_(snapshots) {}
+  HarnessFrontEnd(SnapshotWriter& snapshots, const ProgramView& view, ResendCount& resends)
+      : snapshots_(snapshots), view_(view), resends_(resends) {}
+  void poll(vpc::Machine&) override { resends_.observe(view_.resends()); }
   void stdout_text(vpc::Machine&, const char* text, int length) override {
-    if (length <= 0) return;
-    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    std::fflush(stdout);
+    if (length > 0) write_stdout(text, static_cast<size_t>(length));
   }
   void waiting_for_key(vpc::Machine& m) override { snapshots_.write(m); }
 
  private:
   SnapshotWriter& snapshots_;
+  const ProgramView& view_;
+  ResendCount& resends_;
 };
 
 // The snapshots' folder exists (made when missing) and takes new files.
@@ -111,6 +138,27 @@ void check_snapshots_dir(const std::string& dir) {
     error = std::error_code(errno, std::generic_category());
   if (error)
     throw std::runtime_error("cannot write the snapshots in " + dir + ": " + error.message());
+}
+
+// The run's inputs and outputs, for the check that no output is an input.
+RunFiles run_files(const HarnessOptions& o) {
+  RunFiles files;
+  if (!o.words.empty())
+    files.inputs.push_back(
+        {"the firmware file", (std::filesystem::path(o.dir) / (o.words[0] + ".vrd")).string()});
+  if (o.machine_file) files.inputs.push_back({"the machine file", *o.machine_file});
+  if (!o.com_file.empty()) {
+    files.inputs.push_back({"the DOS binary", o.com_file});
+    files.inputs.push_back({"the DOS binary's map", com_map_path(o.com_file)});
+  }
+  if (!o.png_file.empty()) files.inputs.push_back({"the picture's font", default_font_path()});
+  files.outputs = {{"the trace file", o.trace_file},
+                   {"the screen dump", o.screen_file},
+                   {"the picture", o.png_file},
+                   {"the report", o.report_file}};
+  files.snapshots_dir = o.snapshots_dir;
+  files.state_dir = o.state_dir;
+  return files;
 }
 
 }  // namespace
@@ -144,7 +192,7 @@ const char* end_name(vpc::EndKind end) {
   return "exit";
 }
 
-std::string report_json(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome) {
+std::string report_json(const vpc::Machine& m, const RunOutcome& outcome, uint64_t resends) {
   vpc::OrderedJson drives = vpc::OrderedJson::array();
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
     vpc::OrderedJson drive = {{"position", d.position},
@@ -163,7 +211,7 @@ std::string report_json(const vpc::Machine& m, const ProgramView& view, const Ru
                              {"interrupts", m.interrupts_delivered},
                              // The count an operator watches: frames the program sent again because
                              // the drive asked for them (from 5555 the screen warns).
-                             {"resends", view.resends()}};
+                             {"resends", resends}};
   // A pass-through channel's interrupts are seen by polling its bus-master
   // status at every instruction boundary: thousands of accesses that are
   // the machine's, not the program's.
@@ -189,10 +237,13 @@ int run_harness(const HarnessOptions& o) {
   std::optional<ComImage> com;
   if (!o.com_file.empty()) com = load_com(o.com_file);
 
-  // Every output is opened before anything runs: a bad path ends here.
+  // Every output is opened before anything runs: a bad path ends here, and
+  // one that would write over an input before anything is opened.
   std::optional<Cp437Glyphs> glyphs;
   if (!o.png_file.empty()) glyphs = cp437_glyphs(PsfFont::load(default_font_path()));
   check_snapshots_dir(o.snapshots_dir);
+  if (std::string clash = output_clash(run_files(o)); !clash.empty())
+    throw std::runtime_error(clash);
   OutputFile trace_file("trace file", o.trace_file);
   OutputFile screen_file("screen dump", o.screen_file);
   OutputFile png_file("picture", o.png_file);
@@ -233,9 +284,10 @@ int run_harness(const HarnessOptions& o) {
   if (o.query) m.set_port_watch(&query);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
-  HarnessFrontEnd scripted(snapshots);
+  ResendCount resends;
+  HarnessFrontEnd scripted(snapshots, view, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(snapshots, view);
+  if (o.tui) tui = make_tui_front_end(snapshots, view, resends);
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();
@@ -255,7 +307,8 @@ int run_harness(const HarnessOptions& o) {
       png_file.keep(e.what());
     }
   }
-  report_file.write(report_json(m, view, outcome));
+  resends.observe(view.resends());
+  report_file.write(report_json(m, outcome, resends.total()));
 
   // What could not be written is named, each once; the run's own status
   // gives way, as its record is incomplete.
@@ -273,11 +326,17 @@ int run_harness(const HarnessOptions& o) {
   if (!outcome.stop_message.empty())
     std::fprintf(stderr, "vulm-pc: %s\n", outcome.stop_message.c_str());
   // The shell prompt on a line of its own (the terminal does this itself).
-  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') std::fputc('\n', stdout);
+  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') write_stdout("\n", 1);
   std::string found = o.query ? query_result(query, outcome) : std::string();
-  if (!found.empty()) std::printf("%s\n", found.c_str());
-  if (query.stopped()) std::printf("%s\n", kAfterQuery);
-  std::fflush(stdout);
+  if (!found.empty()) write_stdout((found + "\n").data(), found.size() + 1);
+  if (query.stopped()) {
+    const std::string after = std::string(kAfterQuery) + "\n";
+    write_stdout(after.data(), after.size());
+  }
+  if (std::string failed = stdout_failure(); !failed.empty()) {
+    std::fprintf(stderr, "vulm-pc: %s\n", failed.c_str());
+    status = kStatusOutputError;
+  }
   if (!o.quiet) {
     std::string line =
         outcome.end == vpc::EndKind::Query

@@ -11,6 +11,7 @@
 
 #include "host/exit_statuses.h"
 #include "host/program_view.h"
+#include "host/standard_output.h"
 #include "vpc/dos_services.h"
 #include "vpc/machine.h"
 
@@ -93,6 +94,7 @@ int run_harness(const HarnessOptions& options);
 const char* end_name(vpc::EndKind end);
 // Every drive's save failure of this run, one a line; empty when none.
 std::string state_errors(const vpc::Machine& m);
-std::string report_json(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome);
+// resends: the program's, counted without wrapping (ResendCount).
+std::string report_json(const vpc::Machine& m, const RunOutcome& outcome, uint64_t resends);
 
 }  // namespace host

@@ -9,6 +9,10 @@
 namespace host {
 namespace {
 
+// The acknowledgement polls of a version query after which the program
+// shows the not-a-drive screen.
+constexpr uint16_t kNotDriveAckPolls = 65535;
+
 constexpr const char* kStageNames[kStageCount] = {
     "before the first screen",
     "device probe",
@@ -53,6 +57,12 @@ std::string meaning(const ProgramView& view, int status, const std::string& stag
     case vulm::kExitDone:
       if (done(view)) break;
       return "declined at the " + stage + ": nothing was sent";
+    case vulm::kExitNotDrive:
+      // Which wait ran out: the acknowledgement's over the query, or one
+      // release wait (a drive that acknowledged and never let go).
+      if (view.ack_polls() != kNotDriveAckPolls)
+        return "not a TALMERO drive: acknowledged but never released during the version query";
+      break;
     case vulm::kExitDriveError:
       if (std::string words = drive_error_words(view); !words.empty())
         return "the drive reported an error: " + words;
@@ -89,14 +99,11 @@ std::string stage_text(const vpc::Machine& m, const ProgramView& view) {
   return stage_name(stage);
 }
 
-std::string live_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key) {
+std::string live_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key,
+                        uint64_t resends) {
   std::string status = stage_text(m, view);
-  if (view.stage() == Stage::kProgramming) {
-    char resends[32];
-    int n = view.resends();
-    std::snprintf(resends, sizeof resends, ", %d resend%s", n, n == 1 ? "" : "s");
-    status += resends;
-  }
+  if (view.stage() == Stage::kProgramming)
+    status += ", " + std::to_string(resends) + (resends == 1 ? " resend" : " resends");
   if (waiting_for_key) status += ": waiting for a key";
   return status;
 }

@@ -43,8 +43,12 @@ class ProgramView {
   // firmware file's length.
   virtual int page() const = 0;
   virtual int pages() const = 0;
-  // Frames sent again at the drive's request, over the whole run.
+  // Frames sent again at the drive's request, over the whole run: the
+  // program's signed 16-bit counter, which wraps (ResendCount counts on).
   virtual int resends() const = 0;
+  // The version query's acknowledgement polls so far, all its waits
+  // together (65535 when they ran out).
+  virtual uint16_t ack_polls() const = 0;
   // The attribute the program's console writes next (no PC register holds it).
   virtual uint8_t console_attribute() const = 0;
   // The drive error that ended the run as the program shows it ("!! Invalid
@@ -61,8 +65,10 @@ const ProgramView& host_program_view();
 std::string stage_text(const vpc::Machine& m, const ProgramView& view);
 
 // The terminal's status row while the run goes on: the stage, the resends
-// while programming, and whether the program waits for a key.
-std::string live_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key);
+// while programming (counted without wrapping, as ResendCount gives them),
+// and whether the program waits for a key.
+std::string live_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key,
+                        uint64_t resends);
 
 // The terminal's last status: "done: status 0", or where the run ended and
 // its status ("programming page 96 of 514: status 3").

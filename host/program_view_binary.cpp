@@ -32,6 +32,7 @@ BinarySymbols BinarySymbols::find(const LinkMap& map, size_t image_size) {
   s.page_counter = offset_of("vulm::PageCounter", 2);
   s.pages = offset_of("vulm::NumOfPages", 2);
   s.resends = offset_of("vulm::ResendErrorCounter", 2);
+  s.ack_polls = offset_of("vulm::L_counter", 2);
   s.drive_error_text = offset_of("vulm::DriveErrorText", 2);
   s.console = offset_of("vulm::console", kConsoleAttributeOffset + 1);
   return s;

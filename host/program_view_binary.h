@@ -19,6 +19,7 @@ struct BinarySymbols {
   uint16_t page_counter = 0;      // vulm::PageCounter, a 16-bit int
   uint16_t pages = 0;             // vulm::NumOfPages
   uint16_t resends = 0;           // vulm::ResendErrorCounter
+  uint16_t ack_polls = 0;         // vulm::L_counter
   uint16_t drive_error_text = 0;  // vulm::DriveErrorText, a pointer (its low word the offset)
   uint16_t console = 0;           // vulm::console: column and row (32-bit ints), attribute
 
@@ -36,6 +37,7 @@ class BinaryProgramView : public ProgramView {
   int page() const override { return word(symbols_.page_counter); }
   int pages() const override { return word(symbols_.pages); }
   int resends() const override { return word(symbols_.resends); }
+  uint16_t ack_polls() const override { return static_cast<uint16_t>(word(symbols_.ack_polls)); }
   uint8_t console_attribute() const override;
   std::string drive_error() const override;
 

@@ -30,6 +30,7 @@ class HostProgramView : public ProgramView {
   int page() const override { return vulm::PageCounter; }
   int pages() const override { return vulm::NumOfPages; }
   int resends() const override { return vulm::ResendErrorCounter; }
+  uint16_t ack_polls() const override { return static_cast<uint16_t>(vulm::L_counter); }
   uint8_t console_attribute() const override { return vulm::console_state().attribute; }
   std::string drive_error() const override {
     const char* text = vulm::DriveErrorText;

@@ -20,6 +20,8 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/live_screen.h"
+#include "host/resend_count.h"
+#include "host/standard_output.h"
 #include "host/terminal_input.h"
 #include "host/terminal_signals.h"
 #include "host/terminal_text.h"
@@ -36,14 +38,16 @@ enum class KeySource { Terminal, Script };
 
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
-  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, const ProgramView& view)
-      : keys_(keys), snapshots_(snapshots), view_(view) {
+  TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, const ProgramView& view,
+                   ResendCount& resends)
+      : keys_(keys), snapshots_(snapshots), view_(view), resends_(resends) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
 
   void poll(vpc::Machine& m) override {
     machine_ = &m;
+    resends_.observe(view_.resends());
     waiting_ = false;  // the program is at work again
     stop_if_interrupted();
     if (!drawing_ && !screen_touched(m)) return;
@@ -98,8 +102,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   void stdout_text(vpc::Machine& m, const char* text, int length) override {
     machine_ = &m;
     if (drawing_ || length <= 0) return;  // it is on the PC's screen
-    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    std::fflush(stdout);
+    write_stdout(text, static_cast<size_t>(length));
     printed_ = true;
     ends_with_newline_ = text[length - 1] == '\n';
     remember_screen(m);
@@ -126,12 +129,11 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       if (!keeps) {
         std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
         if (on_row && status >= 0) text += "vulm: " + last + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        write_stdout(text.data(), text.size());
       }
     } else if (printed_ && !ends_with_newline_) {
-      std::fputc('\n', stdout);  // the shell's prompt on a line of its own
+      write_stdout("\n", 1);  // the shell's prompt on a line of its own
     }
-    std::fflush(stdout);
     TerminalSignals::restore_modes();
   }
 
@@ -179,7 +181,8 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       reader_.leave_raw_mode();
       screen_->start();
     }
-    screen_->set_status(live_status(m, view_, waiting_));
+    resends_.observe(view_.resends());
+    screen_->set_status(live_status(m, view_, waiting_, resends_.total()));
     screen_->draw(m);
   }
 
@@ -198,6 +201,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   KeySource keys_;
   SnapshotWriter* snapshots_;
   const ProgramView& view_;
+  ResendCount& resends_;
   TerminalSignals signals_;
   std::unique_ptr<LiveScreen> screen_ = make_live_screen();
   RawKeyReader reader_;
@@ -215,15 +219,16 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 }  // namespace
 
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
-                                                  const ProgramView& view) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view);
+                                                  const ProgramView& view, ResendCount& resends) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends);
 }
 
 int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
   std::optional<BinaryProgramView> binary;
   if (com) binary.emplace(m, kPspSegment, com->symbols);
   const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
-  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view);
+  ResendCount resends;
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view, resends);
   m.set_front_end(&terminal);
   RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
   terminal.finish(outcome.status, outcome.end);

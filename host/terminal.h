@@ -11,12 +11,13 @@
 
 namespace host {
 
+class ResendCount;
 class SnapshotWriter;
 
 // A front end that shows the screen live while a scripted run goes on; it
-// writes the snapshots at each key wait.
+// writes the snapshots at each key wait and keeps the resends counted.
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
-                                                  const ProgramView& view);
+                                                  const ProgramView& view, ResendCount& resends);
 
 struct ComImage;
 

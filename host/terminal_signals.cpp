@@ -12,11 +12,12 @@ namespace {
 
 constexpr int kRestoreSize = 256;
 // Every signal whose default action ends the process (with or without a
-// core), SIGINT apart; SIGKILL and SIGSTOP cannot be caught. The real-time
+// core), SIGINT apart, and SIGPIPE, which our programs ignore (a broken pipe
+// is a failed write); SIGKILL and SIGSTOP cannot be caught. The real-time
 // signals, whose default also ends it, are added when the handlers go in.
 constexpr int kNamedFatalSignals[] = {
-    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

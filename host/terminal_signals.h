@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps the real terminal usable whatever ends the process: Ctrl-C asks the
 // run to end (a second Ctrl-C ends the process at once), and every other
-// signal whose default ends the process (a crash, a kill, SIGPIPE, SIGUSR1,
-// SIGALRM, the real-time signals, ...) restores the terminal's modes and
-// screen first, then ends it by that same signal.
+// signal whose default ends the process (a crash, a kill, SIGUSR1, SIGALRM,
+// the real-time signals, ...; SIGPIPE is ignored) restores the terminal's
+// modes and screen first, then ends it by that same signal.
 #pragma once
 
 namespace host {

@@ -14,6 +14,7 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 #include "tools/mkvrd/firmware_layout.h"
 #include "vpc/regular_file.h"
@@ -53,9 +54,7 @@ std::string firmware_start(const std::string& name) {
   return bytes;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{kDescription, "vulm-hw"};
   host::use_synopsis_help(app);
   app.footer(kFooter + host::exit_status_help(host::HostProgram::kVulmHw));
@@ -156,4 +155,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm-hw: %s\n", e.what());
     return host::kStatusOwnError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::start_checked_stdout();
+  return host::finish_stdout("vulm-hw", run(argc, argv));
 }

@@ -16,6 +16,7 @@
 #include "host/com_run.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 
 namespace {
@@ -66,9 +67,7 @@ const char kDescription[] =
     "ends with 125. The last screen is printed at the end. Scripted keys with a delay:\n"
     "  (printf 2y; sleep 20; printf x) | vulm v106";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{kDescription, "vulm"};
   host::use_synopsis_help(app);
   app.footer("The installed example:\n  cd \"$(vulm --example)\" && vulm v106\n\n" +
@@ -125,4 +124,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm: %s\n", e.what());
     return host::kStatusOwnError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::start_checked_stdout();
+  return host::finish_stdout("vulm", run(argc, argv));
 }

@@ -10,7 +10,9 @@
 #include "host/harness.h"
 #include "vpc/key_script.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
   app.footer(
       "The words after -- are vulm's own command line.\n\n"
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
       "program waits for a key, the clock jumps to the next key's time). x@2500 arrives\n"
       "2.5 s in and stops the drive phases. x@100000000 arrives after 100000 s, later than\n"
       "any flash, so it cannot stop one and only answers the done screen; the run's time\n"
-      "limit (--timeout, also in milliseconds, default one hour) must then be larger.\n\n"
+      "limit (--timeout, also in milliseconds, default one hour) must then be larger: the\n"
+      "run ends when the clock reaches it, so a key due at that very millisecond is too\n"
+      "late (status 124).\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
       "one line on standard error saying the status, what it means and where the run\n"
       "stood (--quiet drops it).\n\n" +
@@ -89,4 +93,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vulm-pc: %s\n", e.what());
     return host::kStatusOwnError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::start_checked_stdout();
+  return host::finish_stdout("vulm-pc", run(argc, argv));
 }

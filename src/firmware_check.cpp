@@ -3,8 +3,9 @@
 // loop will read it (DOS text rules, fgets with the run's limit), held
 // against what a frame needs. A file that passes gives frames whose bytes
 // are exactly the file's hex digits, that fit BinBuf, whose length word
-// (bytes 8-9, the length the drive reads) is their length, and at least one
-// page; its page count fits NumOfPages.
+// (bytes 8-9, the length the drive reads) is their length and whose
+// checksum slot (the last four digits) is 0000, and at least one page; its
+// page count fits NumOfPages.
 //
 // The digits are classified and converted through tables in one pass with
 // no branch on their values, which also yields each line's payload sum: the
@@ -26,6 +27,7 @@ enum {
   kChecksumLineDigits = 44,  // bytes 18-19 lie before the slot
   kLengthWordDigit = 16,     // bytes 8-9
   kPayloadDigit = 20,        // byte 10 on
+  kSlotDigits = 4,           // the frame checksum's place, the last two bytes
   kBytesPerPage = 280,       // NumOfPages = file length / 280
   kMaxPages = 32767,         // NumOfPages is a signed 16-bit count
 };
@@ -159,6 +161,13 @@ const char* line_problem(int line_number, int length, bool* ends_with_line_feed,
                   length_word, bytes);
     return length_reason;
   }
+
+  // The frame build adds the slot's digits into the frame checksum that
+  // replaces them, and the drive holds that against the bytes before the
+  // slot alone: any other slot than 0000 would be refused and resent for
+  // ever.
+  for (int i = digits - kSlotDigits; i < digits; ++i)
+    if (text[i] != '0') return "checksum slot (last four digits) is not 0000";
 
   *payload_sum = payload_word_sum(text + kPayloadDigit, digits - kPayloadDigit);
   return nullptr;

@@ -70,7 +70,8 @@ TEST_P(EndToEnd, ThePackedImageEndsUpInTheFlashWithTheFilesVersion) {
   EXPECT_EQ(drives[0].position, 2);
   EXPECT_EQ(drives[0].version, "1.06");
   EXPECT_TRUE(drives[0].committed);
-  std::string report = host::report_json(*r.machine, host::host_program_view(), r.outcome);
+  std::string report =
+      host::report_json(*r.machine, r.outcome, host::host_program_view().resends());
   EXPECT_NE(report.find("\"version\": \"1.06\", \"committed\": true"), std::string::npos) << report;
 
   size_t lines = protocol_support::file_lines(file).size();

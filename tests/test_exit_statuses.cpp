@@ -57,7 +57,7 @@ TEST(ExitStatuses, EachHelpListsTheStatusesOfItsProgram) {
   } cases[] = {
       {"vulm", host::HostProgram::kVulm, {0, 1, 2, 3, 4, 5, 64, 74, 125, 130}},
       {"vulm-pc", host::HostProgram::kVulmPc, {0, 1, 2, 3, 4, 5, 64, 74, 124, 125, 130}},
-      {"vulm-hw", host::HostProgram::kVulmHw, {0, 1, 2, 3, 4, 5, 64, 125, 130}},
+      {"vulm-hw", host::HostProgram::kVulmHw, {0, 1, 2, 3, 4, 5, 64, 74, 125, 130}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

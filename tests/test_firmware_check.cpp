@@ -21,12 +21,15 @@ using firmware_files::kPage0;
 using firmware_files::kPage1;
 
 // A page line of this many digits, its length word (bytes 8-9) the line's
-// byte count; the rest is A digits.
+// byte count; the rest is A digits, and the checksum slot 0000 where there
+// is room for one.
 std::string digits(size_t count) {
   if (count < 20) return std::string(count, 'A');
   char length_word[8];
   std::snprintf(length_word, sizeof length_word, "%04zX", (count / 2) & 0xFFFF);
-  return "5652000000000000" + std::string(length_word) + std::string(count - 20, 'A');
+  std::string head = "5652000000000000" + std::string(length_word);
+  if (count < 24) return head + std::string(count - 20, 'A');
+  return head + std::string(count - 24, 'A') + "0000";
 }
 
 // n page lines of 140 bytes (281 characters with the line feed) after the
@@ -86,6 +89,20 @@ TEST(FirmwareCheck, RefusesWithTheFirstOffendingLine) {
       {"a length word that counts the digits",
        kThree + join({kPage0.substr(0, 16) + "0020" + kPage0.substr(20)}), 4,
        "length word 32, but the line has 16 bytes"},
+      // Its high byte counts as much as its low one: 0x018C is not 140.
+      {"a length word wrong in its high byte",
+       kThree + join({"5652000000000000018C" + std::string(256, 'A') + "0000"}), 4,
+       "length word 396, but the line has 140 bytes"},
+      // The frame checksum's place: any digits there make a frame the
+      // drive refuses for ever.
+      {"a page's checksum slot", kThree + join({kPage0.substr(0, 28) + "0001"}), 4,
+       "checksum slot (last four digits) is not 0000"},
+      {"the header's checksum slot",
+       join({kHeader.substr(0, 20) + "1000", kChecksumLine, kFinal, kPage0}), 1,
+       "checksum slot (last four digits) is not 0000"},
+      {"the checksum line's slot",
+       join({kHeader, kChecksumLine.substr(0, 44) + "00F0", kFinal, kPage0}), 2,
+       "checksum slot (last four digits) is not 0000"},
       {"a bad character before a bad length word",
        kThree + join({"5652000000000000000E"
                       "DEADBEEf0000"}),
@@ -166,6 +183,10 @@ TEST(FirmwareCheck, RefusesMorePagesThanNumOfPagesHolds) {
       // The text passes 9175040 bytes in the last page line.
       {"line feeds", pages_file(32652), 3 + 32652},
       {"the first line past, more after it", pages_file(33000), 3 + 32652},
+      // A line whose text ends at byte 9175040 exactly is the one named,
+      // not the next.
+      {"the line that reaches it exactly, more after it",
+       pages_file(32650) + join({digits(290), digits(280)}), 3 + 32650 + 1},
       // Carriage returns make the file that long; its text is shorter.
       {"CR LF", pages_file(32600, "\r\n"), 3 + 32600},
       {"0x1A padding", pages_file(32651) + std::string(20, '\x1A'), 3 + 32651},
@@ -189,12 +210,13 @@ TEST(FirmwareCheck, GivesTheImageChecksumThePrePassWouldAddUp) {
        (firmware_files::kPage0Sum + firmware_files::kPage1Sum) & 0xFFFF},
       {"CR LF", firmware_files::valid_file("\r\n"),
        (firmware_files::kPage0Sum + firmware_files::kPage1Sum) & 0xFFFF},
-      // An odd byte count: the last byte is a high half.
+      // An odd byte count: byte 10 a high half, then the slot (0000, which
+      // adds nothing).
       {"13 bytes",
        kThree + join({"5652000000000000000D"
-                      "1234"
-                      "56"}),
-       0x1234 + 0x5600},
+                      "34"
+                      "0000"}),
+       0x3400},
       {"long pages", pages_file(40), 0},
   };
   for (const auto& c : cases) {

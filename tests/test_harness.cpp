@@ -144,7 +144,7 @@ TEST(Harness, TimedKeyIsWaitedForOnTheVirtualClock) {
 TEST(Harness, ReportSummarisesTheRun) {
   Scenario s;
   auto r = run(s);
-  std::string json = host::report_json(*r.machine, host::host_program_view(), r.outcome);
+  std::string json = host::report_json(*r.machine, r.outcome, host::host_program_view().resends());
   EXPECT_NE(json.find("\"exit_status\": 1"), std::string::npos) << json;
   EXPECT_NE(json.find("\"end\": \"exit\""), std::string::npos);
   for (const char* key : {"virtual_ms", "port_reads", "port_writes", "interrupts", "drives"})

@@ -279,7 +279,7 @@ TEST_F(HostChannelRun, TheReportCountsBusMasterPollsApart) {
     m.set_directory(dir_.str());
     m.set_deadline_ms(400000000);
     host::RunOutcome outcome = host::run_program(m, {"v106", "dbg"});
-    return host::report_json(m, host::host_program_view(), outcome);
+    return host::report_json(m, outcome, host::host_program_view().resends());
   };
   FakeRealPc real(devices);
   std::string virtual_report = report(devices, nullptr);

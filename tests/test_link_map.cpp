@@ -94,6 +94,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   symbol("vulm::PageCounter", 0x69d8);
   symbol("vulm::NumOfPages", 0x69da);
   symbol("vulm::ResendErrorCounter", 0x69dc);
+  symbol("vulm::L_counter", 0x69de);
   symbol("vulm::DriveErrorText", 0x6a40);
   symbol("vulm::console", 0x5570);
   text += "                0x00005d60                        __image_end = .\n";
@@ -103,6 +104,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   EXPECT_EQ(s.page_counter, 0x69d8);
   EXPECT_EQ(s.pages, 0x69da);
   EXPECT_EQ(s.resends, 0x69dc);
+  EXPECT_EQ(s.ack_polls, 0x69de);
   EXPECT_EQ(s.drive_error_text, 0x6a40);
   EXPECT_EQ(s.console, 0x5570);
   EXPECT_THROW(host::BinarySymbols::find(map, 0x5c61), LinkMapError);

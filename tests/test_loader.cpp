@@ -641,11 +641,11 @@ TEST(LoaderStore, ACommitWritesFlashAndRecordAndTheNextPowerOnReadsThem) {
   EXPECT_FALSE(again.loader().committed());
 }
 
-TEST(LoaderStore, MissingOrShortFilesFallBackToErasedFlashAndTheConfiguredRecord) {
+TEST(LoaderStore, MissingFilesAreTheConfiguredRecordAndErasedFlash) {
   TempDir state;
   vpc::DeviceConfig c = Drive::small_config();
   c.version = "3.21";
-  state.write("drive-2.flash", "\x01\x02\x03");
+  state.write("drive-2.flash", std::string("\x01\x02\x03") + std::string(4096 - 3, '\xFF'));
   Drive d(c, state.str());
   EXPECT_EQ(d.loader().record().version(), "3.21");
   ASSERT_EQ(d.loader().flash().size(), 4096u);

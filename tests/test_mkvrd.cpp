@@ -3,6 +3,8 @@
 // back, what check prints and refuses (with vulm's own words), and its
 // usage errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -203,7 +205,8 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
       three,                                     // no page line
       three + join({kPage0}) + "\x1A" + kPage1,  // text after 0x1A
       three + join({"5652000000000000000E"
-                    "DEADBEEF0000"}),  // length word 14, 16 bytes
+                    "DEADBEEF0000"}),                 // length word 14, 16 bytes
+      three + join({kPage0.substr(0, 28) + "0001"}),  // a slot the drive would refuse for ever
   };
   for (const std::string& content : cases) {
     TempDir dir;
@@ -222,12 +225,14 @@ TEST(MkvrdCheck, RefusesWhatVulmRefusesInVulmsWords) {
 
 // mkvrd check and vulm over every seed of the firmware file fuzzer: a file
 // vulm refuses, mkvrd refuses in vulm's words; a file vulm takes, mkvrd
-// takes too unless it breaks the drive's layout (which vulm leaves to the
-// drive: tag, kinds, slots, version, page order).
+// takes too unless it breaks the layout of the simulated drive's files
+// (which vulm leaves to the drive: tag, kinds, version, page order). A slot
+// that is not 0000 is no such case: the program adds it into the frame
+// checksum, so the drive refuses that frame every time, and both refuse it.
 TEST(MkvrdCheck, GivesVulmsVerdictOnEveryFileOfTheFuzzCorpus) {
-  const char* const layout_reasons[] = {
-      "tag is not VR",    "line kind",          "must have",           "checksum slot",
-      "three BCD digits", "does not lie after", "page runs past 4 GiB"};
+  const char* const layout_reasons[] = {"tag is not VR",      "line kind",
+                                        "must have",          "three BCD digits",
+                                        "does not lie after", "page runs past 4 GiB"};
   int refused_by_both = 0, taken_by_both = 0, layout_only = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(VULM_SOURCE_DIR) +
                                                                "/fuzz/corpus/firmware")) {
@@ -328,6 +333,104 @@ TEST(MkvrdCheck, RefusesWhatBreaksTheLayout) {
   }
 }
 
+// pack gives the verdict check gives: what check would refuse it does not
+// write, and says why in check's words (here the first round's case: 700,000
+// bytes in pages of 2 make a file past the page count's 16 bits).
+TEST(MkvrdPack, RefusesToWriteAFileCheckWouldRefuse) {
+  TempDir dir;
+  dir.write("image.bin", bytes_text(random_image(700000, 7)));
+  ToolResult r = mkvrd(dir, {"pack", dir.str() + "/image.bin", "-o", dir.str() + "/v.vrd",
+                             "--version", "1.06", "--flash-id", "0x5441", "--page", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Invalid firmware file " + dir.str() + "/v.vrd, line 316381: too many pages\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "v.vrd"));
+}
+
+// The largest image vulm can send, as docs/formats.md gives it: 30,892 page
+// lines of 136 bytes (297 characters each), 4,201,312 bytes, in a file of
+// 9,175,023 bytes; one byte more needs a page line past the limit.
+TEST(MkvrdPack, TheLargestFileIsTheOneTheReadmeGives) {
+  TempDir dir;
+  const size_t largest = 30892 * 136;
+  dir.write("image.bin", bytes_text(random_image(largest + 1, 8)));
+  std::filesystem::resize_file(dir.path() / "image.bin", largest);
+  const std::vector<std::string> pack = {"pack",       dir.str() + "/image.bin",
+                                         "-o",         dir.str() + "/v.vrd",
+                                         "--version",  "1.06",
+                                         "--flash-id", "0x5441",
+                                         "--page",     "136"};
+  ToolResult r = mkvrd(dir, pack);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "v.vrd"), 9175023u);
+  r = mkvrd(dir, {"check", dir.str() + "/v.vrd"});
+  EXPECT_NE(r.out.find("lines: 30895\npages: 30892 (4201312 bytes, image size 4201312)\n"),
+            std::string::npos)
+      << r.out;
+  std::filesystem::remove(dir.path() / "v.vrd");
+  std::filesystem::resize_file(dir.path() / "image.bin", largest + 2);
+  r = mkvrd(dir, pack);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Invalid firmware file " + dir.str() + "/v.vrd, line 30896: too many pages\n");
+  std::string readme =
+      testing_support::read_file(std::string(VULM_SOURCE_DIR) + "/docs/formats.md");
+  for (char& c : readme)
+    if (c == '\n') c = ' ';  // a figure may wrap
+  EXPECT_NE(readme.find("30,892 page lines of 297 characters"), std::string::npos);
+  EXPECT_NE(readme.find("4,201,312 bytes"), std::string::npos);
+}
+
+// Inputs are regular files of a bounded size, opened without blocking; an
+// output is never an input, nor a FIFO that no one reads. Each case runs
+// under a hard time limit, so one that blocked fails instead of hanging.
+TEST(Mkvrd, InputsAreRegularFilesAndOutputsNeverTheirInputs) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  dir.write("small.bin", "\x01\x02");
+  dir.write("big.bin", "");
+  std::filesystem::resize_file(dir.path() / "big.bin", 9175040 / 2 + 1);
+  ASSERT_EQ(mkvrd(dir, {"pack", dir.str() + "/small.bin", "-o", dir.str() + "/v.vrd", "--version",
+                        "1.06", "--flash-id", "0x5441"})
+                .status,
+            0);
+  const std::string v = dir.str() + "/v.vrd", fifo = dir.str() + "/fifo";
+  const std::string pack_args = " --version 1.06 --flash-id 0x5441";
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"check " + fifo, "mkvrd: cannot open " + fifo + ": not a regular file (a FIFO)\n"},
+      {"unpack " + fifo + " -o " + dir.str() + "/i.bin",
+       "mkvrd: cannot open " + fifo + ": not a regular file (a FIFO)\n"},
+      {"pack " + fifo + " -o " + dir.str() + "/w.vrd" + pack_args,
+       "mkvrd: cannot read " + fifo + ": not a regular file (a FIFO)\n"},
+      {"pack /dev/zero -o " + dir.str() + "/w.vrd" + pack_args,
+       "mkvrd: cannot read /dev/zero: not a regular file (a device)\n"},
+      {"pack " + dir.str() + "/big.bin -o " + dir.str() + "/w.vrd" + pack_args,
+       "mkvrd: " + dir.str() +
+           "/big.bin is larger than 4587520 bytes: no firmware file vulm takes holds that much\n"},
+      {"pack " + dir.str() + "/small.bin -o " + dir.str() + "/small.bin" + pack_args,
+       "mkvrd: cannot write " + dir.str() + "/small.bin: it is the image " + dir.str() +
+           "/small.bin\n"},
+      {"unpack " + v + " -o " + v,
+       "mkvrd: cannot write " + v + ": it is the firmware file " + v + "\n"},
+      {"unpack " + v + " -o " + fifo,
+       "mkvrd: cannot write " + fifo + ": a FIFO that no one reads (start its reader first)\n"},
+  };
+  const std::string before = dir.read("v.vrd");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    int raw = std::system(("timeout -s KILL 20 " + std::string(VULM_BINARY_DIR) + "/mkvrd " +
+                           c.args + " >/dev/null 2>" + dir.str() + "/.err")
+                              .c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
+    EXPECT_EQ(dir.read(".err"), c.says);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "w.vrd"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "i.bin"));
+  }
+  EXPECT_EQ(dir.read("small.bin"), "\x01\x02");
+  EXPECT_EQ(dir.read("v.vrd"), before);
+}
+
 TEST(Mkvrd, UsageAndFileErrors) {
   TempDir dir;
   dir.write("image.bin", "ab");
@@ -405,9 +508,22 @@ TEST(Mkvrd, LinksNoTerminalOrPictureLibrary) {
   ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
   for (const char* unwanted : {"ncurses", "tinfo", "libpng", "libz."})
     EXPECT_EQ(libraries.find(unwanted), std::string::npos) << unwanted << " in\n" << libraries;
-  // Nor any of the virtual PC's code.
+  // Nor any of the virtual PC's code: of vpc only the one file helper
+  // (vpc/regular_file), which opens its inputs as it opens the program's.
   if (std::system(("nm -C " + binary + " >" + quoted(dir.str() + "/nm") + " 2>&1").c_str()) == 0) {
-    EXPECT_EQ(dir.read("nm").find("vpc::"), std::string::npos);
+    const std::string helper[] = {"vpc::RegularFile", "vpc::FileDescriptor", "vpc::FileKind",
+                                  "vpc::FinalLink", "vpc::file_kind_"};
+    std::string nm = dir.read("nm");
+    size_t others = 0;
+    for (size_t at = nm.find("vpc::"); at != std::string::npos; at = nm.find("vpc::", at + 1)) {
+      bool ours = false;
+      for (const std::string& name : helper) ours = ours || nm.compare(at, name.size(), name) == 0;
+      if (!ours) {
+        ++others;
+        ADD_FAILURE() << nm.substr(at, nm.find('\n', at) - at);
+      }
+    }
+    EXPECT_EQ(others, 0u);
   }
 }
 

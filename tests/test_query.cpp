@@ -37,6 +37,20 @@ std::string in_box(const std::string& text) {
   return "║" + text + std::string(30 - text.size(), ' ') + "║";
 }
 
+// Each release wait is bounded by itself: a drive that takes 2000 polls to
+// release at every exchange (672000 over the query's 336, far past one
+// wait's 65535) is read to its last digit, not taken for no drive.
+TEST(QueryReleaseWait, ASlowReleaseAtEveryExchangeIsADrive) {
+  TempDir dir;
+  Scenario s = query_scenario(dir);
+  drive_config(s).version = "1.07";
+  drive_config(s).release_reads = 2000;
+  s.trace = false;
+  auto r = run(s);
+  EXPECT_EQ(r.outcome.status, 5);  // the refused header frame, after the query
+  EXPECT_EQ(r.text(5, 26, 49), "Old version number  1.07");
+}
+
 struct RecordCase {
   const char* name;
   std::string version;

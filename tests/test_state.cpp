@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +32,23 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFlash = 200000;  // not a whole number of pages
 const std::string kRecord106 = std::string(29, '0') + "106" + std::string(24, '0');
 
+// The names of a commit file whose temporaries are of this drive's names,
+// without its closing brace.
+const std::string kCommitNames =
+    "{\"flash\": \"drive-2.flash.tmp-0123456789abcdef\", "
+    "\"record\": \"drive-2.json.tmp-0123456789abcdef\"";
+
 std::string record_file(const std::string& digits) {
   return "{\"record\": \"" + digits + "\"}\n";
 }
+
+// A hand in a commit: sees each step by name, and fails it with what
+// on_step returns.
+class StepProbe : public vpc::CommitProbe {
+ public:
+  std::function<int(const char*)> on_step;
+  int before_step(const char* step) override { return on_step ? on_step(step) : 0; }
+};
 
 // What a new power-on of the drive finds.
 struct Seen {
@@ -93,12 +109,13 @@ const Image kNew{0x22, 0x0107};
 // The steps of one clean commit, by name, in order.
 std::vector<std::string> commit_steps() {
   TempDir dir;
-  vpc::TalmeroStore store(dir.str(), 2, kFlash);
+  StepProbe probe;
+  vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
   std::vector<std::string> steps;
-  store.set_step_probe([&](const char* step) {
+  probe.on_step = [&](const char* step) {
     steps.push_back(step);
     return 0;
-  });
+  };
   EXPECT_EQ(save(store, kNew), "");
   return steps;
 }
@@ -151,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadState{"not_hex", "drive-2.json", record_file(kRecord106.substr(1) + "g"),
                  "not 56 hex digits"},
         BadState{"too_large", "drive-2.json", std::string(70000, ' '), "larger than 65536 bytes"},
+        // The library alone would let the last one win.
+        BadState{"duplicate_key", "drive-2.json",
+                 "{\"record\": \"" + kRecord106 + "\", \"record\": \"" + kRecord106 + "\"}",
+                 "duplicate key \"record\""},
         BadState{"foreign_commit", "drive-2.commit", "{\"flash\": \"/etc/passwd\", \"record\": 1}",
+                 "not a commit file"},
+        BadState{"commit_with_a_key_more", "drive-2.commit", kCommitNames + ", \"more\": 1}",
+                 "not a commit file"},
+        BadState{"commit_with_a_key_twice", "drive-2.commit",
+                 kCommitNames + ", \"flash\": \"drive-2.flash.tmp-fedcba9876543210\"}",
                  "not a commit file"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -183,15 +209,22 @@ TEST(StateFiles, OnlyRegularFilesAreOpenedAndNoneBlocks) {
   alarm(0);
 }
 
-TEST(StateFiles, AShortFlashReadsErasedBeyondItsEndAndALongOneIsCut) {
+TEST(StateFiles, AFlashFileIsExactlyTheFlashOrRefusedWithBothSizes) {
   TempDir dir;
   dir.write("drive-2.flash", std::string("\x01\x02\x03", 3));
-  Seen seen = power_on(dir, 5);
+  Seen seen = power_on(dir, 3);
   EXPECT_EQ(seen.error, "");
-  EXPECT_EQ(seen.flash, (std::vector<uint8_t>{1, 2, 3, 0xFF, 0xFF}));
+  EXPECT_EQ(seen.flash, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(seen.version, "");  // no record file: the machine file's version
-  Seen cut = power_on(dir, 2);
-  EXPECT_EQ(cut.flash, (std::vector<uint8_t>{1, 2}));
+  const std::string file = (dir.path() / "drive-2.flash").string();
+  // Shorter and longer (a flash that a commit would cut) alike.
+  EXPECT_EQ(power_on(dir, 5).error,
+            file + ": holds 3 bytes, but this drive's flash has 5 (flash_size)");
+  EXPECT_EQ(power_on(dir, 2).error,
+            file + ": holds 3 bytes, but this drive's flash has 2 (flash_size)");
+  EXPECT_EQ(dir.read("drive-2.flash"), std::string("\x01\x02\x03", 3));
+  TempDir none;
+  EXPECT_EQ(power_on(none, 4).flash, std::vector<uint8_t>(4, 0xFF));  // no file: erased
 }
 
 // ---- The record file and the JSON layout ---------------------------------------------------
@@ -256,10 +289,11 @@ TEST(StateCommit, AFailureAtAnyStepIsReportedAndTheStateIsWholeOldOrWholeNew) {
     TempDir dir;
     std::string error;
     {
-      vpc::TalmeroStore store(dir.str(), 2, kFlash);
+      StepProbe probe;
+      vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
       ASSERT_EQ(save(store, kOld), "");
       size_t step = 0;
-      store.set_step_probe([&](const char*) { return step++ == fail_at ? ENOSPC : 0; });
+      probe.on_step = [&](const char*) { return step++ == fail_at ? ENOSPC : 0; };
       error = save(store, kNew);
     }
     EXPECT_NE(error.find(dir.str() + "/drive-2."), std::string::npos) << error;
@@ -284,12 +318,13 @@ TEST(StateCommit, AKillAtAnyStepLeavesOldOrNewAndTheNextPowerOnFinishesIt) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(20);
-      vpc::TalmeroStore store(dir.str(), 2, kFlash);
+      StepProbe probe;
+      vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
       size_t step = 0;
-      store.set_step_probe([&](const char*) {
+      probe.on_step = [&](const char*) {
         if (step++ == kill_at) raise(SIGKILL);
         return 0;
-      });
+      };
       save(store, kNew);
       _exit(0);
     }
@@ -323,20 +358,27 @@ TEST(StateCommit, NeverFollowsOrRemovesAnythingButItsOwnFiles) {
   EXPECT_EQ(dir.read("drive-2.flash.tmp-0123456789ABCDEF"), "someone's");
 }
 
-TEST(StateCommit, TwoStoresOnOneFolderCommitOneAfterTheOther) {
-  // Each run keeps the flash it powered on with; the last commit wins whole.
+TEST(StateLock, OneStoreOwnsADriveForItsWholeLifeAndASecondIsRefusedNamingIt) {
   TempDir dir;
-  vpc::TalmeroStore first(dir.str(), 2, kFlash);
-  vpc::TalmeroStore second(dir.str(), 2, kFlash);
-  ASSERT_EQ(save(first, kOld), "");
-  ASSERT_EQ(save(second, kNew), "");
-  EXPECT_TRUE(holds(power_on(dir), kNew));
-  EXPECT_EQ(files_in(dir), kSettled);
+  std::optional<vpc::TalmeroStore> first;
+  first.emplace(dir.str(), 2, kFlash);
+  ASSERT_EQ(save(*first, kOld), "");  // after its commit as before it
+  const std::string refused = (dir.path() / "drive-2.lock").string() + ": another run (PID " +
+                              std::to_string(getpid()) +
+                              ") is using this drive's state; nothing ran";
+  EXPECT_EQ(power_on(dir).error, refused);
+  // Another drive of the same folder is not held.
+  EXPECT_NO_THROW(vpc::TalmeroStore(dir.str(), 3, kFlash));
+  first.reset();
+  EXPECT_TRUE(holds(power_on(dir), kOld));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"drive-2.flash", "drive-2.json", "drive-2.lock",
+                                                  "drive-3.lock"}));
 }
 
 TEST(StateFlash, PagesAreMadeOnlyWhereWrittenAndReadThroughElsewhere) {
   TempDir dir;
   dir.write("drive-2.flash", std::string(70000, '\x42'));
+  fs::resize_file(dir.path() / "drive-2.flash", 64u << 20);  // the rest reads as the file's zeros
   vpc::TalmeroStore store(dir.str(), 2, 64u << 20);
   vpc::FlashPages flash(64u << 20, nullptr, &store);
   vpc::FlashPages staging(64u << 20, &flash, nullptr);
@@ -352,19 +394,18 @@ TEST(StateFlash, PagesAreMadeOnlyWhereWrittenAndReadThroughElsewhere) {
   flash.take_written(staging);
   EXPECT_EQ(flash.pages_made(), 2u);
   EXPECT_EQ(staging.pages_made(), 0u);
-  flash.read(70000 - 1, seen, 2);  // the file's last byte, then erased flash
-  EXPECT_EQ(std::vector<uint8_t>(seen, seen + 2), (std::vector<uint8_t>{0x42, 0xFF}));
+  flash.read(70000 - 1, seen, 2);  // the file's bytes, where none was written
+  EXPECT_EQ(std::vector<uint8_t>(seen, seen + 2), (std::vector<uint8_t>{0x42, 0x00}));
 }
 
 // ---- A commit the folder cannot keep, through a whole run ----------------------------------
 
 TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
   TempDir state;
-  vpc::Machine m(vpc::MachineConfig::default_machine(), vpc::ClockMode::Virtual, state.str());
-  auto* drive = dynamic_cast<vpc::TalmeroDrive*>(m.channels[1].device(0));
-  ASSERT_NE(drive, nullptr);
-  drive->store().set_step_probe(
-      [](const char* step) { return std::string(step) == "write" ? EIO : 0; });
+  StepProbe probe;
+  probe.on_step = [](const char* step) { return std::string(step) == "write" ? EIO : 0; };
+  vpc::Machine m(vpc::MachineConfig::default_machine(), vpc::ClockMode::Virtual, state.str(),
+                 nullptr, nullptr, &probe);
   for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@100000000")) m.keyboard.push(k);
   m.set_directory(std::string(VULM_SOURCE_DIR) + "/examples");
   m.set_deadline_ms(200000000);
@@ -374,7 +415,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
   EXPECT_EQ(host::state_errors(m), cause);
   // The report keeps its layout byte for byte; the failure adds one key.
   EXPECT_EQ(
-      host::report_json(m, host::host_program_view(), outcome),
+      host::report_json(m, outcome, host::host_program_view().resends()),
       "{\n"
       "  \"exit_status\": 0,\n"
       "  \"end\": \"exit\",\n"
@@ -404,6 +445,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
 TEST(StateRun, AStartWithAStoredFlashMakesNoPagesUntilAnImageIsStaged) {
   TempDir state;
   state.write("drive-2.flash", std::string(100000, '\x42'));
+  fs::resize_file(state.path() / "drive-2.flash", 64u << 20);
   vpc::MachineConfig config = vpc::MachineConfig::default_machine();
   config.devices[1].flash_size = 64u << 20;
   testing_support::Scenario s;

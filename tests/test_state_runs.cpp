@@ -61,8 +61,8 @@ class StateRuns : public testing::Test {
   // What the next run finds, checked to be a whole commit: "" (nothing
   // committed yet), "1.06" or "1.07"; or what is wrong.
   std::string settled_state(const std::string& state) const {
-    if (shell(kVulmPc + " --dir " + dir_.str() + " --state " + state +
-              " --keys Esc -- v106 >/dev/null 2>&1") != 0)
+    if (shell(kVulmPc + " --machine " + path("machine.toml") + " --dir " + dir_.str() +
+              " --state " + state + " --keys Esc -- v106 >/dev/null 2>&1") != 0)
       return "the next run did not start";
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(state)) names.insert(e.path().filename().string());
@@ -122,19 +122,82 @@ TEST_F(StateRuns, AKillAtARandomInstantLeavesAWholeCommit) {
   EXPECT_EQ(seen.size(), 2u);  // some kills came after the commit, some before
 }
 
-TEST_F(StateRuns, TwoRunsAtOnceOnOneFolderEndWithOneOfThemWhole) {
-  std::set<std::string> seen;
+// Two runs started together: the one that finds the drive held is refused
+// at once (64, the holder named); the state is whole and the flash of a run
+// that ended 0.
+TEST_F(StateRuns, TwoRunsAtOnceOnOneFolderRefuseOneAndLeaveTheOtherWhole) {
+  int refused = 0;
   for (int pair = 0; pair < 8; ++pair) {
     std::string state = path("state-" + std::to_string(pair));
-    std::string script = "(" + flash_command(state, "v106") + " >/dev/null 2>&1; echo $? >" +
-                         state + ".a) & (" + flash_command(state, "v107") +
-                         " >/dev/null 2>&1; echo $? >" + state + ".b) & wait";
+    std::string script = "(" + flash_command(state, "v106") + " >/dev/null 2>" + state +
+                         ".a.err; echo $? >" + state + ".a) & (" + flash_command(state, "v107") +
+                         " >/dev/null 2>" + state + ".b.err; echo $? >" + state + ".b) & wait";
     ASSERT_EQ(shell(script), 0);
-    EXPECT_EQ(read_file(state + ".a"), "0\n");
-    EXPECT_EQ(read_file(state + ".b"), "0\n");
+    std::set<std::string> done;
+    for (const auto& [run, version] : {std::pair{".a", "1.06"}, std::pair{".b", "1.07"}}) {
+      std::string status = read_file(state + run);
+      if (status == "0\n") {
+        done.insert(version);
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(status, "64\n") << "pair " << pair << run;
+      EXPECT_NE(read_file(state + run + ".err").find(state + "/drive-2.lock: another run (PID "),
+                std::string::npos)
+          << read_file(state + run + ".err");
+    }
+    ASSERT_FALSE(done.empty()) << "pair " << pair << ": both refused";
     std::string found = settled_state(state);
-    ASSERT_TRUE(found == "1.06" || found == "1.07") << "pair " << pair << ": " << found;
+    EXPECT_EQ(done.count(found), 1u) << "pair " << pair << ": " << found;
   }
+  // The runs overlap nearly always; which one wins the lock is the system's.
+  EXPECT_GT(refused, 0);
+}
+
+// A run holds its drive from start to end, so a second one (vulm-pc or
+// vulm) is refused at once, naming the first by its process ID, whatever
+// its own time limit; nothing of it runs. Once the first has ended the
+// drive is free again.
+TEST_F(StateRuns, ASecondRunIsRefusedAtOnceNamingTheHolder) {
+  std::string state = path("state");
+  std::string out = path("out");
+  fs::create_directories(out);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Waits at the drive question on the real clock until it is ended.
+    std::string command = "exec " + kVulmPc + " --machine " + path("machine.toml") +
+                          " --clock real --state " + state +
+                          " --keys Esc@60000 --timeout 120000 -- v106 >/dev/null 2>&1";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string pid = std::to_string(holder);
+  const std::string lock = state + "/drive-2.lock";
+  for (int i = 0; i < 1000 && read_file(lock) != pid + "\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(read_file(lock), pid + "\n") << "the holder never took the drive";
+
+  const std::string says =
+      lock + ": another run (PID " + pid + ") is using this drive's state; nothing ran\n";
+  EXPECT_EQ(shell(flash_command(state, "v107") + " --report " + out + "/r.json --trace " + out +
+                  "/t.trace >/dev/null 2>" + out + "/second.err"),
+            64);
+  EXPECT_EQ(read_file(out + "/second.err"), "vulm-pc: " + says);
+  EXPECT_FALSE(fs::exists(out + "/r.json"));
+  EXPECT_FALSE(fs::exists(out + "/t.trace"));
+  EXPECT_EQ(shell("cd " + dir_.str() + " && VULM_STATE=" + state +
+                  " VULM_MACHINE=" + path("machine.toml") + " " + VULM_BINARY_DIR +
+                  "/vulm v106 </dev/null >" + out + "/vulm.out 2>" + out + "/vulm.err"),
+            64);
+  EXPECT_EQ(read_file(out + "/vulm.err"), "vulm: " + says);
+  EXPECT_EQ(read_file(out + "/vulm.out"), "");
+
+  kill(holder, SIGTERM);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(shell(flash_command(state, "v107") + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(settled_state(state), "1.07");
 }
 
 TEST_F(StateRuns, RefusedStateFilesStopTheRunBeforeItStarts) {
@@ -152,6 +215,23 @@ TEST_F(StateRuns, RefusedStateFilesStopTheRunBeforeItStarts) {
        "is a FIFO; a drive's state files must be regular files"},
       {"directory record", "drive-2.json", [](const fs::path& p) { fs::create_directory(p); },
        "is a directory"},
+      // The first round's two: neither is taken (the flash would be cut at
+      // the next commit, the record's last key would win).
+      {"oversized flash", "drive-2.flash",
+       [](const fs::path& p) {
+         std::fclose(std::fopen(p.c_str(), "w"));
+         fs::resize_file(p, 64u << 20);
+       },
+       "holds 67108864 bytes, but this drive's flash has 16777216 (flash_size)"},
+      {"record with a key twice", "drive-2.json",
+       [](const fs::path& p) {
+         std::string digits(56, '0');
+         std::FILE* f = std::fopen(p.c_str(), "w");
+         std::fprintf(f, "{\"record\": \"%s\", \"record\": \"%s\"}\n", digits.c_str(),
+                      digits.c_str());
+         std::fclose(f);
+       },
+       "not a valid record file: duplicate key \"record\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +311,47 @@ TEST_F(StateRuns, AFullOrReadOnlyFileSystemIsAFailedCommitNotASuccess) {
                 .find(state + "/drive-2.lock: cannot open the lock (Read-only file system)"),
             std::string::npos)
       << read_file(out + "/ro.err");
+}
+
+// A state folder this user cannot create files in (mode 555, its lock
+// already there): refused before anything runs (64), never found only at
+// the commit after a whole flash. Root creates files anywhere, so as root
+// (CI) the runs are made as nobody through setpriv; without setpriv, or
+// where nobody cannot reach the programs, the test is skipped.
+TEST_F(StateRuns, AFolderThisUserCannotCreateFilesInIsRefusedAtStart) {
+  std::string as_user;  // the runs' command prefix
+  if (geteuid() == 0) {
+    if (shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root, and no setpriv";
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    if (shell(as_user + kVulmPc + " --version >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "nobody (uid 65534) cannot run " << kVulmPc;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  }
+  std::string state = path("state"), out = path("out");
+  fs::create_directories(state);
+  fs::create_directories(out);
+  if (geteuid() == 0) {
+    ASSERT_EQ(shell("chown 65534:65534 " + state + " " + out), 0);
+  }
+  // A first run makes the lock; then the folder takes no new file.
+  ASSERT_EQ(shell(as_user + kVulmPc + " --machine " + path("machine.toml") + " --dir " +
+                  dir_.str() + " --state " + state + " --keys Esc -- v106 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(fs::exists(state + "/drive-2.lock"));
+  fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  int status = shell(as_user + flash_command(state, "v107") + " --report " + out +
+                     "/r.json >/dev/null 2>" + out + "/err");
+  fs::permissions(state, fs::perms::owner_all);
+  EXPECT_EQ(status, 64);
+  EXPECT_EQ(read_file(out + "/err"), "vulm-pc: " + state +
+                                         ": this user cannot create files in the state folder "
+                                         "(Permission denied)\n");
+  EXPECT_FALSE(fs::exists(out + "/r.json"));  // nothing ran
+  EXPECT_EQ(settled_state(state), "");
 }
 
 TEST(VulmState, ARelativeXdgStateHomeIsIgnored) {

@@ -327,10 +327,24 @@ std::string signal_name(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(DefaultEndsTheProcess, VulmInTmuxSignal,
                          ::testing::Values(SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                                           SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
-                                           SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                           SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
+                                           SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
+                                           SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                                           SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
                          signal_name);
+
+// SIGPIPE, whose default would end it too, is ignored: a reader that went
+// away makes a write fail (status 74), never the end of the run.
+TEST_F(VulmInTmux, IgnoresSigpipe) {
+  write_firmware();
+  start("v106");
+  ASSERT_TRUE(wait_for("Enter the Drive number"));
+  int pid = program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGPIPE), 0);
+  send("Escape");
+  ASSERT_TRUE(wait_for("status=0"));
+  EXPECT_TRUE(wait_for("modes=same", 5));
+}
 
 TEST_F(VulmInTmux, HarnessShowsTheScriptedRunLive) {
   write_firmware();

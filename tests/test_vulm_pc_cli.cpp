@@ -326,6 +326,12 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
        "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
        "(not-a-drive screen)",
        ""},
+      // Nothing on the tertiary channel: every register floats at 0xFF, so
+      // a drive seems to acknowledge at once and never to release.
+      {flash + "'4 y x@100000000' --timeout 200000000 -- v106", 4,
+       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
+       "version query (not-a-drive screen)",
+       ""},
       {flash + "'2 y' --machine " + d + "/refused.toml -- v106", 5,
        "vulm-pc: status 5: the drive reported an error: Invalid Flash ID (programming page 1 of "
        "514)",
@@ -341,17 +347,53 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
   }
 }
 
-TEST(VulmPcCommand, ReportCountsTheProgramsResends) {
+// The report counts the program's resends, every one: past 32767 the
+// program's own signed 16-bit counter wraps, and it keeps its behaviour
+// (the warning from the 5555th resend to its 32767th, none after the wrap).
+// Two forced resends, and a drive that damages every frame it can until the
+// time limit: 39453.
+TEST(VulmPcCommand, ReportCountsEveryResend) {
+  const struct {
+    const char* faults;
+    const char* keys;
+    const char* timeout;
+    int status;
+    std::string resends;
+    size_t warnings;
+  } cases[] = {
+      {"replies = [{ exchange = 400, reply = 1 }, { exchange = 900, reply = 1 }]",
+       "2 y x@100000000", "200000000", 0, "2", 0},
+      {"frame_error_rate = 1.0", "2 y", "22000", 124, "39453", 32767 - 5555 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    TempDir out;
+    out.write("noisy.toml", "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\n" +
+                                std::string(c.faults) + "\n");
+    EXPECT_EQ(run_command("--quiet --dir " + std::string(VULM_SOURCE_DIR) + "/examples --machine " +
+                              out.str() + "/noisy.toml --keys '" + c.keys + "' --timeout " +
+                              c.timeout + " --report " + out.str() + "/r.json -- v106",
+                          out),
+              c.status);
+    EXPECT_NE(out.read("r.json").find("\"resends\": " + c.resends + ",\n"), std::string::npos)
+        << out.read("r.json");
+    std::string printed = out.read("stdout.txt");
+    size_t warnings = 0;
+    for (size_t at = printed.find("Reached max resending error count"); at != std::string::npos;
+         at = printed.find("Reached max resending error count", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// The time limit is reached at --timeout: a key due at that very
+// millisecond is past it (124), one a millisecond earlier is taken.
+TEST(VulmPcCommand, AKeyAtTheTimeLimitIsPastIt) {
   TempDir out;
-  out.write("noisy.toml",
-            "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\n"
-            "replies = [{ exchange = 400, reply = 1 }, { exchange = 900, reply = 1 }]\n");
-  EXPECT_EQ(run_command("--dir " + std::string(VULM_SOURCE_DIR) + "/examples --machine " +
-                            out.str() + "/noisy.toml --keys '2 y x@100000000' --timeout " +
-                            "200000000 --report " + out.str() + "/r.json -- v106",
-                        out),
-            0);
-  EXPECT_NE(out.read("r.json").find("\"resends\": 2,\n"), std::string::npos) << out.read("r.json");
+  const std::string d = "--quiet --dir " + out.str() + " --keys x@5000 ";
+  EXPECT_EQ(run_command(d + "--timeout 5000 -- v999", out), 124);
+  EXPECT_EQ(run_command(d + "--timeout 5001 -- v999", out), 2);
+  EXPECT_EQ(run_command(d + "--timeout 4999 -- v999", out), 124);
 }
 
 TEST(VulmPcCommand, VersionAndKeyTimesInTheHelp) {

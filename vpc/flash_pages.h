@@ -39,6 +39,10 @@ class FlashPages {
   // The pages written in other become ours; other is cleared.
   void take_written(FlashPages& other);
   size_t pages_made() const;
+  // Page index's bytes (kPageBytes, fewer for the last page) when it has been
+  // written, else nullptr: what lies beneath is someone else's.
+  const uint8_t* made_page(size_t index) const { return pages_[index].get(); }
+  size_t page_count() const { return pages_.size(); }
 
  private:
   uint8_t* page_for_write(size_t index);

@@ -8,6 +8,7 @@
 namespace vpc {
 
 class Clock;
+class CommitProbe;
 class Pic;
 
 // Offsets from a channel's base port; reads and writes of +1 and +7 reach
@@ -35,6 +36,7 @@ struct DeviceWiring {
   int irq = -1;
   int position = 0;       // 0-7, as in the table of drive positions
   std::string state_dir;  // where a drive keeps flash and record; empty: nothing persists
+  CommitProbe* commit_probe = nullptr;  // tests: a hand in the drive's commits
 };
 
 class IdeDevice {

@@ -2,6 +2,8 @@
 #include "vpc/json_text.h"
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 namespace vpc {
 namespace {
@@ -44,6 +46,38 @@ std::string json_inline(const OrderedJson& value) {
 
 std::string json_document(const OrderedJson& value) {
   return block(value, 0) + "\n";
+}
+
+std::optional<OrderedJson> parse_json_exactly(const std::string& text, std::string* why) {
+  auto refuse = [&](std::string reason) -> std::optional<OrderedJson> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  // The keys of each object open at this point, innermost last.
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  bool twice = false;
+  auto watch = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+    using Event = OrderedJson::parse_event_t;
+    if (event == Event::object_start) open_objects.emplace_back();
+    if (event == Event::object_end && !open_objects.empty()) open_objects.pop_back();
+    if (event == Event::key && !open_objects.empty() && !twice &&
+        !open_objects.back().insert(parsed.get<std::string>()).second) {
+      twice = true;
+      duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  OrderedJson value;
+  try {
+    value = OrderedJson::parse(text, watch);
+  } catch (const OrderedJson::parse_error& e) {
+    return refuse("malformed JSON at byte " + std::to_string(e.byte));
+  } catch (const OrderedJson::out_of_range&) {
+    return refuse("a number out of range");
+  }
+  if (twice) return refuse("duplicate key " + json_inline(OrderedJson(duplicate)));
+  return value;
 }
 
 size_t first_invalid_utf8(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ using OrderedJson = nlohmann::ordered_json;
 std::string json_document(const OrderedJson& value);
 // One value on one line.
 std::string json_inline(const OrderedJson& value);
+
+// A JSON text read as our files are: malformed text, a number out of
+// range and an object holding one key twice (which the library would
+// otherwise let the last one win) are refused; why then says which
+// ("duplicate key \"record\"", "malformed JSON at byte 3").
+std::optional<OrderedJson> parse_json_exactly(const std::string& text, std::string* why);
 
 // The offset of the first byte that is not well-formed UTF-8 (overlong forms,
 // surrogates and code points above U+10FFFF included), or npos.

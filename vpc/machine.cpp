@@ -31,7 +31,7 @@ CurrentMachine::~CurrentMachine() {
 }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
-                 HostPorts* host_ports, OpenFaults* open_faults)
+                 HostPorts* host_ports, OpenFaults* open_faults, CommitProbe* commit_probe)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
@@ -52,6 +52,7 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.irq = d.irq >= 0 ? d.irq : kChannels[channel].irq;
     wiring.position = d.position;
     wiring.state_dir = state_dir;
+    wiring.commit_probe = commit_probe;
     if (d.kind == DeviceKind::Talmero) {
       auto drive = std::make_unique<TalmeroDrive>(d, wiring);
       drives_.push_back(drive.get());

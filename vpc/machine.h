@@ -82,10 +82,12 @@ class Machine {
  public:
   // host_ports reach the real PC's ports of the machine's host channels;
   // it must outlive the machine, and be given when the machine has any.
-  // open_faults (tests) must outlive the machine too.
+  // open_faults and commit_probe (tests: opens that fail, a hand in the
+  // drives' commits) must outlive the machine too; none in the product. A
+  // drive's state is its for the machine's life (one run).
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
                    std::string state_dir = {}, HostPorts* host_ports = nullptr,
-                   OpenFaults* open_faults = nullptr);
+                   OpenFaults* open_faults = nullptr, CommitProbe* commit_probe = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

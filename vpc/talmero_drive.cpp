@@ -14,13 +14,9 @@ VersionRecord starting_record(const TalmeroStore& store, const DeviceConfig& con
 
 TalmeroDrive::TalmeroDrive(const DeviceConfig& config, const DeviceWiring& wiring)
     : AtapiDevice(config, wiring),
-      store_(wiring.state_dir, wiring.position, config.flash_size),
+      store_(wiring.state_dir, wiring.position, config.flash_size, wiring.commit_probe),
       loader_(config, wiring.clock, store_.persists() ? &store_ : nullptr,
-              starting_record(store_, config)) {
-  // A commit the state folder cannot keep is not a success: the harness ends
-  // the run with its own status and this message.
-  loader_.on_commit([this] { save_error_ = store_.save(loader_.flash_pages(), loader_.record()); });
-}
+              starting_record(store_, config)) {}
 
 uint8_t TalmeroDrive::read(TaskFile reg) {
   if (awake_ && reg == TaskFile::SectorNumber) return loader_.read_sector_number();
@@ -29,7 +25,15 @@ uint8_t TalmeroDrive::read(TaskFile reg) {
 
 void TalmeroDrive::write(TaskFile reg, uint8_t value) {
   AtapiDevice::write(reg, value);
-  if (awake_) loader_.write(reg, value);
+  if (!awake_) return;
+  loader_.write(reg, value);
+  // A final frame made the staged image the flash. A commit the state
+  // folder cannot keep is not a success: the harness ends the run with its
+  // own status and this message.
+  if (loader_.commits() != commits_saved_) {
+    commits_saved_ = loader_.commits();
+    save_error_ = store_.save(loader_.flash_pages(), loader_.record());
+  }
 }
 
 void TalmeroDrive::device_reset() {

@@ -2,7 +2,8 @@
 // A TALMERO CD-ROM drive: a plain ATAPI device until the first command 0xE4
 // wakes its flash loader; from then on sector count, sector number and the
 // cylinder registers are the loader's mailbox. Flash and version record
-// persist in the machine's state folder when it has one.
+// persist in the machine's state folder when it has one: once its loader
+// has taken a final frame, the drive saves its flash pages and record.
 #pragma once
 
 #include "vpc/atapi_device.h"
@@ -23,7 +24,6 @@ class TalmeroDrive : public AtapiDevice {
 
   bool awake() const { return awake_; }
   const TalmeroLoader& loader() const { return loader_; }
-  TalmeroStore& store() { return store_; }
 
  protected:
   void device_reset() override;
@@ -33,6 +33,7 @@ class TalmeroDrive : public AtapiDevice {
   TalmeroStore store_;
   TalmeroLoader loader_;
   bool awake_ = false;
+  uint64_t commits_saved_ = 0;
   std::string save_error_;  // of the last commit; empty when it was saved
 };
 

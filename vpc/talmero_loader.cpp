@@ -243,7 +243,7 @@ uint8_t TalmeroLoader::take_final() {
   whole_flash_made_ = false;
   record_.set_version_bcd(header_version_);
   committed_ = true;
-  if (commit_hook_) commit_hook_();
+  ++commits_;
   return kReplyDone;
 }
 

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "vpc/clock.h"
@@ -67,15 +66,14 @@ class TalmeroLoader {
   // What sector number shows before the first exchange (the ATAPI face's value).
   void set_sector_number(uint8_t value) { sector_number_ = value; }
 
-  // Called when a final frame has committed the staged image.
-  void on_commit(std::function<void()> hook) { commit_hook_ = std::move(hook); }
-
   const FlashPages& flash_pages() const { return flash_; }
   // The whole flash in one buffer, made on first call after each commit
   // (for tests and benchmarks; the drive itself never needs it whole).
   const std::vector<uint8_t>& flash() const;
   const VersionRecord& record() const { return record_; }
   bool committed() const { return committed_; }
+  // Final frames taken since power-on: each made the staged image the flash.
+  uint64_t commits() const { return commits_; }
   uint64_t exchanges() const { return exchanges_; }
   uint64_t frames() const { return frames_; }    // frames received to their last byte
   uint64_t resends() const { return resends_; }  // frames it asked for again
@@ -145,10 +143,10 @@ class TalmeroLoader {
   int digit_index_ = 0;
 
   bool committed_ = false;
+  uint64_t commits_ = 0;
   uint64_t exchanges_ = 0;
   uint64_t frames_ = 0;
   uint64_t resends_ = 0;
-  std::function<void()> commit_hook_;
 };
 
 }  // namespace vpc

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,13 +26,10 @@ namespace {
 
 constexpr const char* kTemporaryMark = ".tmp-";
 constexpr size_t kTemporaryDigits = 16;
-constexpr size_t kWriteChunk = 64 * 1024;
-
-// A step of a commit that failed: the file it was about and the cause.
-struct Failure {
-  std::filesystem::path file;
-  std::string what;
-};
+// How long a refused run waits for the holder to have written its process
+// ID into the lock (it does so at once after taking it).
+constexpr int kHolderReadTries = 20;
+constexpr auto kHolderReadPause = std::chrono::milliseconds(5);
 
 std::string cause(int error) {
   return std::strerror(error);
@@ -43,10 +41,9 @@ RegularFile open_state_file(int dir_fd, const std::filesystem::path& path) {
   RegularFile file =
       RegularFile::open_in(dir_fd, path.filename().string(), path, FinalLink::kRefuse);
   if (file.is_open() || file.missing()) return file;
-  if (file.kind() == FileKind::kUnknown)
-    throw StateError(path.string() + ": " + cause(file.error()));
-  throw StateError(path.string() + ": is " + file_kind_name(file.kind()) +
-                   "; a drive's state files must be regular files");
+  if (file.kind() == FileKind::kUnknown) throw StateError(path, cause(file.error()));
+  throw StateError(path, std::string("is ") + file_kind_name(file.kind()) +
+                             "; a drive's state files must be regular files");
 }
 
 std::string read_small_file(RegularFile& file, size_t limit) {
@@ -55,10 +52,10 @@ std::string read_small_file(RegularFile& file, size_t limit) {
     case RegularFile::ReadAll::kDone:
       break;
     case RegularFile::ReadAll::kTooLarge:
-      throw StateError(file.path().string() + ": larger than " + std::to_string(limit) +
-                       " bytes; not a file of this drive's state");
+      throw StateError(file.path(), "larger than " + std::to_string(limit) +
+                                        " bytes; not a file of this drive's state");
     case RegularFile::ReadAll::kFailed:
-      throw StateError(file.path().string() + ": " + cause(file.error()));
+      throw StateError(file.path(), cause(file.error()));
   }
   return text;
 }
@@ -82,11 +79,87 @@ std::string unique_suffix() {
   return digits;
 }
 
+// The process ID the holder of a lock wrote into it, or empty.
+std::string lock_holder(int fd) {
+  for (int tries = 0; tries < kHolderReadTries; ++tries) {
+    char text[24] = {};
+    ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    std::string digits;
+    for (ssize_t i = 0; i < got && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+      digits += text[i];
+    if (!digits.empty() && got > 0 && text[digits.size()] == '\n') return digits;
+    std::this_thread::sleep_for(kHolderReadPause);
+  }
+  return {};
+}
+
 }  // namespace
 
-TalmeroStore::TalmeroStore(std::string state_dir, int position, uint32_t flash_size)
-    : dir_(std::move(state_dir)), position_(position), flash_size_(flash_size) {
+// The temporary files of a commit: removed again unless the commit happens.
+class TalmeroStore::Temporaries {
+ public:
+  explicit Temporaries(int dir_fd) : dir_fd_(dir_fd) {}
+  ~Temporaries() {
+    if (kept_) return;
+    for (const std::string& file : made_) ::unlinkat(dir_fd_, file.c_str(), 0);
+  }
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+  void made(std::string file) { made_.push_back(std::move(file)); }
+  void keep() { kept_ = true; }
+
+ private:
+  int dir_fd_;
+  std::vector<std::string> made_;
+  bool kept_ = false;
+};
+
+TalmeroStore::TalmeroStore(std::string state_dir, int position, uint32_t flash_size,
+                           CommitProbe* probe)
+    : dir_(std::move(state_dir)), position_(position), flash_size_(flash_size), probe_(probe) {
   if (!persists()) return;
+  try {
+    open_folder();
+    take_lock();
+    check_folder_takes_files();
+    recover();
+    open_flash();
+    read_record();
+  } catch (...) {
+    for (int fd : {flash_fd_, lock_fd_, dir_fd_})
+      if (fd >= 0) ::close(fd);
+    throw;
+  }
+}
+
+TalmeroStore::~TalmeroStore() {
+  for (int fd : {flash_fd_, lock_fd_, dir_fd_})
+    if (fd >= 0) ::close(fd);
+}
+
+std::string TalmeroStore::name(const char* kind) const {
+  return "drive-" + std::to_string(position_) + "." + kind;
+}
+
+bool TalmeroStore::is_state_file_name(const std::string& file) {
+  const std::string_view prefix = "drive-";
+  if (file.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t at = prefix.size();
+  if (at >= file.size() || !std::isdigit(static_cast<unsigned char>(file[at]))) return false;
+  while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at]))) ++at;
+  std::string kind = file.substr(at);
+  for (const char* own : {".flash", ".json", ".lock", ".commit"})
+    if (kind == own || kind.rfind(std::string(own) + kTemporaryMark, 0) == 0) return true;
+  return false;
+}
+
+int TalmeroStore::step(const char* name) const {
+  int error = probe_ != nullptr ? probe_->before_step(name) : 0;
+  errno = error;
+  return error;
+}
+
+void TalmeroStore::open_folder() {
   dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0 && errno == ENOENT) {
     // The folder is made on first use.
@@ -94,67 +167,58 @@ TalmeroStore::TalmeroStore(std::string state_dir, int position, uint32_t flash_s
     std::filesystem::create_directories(dir_, ec);
     dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (dir_fd_ < 0)
-    throw StateError(dir_.string() + ": cannot open the state folder (" + cause(errno) + ")");
-  try {
-    FileDescriptor held(lock());
-    recover();
-    RegularFile flash = open_state_file(dir_fd_, flash_path());
-    if (flash.is_open()) {
-      flash_file_size_ = flash.size();
-      flash_fd_ = flash.take_fd().release();
-    }
-    RegularFile record = open_state_file(dir_fd_, record_path());
-    if (record.is_open()) {
-      std::string text = read_small_file(record, kMaxRecordFileBytes);
-      std::string why;
-      stored_record_ = parse_record_json(text, &why);
-      if (!stored_record_)
-        throw StateError(record_path().string() + ": not a valid record file: " + why);
-    }
-  } catch (const Failure& f) {
-    ::close(dir_fd_);
-    if (flash_fd_ >= 0) ::close(flash_fd_);
-    throw StateError(f.file.string() + ": " + f.what);
-  } catch (...) {
-    ::close(dir_fd_);
-    if (flash_fd_ >= 0) ::close(flash_fd_);
-    throw;
-  }
+  if (dir_fd_ < 0) throw StateError(dir_, "cannot open the state folder (" + cause(errno) + ")");
 }
 
-TalmeroStore::~TalmeroStore() {
-  if (flash_fd_ >= 0) ::close(flash_fd_);
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
-
-std::string TalmeroStore::name(const char* kind) const {
-  return "drive-" + std::to_string(position_) + "." + kind;
-}
-
-int TalmeroStore::lock() {
+void TalmeroStore::take_lock() {
   std::filesystem::path path = dir_ / name("lock");
   int fd = ::openat(dir_fd_, name("lock").c_str(),
                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     int error = errno;
-    if (error == ELOOP) throw Failure{path, "is a symbolic link; the lock must be a regular file"};
-    throw Failure{path, "cannot open the lock (" + cause(error) + ")"};
+    if (error == ELOOP)
+      throw StateError(path, "is a symbolic link; the lock must be a regular file");
+    throw StateError(path, "cannot open the lock (" + cause(error) + ")");
   }
   FileDescriptor held(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw Failure{path, "is not a regular file; the lock must be one"};
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      throw Failure{path, "cannot take the lock (" + cause(errno) + ")"};
-    if (std::chrono::steady_clock::now() > give_up)
-      throw Failure{path, "another run has held the lock for " + std::to_string(kLockWaitSeconds) +
-                              " seconds"};
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    throw StateError(path, "is not a regular file; the lock must be one");
+  int taken;
+  do {
+    taken = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  if (taken != 0 && errno == EWOULDBLOCK) {
+    std::string holder = lock_holder(fd);
+    throw StateError(path, "another run (" +
+                               (holder.empty() ? "process unknown" : "PID " + holder) +
+                               ") is using this drive's state; nothing ran");
   }
-  return held.release();
+  if (taken != 0) throw StateError(path, "cannot take the lock (" + cause(errno) + ")");
+  // Who holds it, for a run refused meanwhile; the lock holds without it.
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    ssize_t ignored = ::pwrite(fd, pid.data(), pid.size(), 0);
+    (void)ignored;
+  }
+  lock_fd_ = held.release();
+}
+
+void TalmeroStore::check_folder_takes_files() {
+  // Found now, not after a whole flash: a commit makes new files here.
+  for (int tries = 0;; ++tries) {
+    std::string file = name("flash") + kTemporaryMark + unique_suffix();
+    int fd =
+        ::openat(dir_fd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(dir_fd_, file.c_str(), 0);
+      return;
+    }
+    if (errno != EEXIST || tries > 16)
+      throw StateError(dir_,
+                       "this user cannot create files in the state folder (" + cause(errno) + ")");
+  }
 }
 
 void TalmeroStore::recover() {
@@ -162,25 +226,26 @@ void TalmeroStore::recover() {
   RegularFile commit_file = open_state_file(dir_fd_, commit_path);
   if (commit_file.is_open()) {
     std::string text = read_small_file(commit_file, kMaxRecordFileBytes);
-    OrderedJson names = OrderedJson::parse(text, nullptr, false);
+    std::optional<OrderedJson> names = parse_json_exactly(text, nullptr);
     auto named = [&](const char* key, const std::string& final_name) -> std::string {
-      if (!names.is_object() || !names.contains(key) || !names[key].is_string()) return {};
-      std::string file = names[key].get<std::string>();
+      if (!names || !names->is_object() || !names->contains(key) || !(*names)[key].is_string())
+        return {};
+      std::string file = (*names)[key].get<std::string>();
       return is_temporary_of(file, final_name) ? file : std::string();
     };
     std::string flash = named("flash", name("flash"));
     std::string record = named("record", name("json"));
-    if (flash.empty() || record.empty() || names.size() != 2)
-      throw StateError(commit_path.string() +
-                       ": not a commit file of this drive; the state cannot be trusted");
+    if (flash.empty() || record.empty() || names->size() != 2)
+      throw StateError(commit_path, "not a commit file of this drive; the state cannot be trusted");
     for (const auto& [from, to] :
          {std::pair{flash, name("flash")}, std::pair{record, name("json")}})
-      if ((probe_ && (errno = probe_("rename")) != 0) ||
+      if (step("rename") != 0 ||
           (::renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0 && errno != ENOENT))
-        throw Failure{dir_ / to, "cannot finish the interrupted commit (" + cause(errno) + ")"};
-    if (::fsync(dir_fd_) != 0) throw Failure{dir_, "cannot sync the folder (" + cause(errno) + ")"};
+        throw StateError(dir_ / to, "cannot finish the interrupted commit (" + cause(errno) + ")");
+    if (::fsync(dir_fd_) != 0)
+      throw StateError(dir_, "cannot sync the folder (" + cause(errno) + ")");
     if (::unlinkat(dir_fd_, name("commit").c_str(), 0) != 0 && errno != ENOENT)
-      throw Failure{commit_path, "cannot remove it (" + cause(errno) + ")"};
+      throw StateError(commit_path, "cannot remove it (" + cause(errno) + ")");
     ::fsync(dir_fd_);
   }
   remove_stray_temporaries();
@@ -211,10 +276,30 @@ void TalmeroStore::remove_stray_temporaries() {
   }
 }
 
+void TalmeroStore::open_flash() {
+  RegularFile flash = open_state_file(dir_fd_, flash_path());
+  if (!flash.is_open()) return;
+  // A flash of another size is another drive's, or a file cut short.
+  if (flash.size() != flash_size_)
+    throw StateError(flash_path(), "holds " + std::to_string(flash.size()) +
+                                       " bytes, but this drive's flash has " +
+                                       std::to_string(flash_size_) + " (flash_size)");
+  flash_fd_ = flash.take_fd().release();
+}
+
+void TalmeroStore::read_record() {
+  RegularFile record = open_state_file(dir_fd_, record_path());
+  if (!record.is_open()) return;
+  std::string text = read_small_file(record, kMaxRecordFileBytes);
+  std::string why;
+  stored_record_ = parse_record_json(text, &why);
+  if (!stored_record_) throw StateError(record_path(), "not a valid record file: " + why);
+}
+
 bool TalmeroStore::read(uint32_t offset, uint8_t* out, size_t n) const {
   std::memset(out, FlashPages::kErased, n);
-  if (flash_fd_ < 0 || offset >= flash_file_size_) return true;
-  size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, flash_file_size_ - offset));
+  if (flash_fd_ < 0 || offset >= flash_size_) return true;
+  size_t wanted = std::min<size_t>(n, flash_size_ - offset);
   size_t done = 0;
   while (done < wanted) {
     ssize_t got = ::pread(flash_fd_, out + done, wanted - done, static_cast<off_t>(offset + done));
@@ -237,103 +322,105 @@ std::string TalmeroStore::save(const FlashPages& flash, const VersionRecord& rec
   try {
     commit(flash, record);
     return {};
-  } catch (const Failure& f) {
-    return f.file.string() + ": " + f.what;
   } catch (const StateError& e) {
     return e.what();
   }
 }
 
 void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) {
-  auto step = [&](const char* what) {
-    int error = probe_ ? probe_(what) : 0;
-    errno = error;
-    return error;
-  };
-  FileDescriptor held(lock());
-  recover();  // a run killed meanwhile is finished first
-
-  // Temporary files made by this commit, removed again unless it happens.
-  std::vector<std::string> made;
-  bool committed = false;
-  struct Cleanup {
-    int dir_fd;
-    std::vector<std::string>& made;
-    bool& committed;
-    ~Cleanup() {
-      if (committed) return;
-      for (const std::string& file : made) ::unlinkat(dir_fd, file.c_str(), 0);
-    }
-  } cleanup{dir_fd_, made, committed};
-
-  auto write_temporary = [&](const std::string& final_name, auto&& write_body) {
-    std::filesystem::path final_path = dir_ / final_name;
-    std::string file;
-    int fd = -1;
-    for (int tries = 0; fd < 0; ++tries) {
-      file = final_name + kTemporaryMark + unique_suffix();
-      fd = step("open") != 0 ? -1
-                             : ::openat(dir_fd_, file.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && (errno != EEXIST || tries > 16))
-        throw Failure{final_path, "cannot create its new copy (" + cause(errno) + ")"};
-    }
-    made.push_back(file);
-    FileDescriptor out(fd);
-    auto put = [&](const uint8_t* bytes, size_t n) {
-      while (n > 0) {
-        ssize_t wrote = step("write") != 0 ? -1 : ::write(fd, bytes, n);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0)
-          throw Failure{final_path, "cannot write it (" + cause(wrote < 0 ? errno : ENOSPC) + ")"};
-        bytes += wrote;
-        n -= static_cast<size_t>(wrote);
-      }
-    };
-    write_body(put);
-    if (step("sync") != 0 || ::fsync(fd) != 0)
-      throw Failure{final_path, "cannot sync it (" + cause(errno) + ")"};
-    if (step("close") != 0 || ::close(out.release()) != 0)
-      throw Failure{final_path, "cannot close it (" + cause(errno) + ")"};
-    return file;
-  };
-
-  std::string flash_file = write_temporary(name("flash"), [&](auto& put) {
-    std::vector<uint8_t> chunk(kWriteChunk);
-    for (uint32_t at = 0; at < flash.size(); at += kWriteChunk) {
-      size_t n = std::min<size_t>(kWriteChunk, flash.size() - at);
-      if (!flash.read(at, chunk.data(), n))
-        throw Failure{flash_path(), read_error_.empty() ? "cannot read it" : read_error_};
-      put(chunk.data(), n);
-    }
-  });
+  recover();  // a commit of this run cut short after its rename is finished first
+  Temporaries made(dir_fd_);
+  std::string flash_file =
+      write_temporary(name("flash"), made, [&](int fd) { write_flash(fd, flash); });
   std::string record_text = record_json(record);
-  std::string record_file = write_temporary(name("json"), [&](auto& put) {
-    put(reinterpret_cast<const uint8_t*>(record_text.data()), record_text.size());
+  std::string record_file = write_temporary(name("json"), made, [&](int fd) {
+    put(fd, record_path(), record_text.data(), record_text.size());
   });
-  OrderedJson names = {{"flash", flash_file}, {"record", record_file}};
-  std::string names_text = json_inline(names) + "\n";
-  std::string commit_file = write_temporary(name("commit"), [&](auto& put) {
-    put(reinterpret_cast<const uint8_t*>(names_text.data()), names_text.size());
+  std::string names =
+      json_inline(OrderedJson{{"flash", flash_file}, {"record", record_file}}) + "\n";
+  std::string commit_file = write_temporary(name("commit"), made, [&](int fd) {
+    put(fd, dir_ / name("commit"), names.data(), names.size());
   });
-  std::filesystem::path commit_path = dir_ / name("commit");
   // The temporaries' names are on disk before a commit can name them.
-  if (step("sync temporaries") != 0 || ::fsync(dir_fd_) != 0)
-    throw Failure{commit_path, "cannot sync the state folder (" + cause(errno) + ")"};
+  sync_folder("sync temporaries");
+  put_commit_in_place(commit_file);
+  made.keep();
+  finish_commit();
+}
+
+std::string TalmeroStore::write_temporary(const std::string& final_name, Temporaries& made,
+                                          const std::function<void(int fd)>& fill) {
+  std::filesystem::path final_path = dir_ / final_name;
+  std::string file;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    file = final_name + kTemporaryMark + unique_suffix();
+    fd = step("open") != 0 ? -1
+                           : ::openat(dir_fd_, file.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || tries > 16))
+      throw StateError(final_path, "cannot create its new copy (" + cause(errno) + ")");
+  }
+  made.made(file);
+  FileDescriptor out(fd);
+  fill(fd);
+  if (step("sync") != 0 || ::fsync(fd) != 0)
+    throw StateError(final_path, "cannot sync it (" + cause(errno) + ")");
+  if (step("close") != 0 || ::close(out.release()) != 0)
+    throw StateError(final_path, "cannot close it (" + cause(errno) + ")");
+  return file;
+}
+
+void TalmeroStore::put(int fd, const std::filesystem::path& file, const void* data, size_t n) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t wrote = step("write") != 0 ? -1 : ::write(fd, bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0)
+      throw StateError(file, "cannot write it (" + cause(wrote < 0 ? errno : ENOSPC) + ")");
+    bytes += wrote;
+    n -= static_cast<size_t>(wrote);
+  }
+}
+
+void TalmeroStore::write_flash(int fd, const FlashPages& flash) {
+  // The pages the drive wrote, and the stored flash wherever it wrote none.
+  std::vector<uint8_t> stored(FlashPages::kPageBytes);
+  for (size_t index = 0; index < flash.page_count(); ++index) {
+    uint32_t at = static_cast<uint32_t>(index * FlashPages::kPageBytes);
+    size_t n = std::min<size_t>(FlashPages::kPageBytes, flash.size() - at);
+    const uint8_t* page = flash.made_page(index);
+    if (page == nullptr) {
+      if (!read(at, stored.data(), n)) throw StateError(read_error_);
+      page = stored.data();
+    }
+    put(fd, flash_path(), page, n);
+  }
+}
+
+void TalmeroStore::sync_folder(const char* step_name) {
+  if (step(step_name) != 0 || ::fsync(dir_fd_) != 0)
+    throw StateError(dir_ / name("commit"), "cannot sync the state folder (" + cause(errno) + ")");
+}
+
+void TalmeroStore::put_commit_in_place(const std::string& commit_file) {
+  // This rename is the commit.
   if (step("commit") != 0 ||
       ::renameat(dir_fd_, commit_file.c_str(), dir_fd_, name("commit").c_str()) != 0)
-    throw Failure{commit_path, "cannot put it in place (" + cause(errno) + ")"};
-  committed = true;
-  // From here on the commit stands: a failure below is finished by the next
-  // run that opens this state.
+    throw StateError(dir_ / name("commit"), "cannot put it in place (" + cause(errno) + ")");
+}
+
+void TalmeroStore::finish_commit() {
+  // The commit stands: what fails here the next run that opens this state
+  // finishes.
+  const std::string later = "; the next run that opens this state finishes the commit";
   try {
-    if (step("sync folder") != 0 || ::fsync(dir_fd_) != 0)
-      throw Failure{commit_path, "cannot sync the state folder (" + cause(errno) + ")"};
-    if (step("finish") != 0) throw Failure{commit_path, "cannot finish it (" + cause(errno) + ")"};
+    sync_folder("sync folder");
+    if (step("finish") != 0)
+      throw StateError(dir_ / name("commit"), "cannot finish it (" + cause(errno) + ")");
     recover();
-  } catch (Failure& f) {
-    f.what += "; the next run that opens this state finishes the commit";
-    throw;
+  } catch (const StateError& e) {
+    throw StateError(std::string(e.what()) + later);
   }
 }
 
@@ -348,20 +435,15 @@ std::optional<VersionRecord> parse_record_json(const std::string& text, std::str
   };
   if (size_t bad = first_invalid_utf8(text); bad != std::string::npos)
     return refuse("invalid UTF-8 at byte " + std::to_string(bad + 1));
-  OrderedJson value;
-  try {
-    value = OrderedJson::parse(text);
-  } catch (const OrderedJson::parse_error& e) {
-    return refuse("malformed JSON at byte " + std::to_string(e.byte));
-  } catch (const OrderedJson::out_of_range&) {
-    return refuse("a number out of range");
-  }
-  if (!value.is_object()) return refuse("not a JSON object");
-  for (const auto& item : value.items())
+  std::string malformed;
+  std::optional<OrderedJson> value = parse_json_exactly(text, &malformed);
+  if (!value) return refuse(malformed);
+  if (!value->is_object()) return refuse("not a JSON object");
+  for (const auto& item : value->items())
     if (item.key() != "record")
       return refuse("unknown key " + json_inline(OrderedJson(item.key())));
-  if (!value.contains("record")) return refuse("no \"record\"");
-  const OrderedJson& digits = value["record"];
+  if (!value->contains("record")) return refuse("no \"record\"");
+  const OrderedJson& digits = (*value)["record"];
   if (!digits.is_string()) return refuse("\"record\" is not a string");
   std::optional<VersionRecord> record = VersionRecord::parse(digits.get<std::string>());
   if (!record) return refuse("\"record\" is not 56 hex digits");

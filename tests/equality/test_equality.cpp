@@ -514,8 +514,9 @@ std::string map_text(size_t image_size, const std::string& leave_out = "") {
                 0x100 + image_size);
   if (leave_out != "__image_end") text += line;
   uint16_t at = 0x8000;
-  for (const char* symbol : {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages",
-                             "vulm::ResendErrorCounter", "vulm::DriveErrorText", "vulm::console"}) {
+  for (const char* symbol :
+       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
+        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console"}) {
     std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
     if (leave_out != symbol) text += line;
     at = static_cast<uint16_t>(at + 16);
@@ -563,7 +564,7 @@ TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
        d + "/p.map: not a linker map file (it holds NUL bytes)"},
       {"an address too long",
        [&] { dir.write("p.map", map_text(4) + "                0x12345678901234567 x\n"); },
-       d + "/p.map:10: an address of more than 16 hex digits, or none"},
+       d + "/p.map:11: an address of more than 16 hex digits, or none"},
       {"another build's", [&] { dir.write("p.map", map_text(5)); },
        d + "/p.map: the map of an image of 5 bytes, not of this one (4 bytes): the map of "
            "another build"},

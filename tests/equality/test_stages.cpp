@@ -52,7 +52,8 @@ Stop run_with_keys(bool on_binary, const std::vector<std::string>& words, const 
   const host::ProgramView& view =
       on_binary ? static_cast<const host::ProgramView&>(binary_view) : host::host_program_view();
   return {r.status, host::stage_text(m, view), host::end_line(m, view, r.status, r.end, timeout_ms),
-          host::live_status(m, view, false), host::final_status(m, view, r.status)};
+          host::live_status(m, view, false, static_cast<uint64_t>(view.resends())),
+          host::final_status(m, view, r.status)};
 }
 
 // "2 y" at once, then a key at at_ns, on the default machine.
@@ -191,6 +192,15 @@ TEST(EndStage, EveryScreenARunCanEndAt) {
        plain_atapi,
        "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
        "(not-a-drive screen)",
+       "not-a-drive screen: status 4"},
+      // Nothing on the tertiary channel: its registers float at 0xFF, so a
+      // drive there seems to acknowledge at once and never to release.
+      {{"v106"},
+       "4 y",
+       100000 * kMs,
+       normal,
+       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
+       "version query (not-a-drive screen)",
        "not-a-drive screen: status 4"},
       {{"v106", "dbg"},
        "2 y",

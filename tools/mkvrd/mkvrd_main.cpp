@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/standard_output.h"
 #include "tools/mkvrd/commands.h"
 
 namespace {
@@ -58,9 +59,7 @@ std::optional<size_t> parse_page(const std::string& text) {
   return value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"mkvrd: builds, checks and unpacks firmware files for the simulated drive", "mkvrd"};
   app.footer(kFooter);
   app.set_version_flag("--version", "mkvrd (vulm) " VULM_VERSION, "print the version and exit");
@@ -127,4 +126,11 @@ int main(int argc, char** argv) {
   }
   if (*check) return mkvrd::check(file);
   return mkvrd::unpack(file, output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::start_checked_stdout();
+  return host::finish_stdout("mkvrd", run(argc, argv));
 }

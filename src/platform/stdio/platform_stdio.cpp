@@ -2,10 +2,12 @@
 // The plain stdio target: the platform's files and standard output on the
 // host's C library, for tools that need the program's text-file rules (the
 // DOS text streams, the firmware file check, the payload sum) and nothing
-// else of it: no machine, no console, no ports. A name is a host path.
+// else of it: no machine, no console, no ports. A name is a host path, and
+// only a regular file opens.
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "vpc/regular_file.h"
 
 namespace vulm {
 namespace target {
@@ -30,8 +32,14 @@ void bell() {}
 int file_open(const char* name) {
   for (int handle = 0; handle < kMaxFiles; ++handle) {
     if (files[handle] != nullptr) continue;
-    files[handle] = std::fopen(name, "rb");
-    return files[handle] != nullptr ? handle : -1;
+    // Only a regular file opens, and never blocks (a FIFO, a device).
+    vpc::RegularFile file = vpc::RegularFile::open(name);
+    if (!file.is_open()) return -1;
+    vpc::FileDescriptor fd = file.take_fd();
+    files[handle] = ::fdopen(fd.get(), "rb");
+    if (files[handle] == nullptr) return -1;
+    fd.release();
+    return handle;
   }
   return -1;
 }
