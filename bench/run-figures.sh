@@ -6,18 +6,24 @@
 # frame build and pre-pass), peak memory of whole runs with a 1 MiB and a
 # 4 MiB image on a 16 MiB flash, callgrind's instruction count of the 1 MiB
 # flash, and the CPU share of vulm on the real clock during the demo's
-# progress bar. Ends with 0 when every figure was printed.
+# progress bar; vulm.com's instructions, their mix and the slow-PC model come
+# with vulm_bench's BM_Com_* figures. The machine's load is printed at the
+# start and the end. Ends with 0 when every figure was printed.
 #   bench/run-figures.sh [--quick]   --quick skips callgrind and the CPU share
+# VULM_COMPARE_COM=DIR adds vulm.com's 1 MiB flash side by side with the
+# vulm-pc and vulm.com kept in DIR (bench/com-side-by-side.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
+# vulm.com for the BM_Com_* figures.
+cmake --preset dos >/dev/null && cmake --build --preset dos -j 4 >/dev/null
 bin=build/default
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 show() { printf '\n$ %s\n' "$*"; "$@"; }
 
-echo "# $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)"
+echo "# $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 show "$bin/bench/vulm_pair_bench" 21
 show "$bin/bench/vulm_bench" --benchmark_counters_tabular=true
@@ -25,17 +31,8 @@ show "$bin/bench/vulm_bench" --benchmark_counters_tabular=true
 # Deterministic images and their firmware files: 1 MiB, and 4 MiB in pages
 # of 136 bytes, about the largest file whose page count (its length / 280)
 # fits the program's 16-bit NumOfPages.
-for mib in 1 4; do
-  mkdir -p "$work/$mib"
-  python3 -c "
-import sys, random
-random.seed($mib)
-sys.stdout.buffer.write(random.randbytes($mib << 20))" >"$work/$mib/image.bin"
-  page=128
-  [ "$mib" = 4 ] && page=136
-  "$bin/mkvrd" pack "$work/$mib/image.bin" -o "$work/$mib/v106.vrd" --version 1.06 --flash-id 0x5441 \
-    --page "$page" >/dev/null
-done
+bench/firmware-file.sh "$work/1" 1
+bench/firmware-file.sh "$work/4" 4 136
 cat >"$work/flash16.toml" <<'TOML'
 [[device]]
 position = 0
@@ -67,3 +64,8 @@ fi
 if [ "${1:-}" != "--quick" ]; then
   show bench/cpu-real-clock.sh 10
 fi
+
+if [ -n "${VULM_COMPARE_COM:-}" ]; then
+  show bench/com-side-by-side.sh "$VULM_COMPARE_COM" --runs 5
+fi
+echo "# done, load average $(cut -d' ' -f1-3 /proc/loadavg)"

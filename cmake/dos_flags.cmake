@@ -8,7 +8,7 @@ set(VULM_DOS_COMPILE_OPTIONS
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie -fno-stack-protector
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -fno-use-cxa-atexit -fcf-protection=none -ffunction-sections -fdata-sections
-    -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns
+    -mpreferred-stack-boundary=2 -mregparm=3 -fno-tree-loop-distribute-patterns
     -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
 if(VULM_WERROR)
   list(APPEND VULM_DOS_COMPILE_OPTIONS -Werror)

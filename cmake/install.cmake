@@ -4,7 +4,8 @@
 #   lib/vulm/boot/           the boot medium's static vulm-hw and /init, when the
 #                            static build is there
 #   share/vulm/              the example firmware file and machine files
-#   share/vulm/dos/          vulm.com, when the DOS build is there
+#   libexec/vulm/            vulm-cpu, which vulm-pc and vulm run for a DOS binary
+#   share/vulm/dos/          vulm.com and its map vulm.map, when the DOS build is there
 #   share/man/man1/          a man page a program (help2man, from --help)
 #   share/bash-completion/completions/
 #   share/doc/vulm/          README.md, docs/*.md, copyright, changelog.gz
@@ -114,6 +115,10 @@ vulm_install_program(vulm "flash a TALMERO ATAPI CD-ROM drive's firmware on a vi
 vulm_install_program(vulm-pc "run vulm on a scripted virtual PC")
 vulm_install_program(vulm-hw "flash the drive on this PC's own IDE channel from Linux")
 vulm_install_program(mkvrd "build, check and unpack vulm firmware files")
+# vulm-cpu: what vulm-pc and vulm run for a DOS binary, the one program that
+# maps Unicorn; no command of its own.
+install(TARGETS vulm-cpu RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vulm)
+vulm_strip_installed(${CMAKE_INSTALL_LIBEXECDIR}/vulm/vulm-cpu)
 # The installed vulm-mkboot finds its parts beside it, and holds no path of
 # this build (the build tree's own copy does).
 set(VULM_BOOT_DIR ${CMAKE_INSTALL_LIBDIR}/vulm/boot)
@@ -149,9 +154,12 @@ set(VULM_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/vulm)
 install(FILES examples/v106.vrd examples/demo-machine.toml DESTINATION ${VULM_SHARE_DIR})
 install(DIRECTORY examples/machines DESTINATION ${VULM_SHARE_DIR} FILES_MATCHING PATTERN "*.toml")
 # Looked for when installing, so a DOS build made after configuring counts.
+# The map beside it names the binary's variables (the console's colour for
+# the dumps, the page counter for the status line).
+string(REGEX REPLACE "\\.[^./]*$" ".map" VULM_DOS_MAP "${VULM_DOS_COM}")
 install(CODE "if(EXISTS \"${VULM_DOS_COM}\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VULM_SHARE_DIR}/dos\" TYPE FILE
-       FILES \"${VULM_DOS_COM}\")
+       FILES \"${VULM_DOS_COM}\" \"${VULM_DOS_MAP}\")
 endif()")
 
 # The licence is GPL-2.0-or-later, whose text every Debian system has in

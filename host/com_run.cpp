@@ -2,13 +2,13 @@
 #include "host/com_run.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include "host/cpu_program.h"
 #include "host/exit_statuses.h"
 #include "vpc/cpu_x86.h"
+#include "vpc/regular_file.h"
 
 namespace host {
 namespace {
@@ -37,20 +37,29 @@ void write_psp(vpc::Machine& m, const std::vector<std::string>& words) {
 
 }  // namespace
 
+bool cpu_in_process() {
+  return true;
+}
+
 ComImage load_com(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read the program " + path);
+  // One segment, less the PSP and the stack's word: a regular file only, so
+  // that a FIFO never blocks and a device is never read on and on.
+  constexpr size_t kMaxImage = 0x10000 - kImageOffset - 2;
+  vpc::RegularFile file = vpc::RegularFile::open(path);
+  if (!file.is_open()) throw std::runtime_error("cannot read the program " + file.message());
+  std::string bytes;
+  vpc::RegularFile::ReadAll read = file.read_all(bytes, kMaxImage);
+  if (read == vpc::RegularFile::ReadAll::kFailed)
+    throw std::runtime_error("cannot read the program " + file.message());
+  if (bytes.empty() || read == vpc::RegularFile::ReadAll::kTooLarge)
+    throw std::runtime_error("not a .COM program (empty, or more than one segment): " + path);
   ComImage image;
   image.path = path;
-  image.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (image.bytes.empty() || image.bytes.size() > 0x10000 - kImageOffset - 2)
-    throw std::runtime_error("not a .COM program (empty, or more than one segment): " + path);
+  image.bytes.assign(bytes.begin(), bytes.end());
   std::string map = com_map_path(path);
   std::error_code ignored;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
-    throw LinkMapError(map + ": no such file; the DOS build writes it beside " + path +
-                       ", and the run needs it to follow the program");
-  image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());
+  if (std::filesystem::exists(std::filesystem::symlink_status(map, ignored)))
+    image.symbols = BinarySymbols::find(LinkMap::read(map), image.bytes.size());
   return image;
 }
 
@@ -83,6 +92,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   cpu.set_reg(vpc::CpuReg::Sp, kStackTop);
   cpu.set_reg(vpc::CpuReg::Flags, kStartFlags);
   if (m.trace()) cpu.trace_interrupt_flag();
+  if (volatile uint32_t* slot = watched_block_slot()) cpu.record_blocks_to(slot);
 
   // The firmware file's bytes stay as first opened until the run ends.
   m.keep_file_copies(true);
@@ -100,7 +110,12 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();
+    figures->services = dos.calls_by_service();
+    figures->bytes_read = dos.bytes_read();
+    figures->longest_quiet_blocks = cpu.longest_quiet_blocks();
+    figures->most_still_calls = dos.most_still_calls();
     figures->profile = cpu.profile();
+    figures->sizes = cpu.profile_sizes();
   }
   m.close_all_files();
   return outcome;

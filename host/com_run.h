@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ struct ComImage {
   std::string path;
   std::vector<uint8_t> bytes;
   // Where the program view reads the program's state, from the map file
-  // beside the image.
-  BinarySymbols symbols;
+  // beside the image. Without a map file the binary still runs, as on any
+  // PC, but is not followed (the view knows no stage, page or colour).
+  std::optional<BinarySymbols> symbols;
 };
 
 // The program's segment: its PSP at offset 0, the image at 0100h. Aligned
@@ -37,8 +39,8 @@ inline std::string com_map_path(const std::string& path) {
 }
 
 // Reads FILE and the map file of the same name with .map (vulm.map beside
-// vulm.com). Throws std::runtime_error when the image cannot be read or is
-// too big, or the map is missing, damaged or another build's.
+// vulm.com), if there is one. Throws std::runtime_error when the image
+// cannot be read or is too big, or the map is damaged or another build's.
 ComImage load_com(const std::string& path);
 
 struct ComRunOptions {
@@ -50,9 +52,19 @@ struct ComRunOptions {
 struct ComRunFigures {
   uint64_t instructions = 0;
   uint64_t service_calls = 0;
+  // The calls by vector << 8 | AH, and the bytes DOS file reads moved.
+  std::map<uint16_t, uint64_t> services;
+  uint64_t bytes_read = 0;
+  // The guest's longest stretch without a port access or service call, in
+  // blocks, and its most calls while the virtual clock stood still: what the
+  // bounds of vpc::Cpu and vpc::DosServices for a computing guest must
+  // stay well above.
+  uint64_t longest_quiet_blocks = 0;
+  uint64_t most_still_calls = 0;
   // With count_instructions: instructions at each offset of the program's
-  // segment.
+  // segment, and the length of the instruction there.
   std::vector<uint64_t> profile;
+  std::vector<uint8_t> sizes;
 };
 
 // Runs the image with these words as its command tail on m, which must be

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// --com in a build without the virtual PC's CPU (the static programs for the
-// test guests): the binary cannot be loaded, and says so.
+// The host programs without the virtual PC's CPU: vulm-pc and vulm hand a
+// run of a DOS binary to vulm-cpu (host/cpu_program.h); here the binary
+// cannot be loaded, and says so.
 #include <stdexcept>
 
 #include "host/com_run.h"
 
 namespace host {
 
+bool cpu_in_process() {
+  return false;
+}
+
 ComImage load_com(const std::string& path) {
   throw std::runtime_error("cannot run " + path +
-                           ": this build has no CPU for vulm.com (the static programs leave "
-                           "Unicorn out); use the default build");
+                           ": this program has no CPU for a DOS binary (vulm-cpu has it)");
 }
 
 RunOutcome run_com(vpc::Machine&, const ComImage& image, const std::vector<std::string>&,

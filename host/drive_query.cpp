@@ -10,26 +10,6 @@ constexpr int kStatusKeyStop = 3;
 constexpr int kStatusNotADrive = 4;
 constexpr uint8_t kOpenPhase = 1;       // sector count: a phase of exchanges opens
 constexpr uint8_t kSelectSlave = 0xB0;  // drive/head: device 1
-constexpr int kScreenColumns = 80, kScreenRows = 25;
-
-// The old version as the version display shows it: "Old version number"
-// and the program's " d.dd" (empty when the query did not end).
-std::string version_on_screen(const vpc::Machine& m) {
-  static const std::string kLabel = "Old version number ";
-  for (int row = 0; row < kScreenRows; ++row) {
-    std::string text;
-    for (int column = 0; column < kScreenColumns; ++column)
-      text += static_cast<char>(m.cell_char(column, row));
-    size_t at = text.find(kLabel);
-    if (at == std::string::npos) continue;
-    // " d.dd": a space, a digit, a point and two digits of the record.
-    std::string v = text.substr(at + kLabel.size(), 5);
-    if (v.size() == 5 && v[0] == ' ' && v[1] != ' ' && v[2] == '.' && v[3] != ' ' && v[4] != ' ')
-      return v.substr(1);
-    return {};
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -40,7 +20,7 @@ const char kAfterQuery[] =
     "starts as a plain ATAPI device, which is how vulm finds it. Whether a reset\n"
     "or a time-out also ends the loader's wait on a real drive is not known.";
 
-void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t value) {
+void DriveQuery::before_write(vpc::Machine&, uint16_t port, uint8_t value) {
   Stage stage = view_.stage();
   if (stage < Stage::kLinkCheck) return;  // the probe and the question: no drive chosen yet
   uint16_t base = port & 0xFFF8;
@@ -61,7 +41,7 @@ void DriveQuery::before_write(vpc::Machine& m, uint16_t port, uint8_t value) {
   if (opening) ++phase_openings_;
   if (stage != Stage::kPrepass && !(opening && phase_openings_ > 1)) return;
   stopped_ = true;
-  version_ = version_on_screen(m);
+  version_ = view_.drive_version();
   throw vpc::RunEnd{version_.empty() ? kStatusKeyStop : 0, vpc::EndKind::Query};
 }
 

@@ -19,8 +19,9 @@ namespace host {
 
 class DriveQuery : public vpc::PortWatch {
  public:
-  // The program's stage comes from its view; the drive's channel and
-  // position from the link check's first write (its drive select).
+  // The program's stage and the version it read come from its view; the
+  // drive's channel and position from the link check's first write (its
+  // drive select).
   explicit DriveQuery(const ProgramView& view) : view_(view) {}
 
   // Ends the run with status 0 when the version was read, or 3 (the
@@ -29,7 +30,7 @@ class DriveQuery : public vpc::PortWatch {
 
   bool stopped() const { return stopped_; }
   int position() const { return position_; }
-  // As the program showed it ("1.05"); empty when a key stopped the query.
+  // As the program keeps it ("1.05"); empty when a key stopped the query.
   const std::string& version() const { return version_; }
 
  private:

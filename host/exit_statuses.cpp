@@ -52,11 +52,12 @@ const ExitStatusEntry kTable[] = {
      "the virtual PC stopped the program",
      {"an error in vulm's own options, machine file or state folder, or a drive another run "
       "holds (nothing ran), or with VULM_COM a BIOS or DOS service the virtual PC does not "
-      "provide",
+      "provide, a fault of the binary or a crash of the CPU emulator (the message says which)",
       "an error in vulm-pc's own options, machine file, key script or output paths (one that is "
       "an input or a state file included), or a drive another run holds (nothing ran), or with "
-      "--com a BIOS or DOS service the virtual PC does not provide (the message names the "
-      "interrupt, AH and CS:IP)",
+      "--com a BIOS or DOS service the virtual PC does not provide, a fault of the binary (an "
+      "argument out of range, a CPU exception, standard output past 1 MiB) or a crash of the CPU "
+      "emulator (the message names it and where the guest was)",
       "an error in its own options, or a check refused (nothing was touched)"},
      "`vulm-pc`, and `vulm` on the virtual PC: an error in the harness's own options, machine "
      "file, key script or output paths (an output that would write over an input, a drive's "
@@ -64,8 +65,12 @@ const ExitStatusEntry kTable[] = {
      "be used (a state file that is not a regular file, a record file that is not valid, a flash "
      "file of another size than the drive's flash, a folder this user cannot create files in), "
      "or a drive another run holds (the message names its PID): nothing ran, no drive was "
-     "flashed; or, running `vulm.com`, a BIOS or DOS service the virtual PC does not provide "
-     "stopped it. `vulm-hw`: one of its checks refused (nothing was touched)"},
+     "flashed; or, running a DOS binary (`vulm.com`), the virtual PC stopped it: a BIOS or DOS "
+     "service it does not provide, a fault of the binary (an argument out of range, a CPU "
+     "exception, standard output past 1 MiB; the report says `\"end\": \"stopped\"`), or a "
+     "crash of the CPU emulator (the run's outputs are taken away); the message names the "
+     "interrupt or the fault and the guest's CS:IP. `vulm-hw`: one of its checks refused "
+     "(nothing was touched)"},
     {kStatusOutputError,
      "output error",
      "an output could not be written",

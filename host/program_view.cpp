@@ -56,6 +56,9 @@ std::string meaning(const ProgramView& view, int status, const std::string& stag
   switch (status) {
     case vulm::kExitDone:
       if (done(view)) break;
+      // Before any screen the operator declined nothing: the program ended.
+      if (view.stage() == Stage::kBeforeFirstScreen)
+        return "the program ended " + stage + ": nothing was sent";
       return "declined at the " + stage + ": nothing was sent";
     case vulm::kExitNotDrive:
       // Which wait ran out: the acknowledgement's over the query, or one
@@ -80,12 +83,22 @@ std::string meaning(const ProgramView& view, int status, const std::string& stag
 
 }  // namespace
 
+std::string version_in_text(const char (&text)[kVersionTextSize]) {
+  // The record's digits are the leading hex digits of its bytes.
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (text[0] != ' ' || !digit(text[1]) || text[2] != '.' || !digit(text[3]) || !digit(text[4]) ||
+      text[5] != '\0')
+    return {};
+  return std::string(text + 1, 4);
+}
+
 const char* stage_name(Stage stage) {
   int index = static_cast<int>(stage);
   return index < kStageCount ? kStageNames[index] : "unknown stage";
 }
 
 std::string stage_text(const vpc::Machine& m, const ProgramView& view) {
+  if (!view.followed()) return "not followed: the binary has no map file";
   Stage stage = view.stage();
   if (stage == Stage::kProgramming) {
     char text[64];
@@ -117,6 +130,9 @@ std::string end_line(const vpc::Machine& m, const ProgramView& view, int status,
                      uint64_t timeout_ms) {
   std::string stage = stage_text(m, view);
   std::string line = "vulm-pc: status " + std::to_string(status) + ": ";
+  // A binary not followed may be any program: its statuses are its own.
+  if (!view.followed() && (end == vpc::EndKind::Exit || end == vpc::EndKind::Return))
+    return line + "the binary ended by itself (" + stage + ")";
   std::string what = meaning(view, status, stage, timeout_ms);
   if (end == vpc::EndKind::KeyWait)
     return line + what + " (" + stage + ") and the key script has none left";

@@ -35,9 +35,21 @@ inline constexpr int kStageCount = 11;
 // "drive question", "pre-pass", "not-a-drive screen", ...
 const char* stage_name(Stage stage);
 
+// The program keeps the drive's version as the version display shows it:
+// " d.dd" and a terminator.
+inline constexpr int kVersionTextSize = 6;
+
+// The version in those bytes as they stand in the program's memory ("1.05":
+// the three digits the query read), or empty when they are not that text
+// (before the query's last answer, or when a key stopped it).
+std::string version_in_text(const char (&text)[kVersionTextSize]);
+
 class ProgramView {
  public:
   virtual ~ProgramView() = default;
+  // The program's own state can be read (a DOS binary without its map
+  // file cannot: it runs unfollowed).
+  virtual bool followed() const { return true; }
   virtual Stage stage() const = 0;
   // The pages sent so far, and the estimate the program made from the
   // firmware file's length.
@@ -54,6 +66,9 @@ class ProgramView {
   // The drive error that ended the run as the program shows it ("!! Invalid
   // Flash ID !!"), or empty.
   virtual std::string drive_error() const = 0;
+  // The drive's version as the version query read it: version_in_text of
+  // the program's own text of it.
+  virtual std::string drive_version() const = 0;
 };
 
 // The host build's own state (one program per process: the same view for

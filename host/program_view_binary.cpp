@@ -9,7 +9,8 @@ constexpr uint64_t kSegmentBytes = 0x10000;
 // The console's attribute follows its column and row, two 32-bit ints in
 // the DOS build.
 constexpr uint16_t kConsoleAttributeOffset = 8;
-constexpr size_t kDriveErrorMax = 80;  // a screen row
+constexpr size_t kDriveErrorMax = 80;      // a screen row
+constexpr uint8_t kFirstAttribute = 0x07;  // the screen's colour at power-on
 
 }  // namespace
 
@@ -35,22 +36,26 @@ BinarySymbols BinarySymbols::find(const LinkMap& map, size_t image_size) {
   s.ack_polls = offset_of("vulm::L_counter", 2);
   s.drive_error_text = offset_of("vulm::DriveErrorText", 2);
   s.console = offset_of("vulm::console", kConsoleAttributeOffset + 1);
+  s.version = offset_of("vulm::VerNum", kVersionTextSize);
   return s;
 }
 
 Stage BinaryProgramView::stage() const {
-  uint8_t value = m_.memory.read8(segment_, symbols_.run_stage);
+  if (!symbols_) return Stage::kBeforeFirstScreen;
+  uint8_t value = m_.memory.read8(segment_, symbols_->run_stage);
   return value < kStageCount ? static_cast<Stage>(value) : Stage::kBeforeFirstScreen;
 }
 
 uint8_t BinaryProgramView::console_attribute() const {
+  if (!symbols_) return kFirstAttribute;
   return m_.memory.read8(segment_,
-                         static_cast<uint16_t>(symbols_.console + kConsoleAttributeOffset));
+                         static_cast<uint16_t>(symbols_->console + kConsoleAttributeOffset));
 }
 
 std::string BinaryProgramView::drive_error() const {
-  uint16_t at = m_.memory.read16(segment_, symbols_.drive_error_text);
   std::string text;
+  if (!symbols_) return text;
+  uint16_t at = m_.memory.read16(segment_, symbols_->drive_error_text);
   if (at == 0) return text;
   for (size_t i = 0; i < kDriveErrorMax && at + i < kSegmentBytes; ++i) {
     char c = static_cast<char>(m_.memory.read8(segment_, static_cast<uint16_t>(at + i)));
@@ -58,6 +63,15 @@ std::string BinaryProgramView::drive_error() const {
     text += c;
   }
   return text;
+}
+
+std::string BinaryProgramView::drive_version() const {
+  if (!symbols_) return {};
+  char text[kVersionTextSize];
+  for (int i = 0; i < kVersionTextSize; ++i)
+    text[i] =
+        static_cast<char>(m_.memory.read8(segment_, static_cast<uint16_t>(symbols_->version + i)));
+  return version_in_text(text);
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/link_map.h"
@@ -22,6 +23,7 @@ struct BinarySymbols {
   uint16_t ack_polls = 0;         // vulm::L_counter
   uint16_t drive_error_text = 0;  // vulm::DriveErrorText, a pointer (its low word the offset)
   uint16_t console = 0;           // vulm::console: column and row (32-bit ints), attribute
+  uint16_t version = 0;           // vulm::VerNum, the drive's version as text
 
   // Finds them in the map of a binary of image_size bytes loaded at 0100h;
   // throws LinkMapError when one is missing, lies outside the segment, or
@@ -29,26 +31,34 @@ struct BinarySymbols {
   static BinarySymbols find(const LinkMap& map, size_t image_size);
 };
 
+// Without symbols (a binary without a map file) the program is not
+// followed: no stage beyond the first, no page, the screen's first colour.
 class BinaryProgramView : public ProgramView {
  public:
-  BinaryProgramView(const vpc::Machine& m, uint16_t segment, const BinarySymbols& symbols)
+  BinaryProgramView(const vpc::Machine& m, uint16_t segment,
+                    const std::optional<BinarySymbols>& symbols)
       : m_(m), segment_(segment), symbols_(symbols) {}
+  bool followed() const override { return symbols_.has_value(); }
   Stage stage() const override;
-  int page() const override { return word(symbols_.page_counter); }
-  int pages() const override { return word(symbols_.pages); }
-  int resends() const override { return word(symbols_.resends); }
-  uint16_t ack_polls() const override { return static_cast<uint16_t>(word(symbols_.ack_polls)); }
+  int page() const override { return word(&BinarySymbols::page_counter); }
+  int pages() const override { return word(&BinarySymbols::pages); }
+  int resends() const override { return word(&BinarySymbols::resends); }
+  uint16_t ack_polls() const override {
+    return static_cast<uint16_t>(word(&BinarySymbols::ack_polls));
+  }
   uint8_t console_attribute() const override;
   std::string drive_error() const override;
+  std::string drive_version() const override;
 
  private:
-  int word(uint16_t offset) const {
-    return static_cast<int16_t>(m_.memory.read16(segment_, offset));
+  int word(uint16_t BinarySymbols::*offset) const {
+    if (!symbols_) return 0;
+    return static_cast<int16_t>(m_.memory.read16(segment_, (*symbols_).*offset));
   }
 
   const vpc::Machine& m_;
   uint16_t segment_;
-  BinarySymbols symbols_;
+  std::optional<BinarySymbols> symbols_;
 };
 
 }  // namespace host

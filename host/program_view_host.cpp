@@ -23,6 +23,7 @@ static_assert(static_cast<int>(Stage::kDoneScreen) == vulm::kStageDoneScreen);
 static_assert(static_cast<int>(Stage::kNotDriveScreen) == vulm::kStageNotDriveScreen);
 static_assert(static_cast<int>(Stage::kEnded) == vulm::kStageEnded);
 static_assert(kStageCount == vulm::kStageEnded + 1);
+static_assert(kVersionTextSize == vulm::kVerNumSize);
 
 class HostProgramView : public ProgramView {
  public:
@@ -36,6 +37,7 @@ class HostProgramView : public ProgramView {
     const char* text = vulm::DriveErrorText;
     return text != nullptr ? text : "";
   }
+  std::string drive_version() const override { return version_in_text(vulm::VerNum); }
 };
 
 }  // namespace

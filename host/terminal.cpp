@@ -194,7 +194,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     else if (keys_ == KeySource::Terminal)
       keys = reader_.read(timeout_ms);
     if (keys_ == KeySource::Script) return false;  // the script's keys only
-    for (uint8_t code : keys) m.keyboard.push(vpc::TimedKey{code, m.clock.now_ns()});
+    for (uint16_t word : keys) m.keyboard.push(vpc::TimedKey{word, m.clock.now_ns()});
     return !keys.empty();
   }
 

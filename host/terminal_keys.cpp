@@ -7,46 +7,30 @@
 #include <array>
 
 #include "vpc/cp437.h"
+#include "vpc/pc_keys.h"
 
 namespace host {
 namespace {
 
 constexpr uint8_t kEnter = 13, kEsc = 27, kBackspace = 8;
 
-// PC scan codes of the extended keys.
-enum Scan : uint8_t {
-  kF1 = 0x3B,  // F1-F10 run on to 0x44
-  kF11 = 0x85,
-  kF12 = 0x86,
-  kHome = 0x47,
-  kUp = 0x48,
-  kPgUp = 0x49,
-  kLeft = 0x4B,
-  kRight = 0x4D,
-  kEnd = 0x4F,
-  kDown = 0x50,
-  kPgDn = 0x51,
-  kIns = 0x52,
-  kDel = 0x53,
-  kShiftTab = 0x0F,
-};
+using vpc::character_key;
+namespace scan = vpc::scan;
 
-PcKeys extended(uint8_t scan) {
-  return {0, scan};
+PcKeys extended(uint8_t scan_code) {
+  return {vpc::extended_key(scan_code)};
 }
 
 PcKeys function_key(int n) {  // F1..F12
-  if (n >= 1 && n <= 10) return extended(static_cast<uint8_t>(kF1 + n - 1));
-  if (n == 11) return extended(kF11);
-  if (n == 12) return extended(kF12);
-  return {};
+  if (n < 1 || n > 12) return {};
+  return {vpc::function_key(n)};
 }
 
 PcKeys plain_character(char32_t cp) {
-  if (cp == '\n' || cp == '\r') return {kEnter};
-  if (cp == 0x7F || cp == 8) return {kBackspace};
-  if (cp < 0x80) return {static_cast<uint8_t>(cp)};
-  if (auto code = cp437_from_unicode(cp)) return {*code};
+  if (cp == '\n' || cp == '\r') return {character_key(kEnter)};
+  if (cp == 0x7F || cp == 8) return {character_key(kBackspace)};
+  if (cp < 0x80) return {character_key(static_cast<uint8_t>(cp))};
+  if (auto code = cp437_from_unicode(cp)) return {character_key(*code)};
   return {};
 }
 
@@ -54,17 +38,17 @@ PcKeys plain_character(char32_t cp) {
 PcKeys final_byte_key(char final) {
   switch (final) {
     case 'A':
-      return extended(kUp);
+      return extended(scan::kUp);
     case 'B':
-      return extended(kDown);
+      return extended(scan::kDown);
     case 'C':
-      return extended(kRight);
+      return extended(scan::kRight);
     case 'D':
-      return extended(kLeft);
+      return extended(scan::kLeft);
     case 'H':
-      return extended(kHome);
+      return extended(scan::kHome);
     case 'F':
-      return extended(kEnd);
+      return extended(scan::kEnd);
     case 'P':
       return function_key(1);
     case 'Q':
@@ -84,16 +68,18 @@ struct TildeKey {
   PcKeys keys;
 };
 const TildeKey kTildeKeys[] = {
-    {1, extended(kHome)},  {7, extended(kHome)},   {2, extended(kIns)},    {3, extended(kDel)},
-    {4, extended(kEnd)},   {8, extended(kEnd)},    {5, extended(kPgUp)},   {6, extended(kPgDn)},
-    {11, function_key(1)}, {12, function_key(2)},  {13, function_key(3)},  {14, function_key(4)},
-    {15, function_key(5)}, {17, function_key(6)},  {18, function_key(7)},  {19, function_key(8)},
-    {20, function_key(9)}, {21, function_key(10)}, {23, function_key(11)}, {24, function_key(12)},
+    {1, extended(scan::kHome)}, {7, extended(scan::kHome)}, {2, extended(scan::kIns)},
+    {3, extended(scan::kDel)},  {4, extended(scan::kEnd)},  {8, extended(scan::kEnd)},
+    {5, extended(scan::kPgUp)}, {6, extended(scan::kPgDn)}, {11, function_key(1)},
+    {12, function_key(2)},      {13, function_key(3)},      {14, function_key(4)},
+    {15, function_key(5)},      {17, function_key(6)},      {18, function_key(7)},
+    {19, function_key(8)},      {20, function_key(9)},      {21, function_key(10)},
+    {23, function_key(11)},     {24, function_key(12)},
 };
 
 // The final byte (and first parameter) of a CSI sequence.
 PcKeys csi_key(char final, int parameter) {
-  if (final == 'Z') return extended(kShiftTab);
+  if (final == 'Z') return extended(scan::kShiftTab);
   if (final != '~') return final_byte_key(final);
   for (const TildeKey& k : kTildeKeys)
     if (k.parameter == parameter) return k.keys;
@@ -102,7 +88,7 @@ PcKeys csi_key(char final, int parameter) {
 
 // ESC O x, as terminals in application mode send them.
 PcKeys ss3_key(char final) {
-  if (final == 'M') return {kEnter};
+  if (final == 'M') return {character_key(kEnter)};
   return final_byte_key(final);
 }
 
@@ -139,31 +125,31 @@ PcKeys pc_keys_from_curses(bool is_function_key, uint32_t key) {
   if (k >= KEY_F(1) && k <= KEY_F(12)) return function_key(k - KEY_F(0));
   switch (k) {
     case KEY_UP:
-      return extended(kUp);
+      return extended(scan::kUp);
     case KEY_DOWN:
-      return extended(kDown);
+      return extended(scan::kDown);
     case KEY_LEFT:
-      return extended(kLeft);
+      return extended(scan::kLeft);
     case KEY_RIGHT:
-      return extended(kRight);
+      return extended(scan::kRight);
     case KEY_HOME:
-      return extended(kHome);
+      return extended(scan::kHome);
     case KEY_END:
-      return extended(kEnd);
+      return extended(scan::kEnd);
     case KEY_PPAGE:
-      return extended(kPgUp);
+      return extended(scan::kPgUp);
     case KEY_NPAGE:
-      return extended(kPgDn);
+      return extended(scan::kPgDn);
     case KEY_IC:
-      return extended(kIns);
+      return extended(scan::kIns);
     case KEY_DC:
-      return extended(kDel);
+      return extended(scan::kDel);
     case KEY_BTAB:
-      return extended(kShiftTab);
+      return extended(scan::kShiftTab);
     case KEY_ENTER:
-      return {kEnter};
+      return {character_key(kEnter)};
     case KEY_BACKSPACE:
-      return {kBackspace};
+      return {character_key(kBackspace)};
     default:
       return {};  // KEY_RESIZE, mouse and the rest
   }
@@ -202,7 +188,7 @@ PcKeys TerminalByteDecoder::decode_pending(bool at_timeout) {
     }
     if (i + 1 == p.size()) {  // Esc, or the start of a sequence still coming
       if (at_timeout) {
-        out.push_back(kEsc);
+        out.push_back(character_key(kEsc));
         ++i;
       }
       break;
@@ -248,7 +234,7 @@ PcKeys TerminalByteDecoder::decode_pending(bool at_timeout) {
       continue;
     }
     // Esc followed by an ordinary key (Alt held, or typed fast): both.
-    out.push_back(kEsc);
+    out.push_back(character_key(kEsc));
     ++i;
   }
   pending_.erase(0, i);

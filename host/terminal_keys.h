@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Keys of the real terminal as the PC keyboard gives them to a DOS program:
-// one code for a plain key, 0 and then the scan code for an extended key
-// (arrows, F1-F12, Home, End, PgUp, PgDn, Ins, Del), Enter 13, Esc 27,
-// Backspace 8.
+// Keys of the real terminal as the PC keyboard's BIOS keeps them: one key
+// word each, scan code and character (vpc/pc_keys.h); an extended key
+// (arrows, F1-F12, Home, End, PgUp, PgDn, Ins, Del) has character 0; Enter
+// is 13, Esc 27, Backspace 8.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace host {
 
-using PcKeys = std::vector<uint8_t>;
+using PcKeys = std::vector<uint16_t>;  // key words
 
 // A key as ncurses' wget_wch reports it: is_function_key for KEY_CODE_YES.
 // Empty for a key the PC keyboard has no code for (and for KEY_RESIZE).

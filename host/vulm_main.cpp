@@ -14,8 +14,10 @@
 
 #include "host/cli_help.h"
 #include "host/com_run.h"
+#include "host/cpu_program.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
+#include "host/program_mains.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
 
@@ -67,7 +69,9 @@ const char kDescription[] =
     "ends with 125. The last screen is printed at the end. Scripted keys with a delay:\n"
     "  (printf 2y; sleep 20; printf x) | vulm v106";
 
-int run(int argc, char** argv) {
+}  // namespace
+
+int host::vulm_main(int argc, char** argv) {
   CLI::App app{kDescription, "vulm"};
   host::use_synopsis_help(app);
   app.footer("The installed example:\n  cd \"$(vulm --example)\" && vulm v106\n\n" +
@@ -112,7 +116,10 @@ int run(int argc, char** argv) {
     std::string state = state_directory();
     std::filesystem::create_directories(state);
     std::optional<host::ComImage> com;
-    if (const char* file = std::getenv("VULM_COM"); file && *file) com = host::load_com(file);
+    if (const char* file = std::getenv("VULM_COM"); file && *file) {
+      if (!host::cpu_in_process()) return host::run_in_cpu_program({"vulm", argc, argv, {}});
+      com = host::load_com(file);
+    }
     vpc::Machine m(config, vpc::ClockMode::Real, state);
     int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
     if (std::string failed = host::state_errors(m); !failed.empty()) {
@@ -126,9 +133,9 @@ int run(int argc, char** argv) {
   }
 }
 
-}  // namespace
-
+#ifndef VULM_CPU_PROGRAM
 int main(int argc, char** argv) {
   host::start_checked_stdout();
-  return host::finish_stdout("vulm", run(argc, argv));
+  return host::finish_stdout("vulm", host::vulm_main(argc, argv));
 }
+#endif

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "host/cpu_program.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
+#include "host/program_mains.h"
+#include "host/standard_output.h"
 #include "vpc/key_script.h"
 
-namespace {
-
-int run(int argc, char** argv) {
+int host::vulm_pc_main(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};
   app.footer(
       "The words after -- are vulm's own command line.\n\n"
@@ -87,6 +88,9 @@ int run(int argc, char** argv) {
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
+  if (!o.com_file.empty() && !host::cpu_in_process())
+    return host::run_in_cpu_program(
+        {"vulm-pc", argc, argv, {o.trace_file, o.screen_file, o.png_file, o.report_file}, o.quiet});
   try {
     return host::run_harness(o);
   } catch (const std::exception& e) {
@@ -95,9 +99,9 @@ int run(int argc, char** argv) {
   }
 }
 
-}  // namespace
-
+#ifndef VULM_CPU_PROGRAM
 int main(int argc, char** argv) {
   host::start_checked_stdout();
-  return host::finish_stdout("vulm-pc", run(argc, argv));
+  return host::finish_stdout("vulm-pc", host::vulm_pc_main(argc, argv));
 }
+#endif

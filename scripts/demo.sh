@@ -12,11 +12,21 @@
 # The run happens in build/demo (the firmware file is copied there); the
 # drive keeps its flash and version record in build/demo/state. VULM_BUILD
 # takes vulm from another build folder than build/release, VULM_DEMO_DIR
-# runs in another folder than build/demo.
+# runs in another folder than build/demo, VULM_DEMO_MACHINE runs on another
+# machine file than examples/demo-machine.toml (the tests give one whose
+# drive programs its pages at once, so the flash takes seconds, not half a
+# minute).
 set -euo pipefail
+machine="${VULM_DEMO_MACHINE:-}"
+if [ -n "$machine" ] && [ "${machine#/}" = "$machine" ]; then machine="$PWD/$machine"; fi
 cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 root="$(pwd)"
+machine="${machine:-$root/examples/demo-machine.toml}"
+if [ ! -f "$machine" ]; then
+  echo "demo.sh: no machine file $machine (VULM_DEMO_MACHINE)" >&2
+  exit 1
+fi
 
 fresh=0
 words=(v106)
@@ -25,7 +35,7 @@ for arg in "$@"; do
     --fresh) fresh=1 ;;
     dbg | DBG) words+=("$arg") ;;
     -h | --help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '3,18p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -77,7 +87,7 @@ before=$(flash_written)
 cd "$work"
 echo "demo: answer the drive question with 2 and confirm with y; the done screen waits for a key"
 status=0
-VULM_MACHINE="$root/examples/demo-machine.toml" VULM_STATE="$work/state" \
+VULM_MACHINE="$machine" VULM_STATE="$work/state" \
   "$build/vulm" "${words[@]}" || status=$?
 version=$(drive_version)
 flashed=0

@@ -69,6 +69,11 @@ enum RunStageValue : uint8_t {
 extern volatile uint8_t RunStage;
 // The drive error that ended the run ("!! Invalid Flash ID !!"), or null.
 extern const char* volatile DriveErrorText;
+// The drive's version as the version query read it (digits 29, 30 and 31
+// of its record) and the version display shows it: " d.dd"; empty until
+// the query's last frame is answered.
+enum { kVerNumSize = 6 };
+extern char VerNum[kVerNumSize];
 
 extern int16_t counter_IRQ;
 extern int16_t L_counter;
@@ -88,12 +93,17 @@ int main(int argc, char** argv);
 void InsertCommand(char* DataBuf, int8_t Command);
 void InsertCheckSum(char* FooterBuf);
 void ConvertHEX_2_BIN(const char* LineBufOrg);
+// The same for a text whose strlen is known.
+void ConvertHEX_2_BIN(const char* LineBufOrg, int LineLen);
+// The frame InsertCommand and ConvertHEX_2_BIN make of a copy of the text
+// (LineLen characters), made from the text where it lies: the command
+// digit's byte is set after the conversion, and its word in the checksum.
+void ConvertHEX_2_BIN_with_command(const char* LineBufOrg, int LineLen, int8_t Command);
 // The digit rule and the payload sum (VKT_BFL1_sum.cpp).
 // The digit rule, looked up, so that converting a line takes no branch on
-// its digits.
-struct DigitTable {
-  int8_t value[256];
-};
+// its digits; the table also holds each value times 16 for a pair's high
+// digit.
+using DigitTable = DigitValues;
 extern const DigitTable kDigitTable;
 inline int8_t digit_value(char c) {
   return kDigitTable.value[static_cast<unsigned char>(c)];

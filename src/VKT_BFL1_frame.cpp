@@ -29,11 +29,6 @@ enum {
   kImageChecksumDigits = 4,
 };
 
-// The byte of a digit pair by the digit rule.
-unsigned byte_value(const char* pair) {
-  return static_cast<unsigned>(digit_value(pair[0]) * 16 + digit_value(pair[1])) & 0xFFu;
-}
-
 }  // namespace
 
 void reset_frames() {
@@ -72,7 +67,10 @@ void InsertCheckSum(char* FooterBuf) {
 }
 
 void ConvertHEX_2_BIN(const char* LineBufOrg) {
-  int LineLen = static_cast<int>(strlen(LineBufOrg));
+  ConvertHEX_2_BIN(LineBufOrg, static_cast<int>(strlen(LineBufOrg)));
+}
+
+void ConvertHEX_2_BIN(const char* LineBufOrg, int LineLen) {
   int n = LineLen / 2;
   // A text longer than BinBuf builds only the bytes that fit; its checksum
   // slot lies beyond them, so no checksum is written (the exchange refuses to
@@ -80,21 +78,28 @@ void ConvertHEX_2_BIN(const char* LineBufOrg) {
   // for a checksum either: it yields its bytes and nothing else.
   bool fits = n <= kBinBufSize;
   int built = fits ? n : static_cast<int>(kBinBufSize);
+  // A word (two bytes) at a time; a last odd byte is a high half.
+  unsigned ChkSumCnv = decode_pairs(LineBufOrg, built, BinBuf, kDigitTable);
+  if (!fits || n < 2) return;
+  BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8 & 0xFF);
+  BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);
+}
 
-  // A word (two bytes) a turn; a last odd byte is a high half.
-  unsigned ChkSumCnv = 0;
-  int k = 0;
-  for (; k + 2 <= built; k += 2) {
-    unsigned high = byte_value(LineBufOrg + 2 * k), low = byte_value(LineBufOrg + 2 * k + 2);
-    BinBuf[k] = static_cast<unsigned char>(high);
-    BinBuf[k + 1] = static_cast<unsigned char>(low);
-    ChkSumCnv += high << 8 | low;
-  }
-  if (k < built) {
-    unsigned high = byte_value(LineBufOrg + 2 * k);
-    BinBuf[k] = static_cast<unsigned char>(high);
-    ChkSumCnv += high << 8;
-  }
+void ConvertHEX_2_BIN_with_command(const char* LineBufOrg, int LineLen, int8_t Command) {
+  // InsertCommand leaves a text that ends before the command digit alone.
+  if (LineLen <= kCommandPosition) return ConvertHEX_2_BIN(LineBufOrg, LineLen);
+  int n = LineLen / 2;
+  bool fits = n <= kBinBufSize;
+  int built = fits ? n : static_cast<int>(kBinBufSize);
+  unsigned ChkSumCnv = decode_pairs(LineBufOrg, built, BinBuf, kDigitTable);
+  // Byte 3 is the digit before the command digit and the command digit;
+  // its word's low half in the sum changes with it.
+  const int kCommandByte = kCommandPosition / 2;
+  unsigned byte = (kDigitTable.high[static_cast<unsigned char>(LineBufOrg[kCommandPosition - 1])] +
+                   static_cast<uint8_t>(digit_value(static_cast<char>('0' + Command)))) &
+                  0xFF;
+  ChkSumCnv += byte - BinBuf[kCommandByte];
+  BinBuf[kCommandByte] = static_cast<unsigned char>(byte);
   if (!fits || n < 2) return;
   BinBuf[n - 2] = static_cast<unsigned char>(ChkSumCnv >> 8 & 0xFF);
   BinBuf[n - 1] = static_cast<unsigned char>(ChkSumCnv & 0xFF);

@@ -4,6 +4,7 @@
 // time. The drive steers it with its reply after every pair; the loop never
 // looks at a frame's length itself.
 #include "VKT_BFL1.h"
+#include "VKT_BFL1_exchange.h"
 #include "VKT_BSCR.h"
 #include "exit_status.h"
 
@@ -108,9 +109,27 @@ void show_progress() {
 void next_page() {
   show_progress();
   DataCount = 0;
-  if (fgets(LineBuf, kLineReadLimit, SourceFile) != nullptr) {
+  // Nearly every line is plain text: its frame is made where it lies in the
+  // stream, whose bytes are the piece fgets would give as far as the frame
+  // reads (its line feed too, for an odd count, unless a carriage return
+  // stands there; then the line is copied as fgets would have given it).
+  int count = 0;
+  const char* line = read_plain_line(SourceFile, kLineReadLimit, &count);
+  if (line != nullptr && (count % 2 == 0 || line[count] == '\n'))
+    return ConvertHEX_2_BIN_with_command(line, count + 1, kCommandData);
+  int length = 0;
+  bool read = line != nullptr;
+  if (read) {
+    __builtin_memcpy(LineBuf, line, static_cast<size_t>(count));
+    LineBuf[count] = '\n';
+    LineBuf[count + 1] = '\0';
+    length = count + 1;
+  } else {
+    read = read_line(LineBuf, kLineReadLimit, SourceFile, &length) > 0;
+  }
+  if (read) {
     InsertCommand(LineBuf, kCommandData);
-    ConvertHEX_2_BIN(LineBuf);
+    ConvertHEX_2_BIN(LineBuf, length);
   } else {
     InsertCommand(FooterBuf0, kCommandChecksum);
     InsertCheckSum(FooterBuf0);
@@ -148,12 +167,8 @@ void final_frame() {
   exit(kExitDriveError);
 }
 
+// Every reply but 0, which the loop itself takes.
 void act_on_reply() {
-  // The reply of nearly every pair first: one test on the exchange path.
-  if (CD_data == kReplyContinue) {
-    NextCommandFromPC = kStateContinue;
-    return;
-  }
   switch (CD_data) {
     case kReplyResend:
       print_in_panel(panel::kCdCommand, "   Resend Page   ", kRed);
@@ -185,8 +200,6 @@ void act_on_reply() {
 void programming_loop() {
   for (;;) {
     if (kbhit()) return;
-    // kStateContinue, the next pair of the current frame, is nearly every
-    // turn: one test on the exchange path.
     if (NextCommandFromPC != kStateContinue) {
       switch (NextCommandFromPC) {
         case kStateStart:
@@ -205,7 +218,25 @@ void programming_loop() {
           break;
       }
     }
-    ExchangeBytePair(false);
+    exchange_detail::exchange_byte_pair<false>();  // inline: no call around each pair
+    if (CD_data == kReplyContinue) {
+      // Reply 0, the next pair of the frame, is nearly every turn: while it
+      // lasts the state stays kStateContinue (and CD_data 0), each turn is
+      // the key test and the pair alone, and the frame position stays in a
+      // register until the run of pairs ends.
+      NextCommandFromPC = kStateContinue;
+      int16_t count = DataCount;
+      int8_t reply;
+      do {
+        if (kbhit()) {
+          DataCount = count;
+          return;
+        }
+        exchange_detail::exchange_byte_pair<false>(count, reply);
+      } while (reply == kReplyContinue);
+      DataCount = count;
+      CD_data = reply;
+    }
     act_on_reply();
   }
 }

@@ -16,7 +16,6 @@ enum {
   kTemplateSize = sizeof kQueryTemplate,  // 24 digits and the terminator
   kRecordDigits = 56,
   kVersionDigit = 29,  // digits 29, 30, 31
-  kVerNumSize = 6,     // " d.dd" and the terminator
   kDigitTextSize = 8,  // itoa of a value up to 127, with room to spare
   kOldVersionBlank = 68,
 };
@@ -35,7 +34,6 @@ int16_t DataLen;
 uint8_t CurrHeader[kRecordDigits];
 int16_t HeaderIndex;
 char record_text[kRecordDigits + 1];  // the record's digits as text
-char VerNum[kVerNumSize];
 char tmpch[2];
 
 void build_version_text() {
@@ -60,6 +58,8 @@ enum { kVersionBoxColumn = 24, kVersionBoxWidth = 32, kVersionLineColumn = 26 };
 const PanelCell kNormalBlankLine = {8, 5};
 
 }  // namespace
+
+char VerNum[kVerNumSize];
 
 void reset_query() {
   GetHeaderLine[0] = '\0';

@@ -27,6 +27,7 @@ constexpr DigitTable make_digit_table() {
     int code = static_cast<int8_t>(i);  // char is signed on both targets
     int value = (code >= '0' && code <= '9') ? code - 48 : code - 55;
     t.value[i] = static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+    t.high[i] = static_cast<uint8_t>(value * 16 & 0xFF);
   }
   return t;
 }

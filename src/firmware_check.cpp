@@ -7,8 +7,8 @@
 // checksum slot (the last four digits) is 0000, and at least one page; its
 // page count fits NumOfPages.
 //
-// The digits are classified and converted through tables in one pass with
-// no branch on their values, which also yields each line's payload sum: the
+// The digits are checked a word at a time in one pass with no branch on
+// their values (upper_hex), which also yields each line's payload sum: the
 // image checksum comes out of the check, and the pre-pass need not add it
 // up again.
 #include "firmware_check.h"
@@ -32,7 +32,7 @@ enum {
   kMaxPages = 32767,         // NumOfPages is a signed 16-bit count
 };
 
-// Digit classes, or-ed over a line: any bit set means a bad character.
+// Digit classes, for the first bad character of a refused line.
 enum : uint8_t { kHex = 0, kLower = 1, kOther = 2 };
 
 struct DigitTables {
@@ -53,10 +53,6 @@ constexpr DigitTables kTables = make_tables();
 
 // One read of the file; a static buffer, so the check needs no stack room.
 char check_line[kLineBufSize];
-// What the buffer holds before each read. fgets ends what it read with a
-// zero, so any other byte after the text's end shows that the line itself
-// held a zero byte (which would end the line early for the frame build).
-const char kUnread = 0x01;
 // A reason with figures in it.
 char length_reason[64];
 
@@ -71,84 +67,28 @@ unsigned byte_at(const unsigned char* text, int digit) {
   return static_cast<unsigned>(kTables.value[text[digit]] << 4 | kTables.value[text[digit + 1]]);
 }
 
-// Eight characters at a time as one 64-bit word, byte k holding character
-// k: plain arithmetic on all eight lanes at once, no branch on a digit.
-const uint64_t kLanes = 0x0101010101010101ull;
-const uint64_t kHighBits = 0x80 * kLanes;
+// What is wrong with one piece fgets returns, or nullptr: digits characters
+// at line, then a line feed when ends_with_line_feed; stored bytes in all, of
+// which length come before the first zero byte. payload_sum receives the
+// piece's payload sum when nothing is.
+const char* line_problem(int line_number, const char* line, int digits, bool ends_with_line_feed,
+                         int stored, int length, uint16_t* payload_sum) {
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
 
-// Both targets are little-endian: character k lands in byte k.
-uint64_t load8(const unsigned char* p) {
-  uint64_t w;
-  __builtin_memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// High bit of each lane set where lo <= byte <= hi (bytes below 0x80).
-uint64_t lanes_in(uint64_t w, unsigned lo, unsigned hi) {
-  uint64_t at_least_lo = w + (0x80 - lo) * kLanes;
-  uint64_t above_hi = w + (0x7F - hi) * kLanes;
-  return at_least_lo & ~above_hi & kHighBits;
-}
-
-bool any_not_hex(const unsigned char* text, int count) {
-  uint64_t bad = 0;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t w = load8(text + i);
-    uint64_t hex = lanes_in(w, '0', '9') | lanes_in(w, 'A', 'F');
-    bad |= (w & kHighBits) | (~hex & kHighBits);
-  }
-  for (; i < count; ++i) bad |= kTables.kind[text[i]];
-  return bad != 0;
-}
-
-// The payload sum of hex digits already checked: big-endian words, each
-// digit weighted by its place in its word (4 digits); an odd byte count
-// leaves a last byte that is a high half. count is even.
-uint16_t payload_word_sum(const unsigned char* text, int count) {
-  // Per-lane sums of digit values, in 16-bit halves so they cannot carry.
-  uint64_t even = 0, odd = 0;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t w = load8(text + i);
-    uint64_t value = (w & 0x0F * kLanes) + ((w >> 6) & kLanes) * 9;  // '0'-'9', 'A'-'F'
-    even += value & 0x00FF00FF00FF00FFull;
-    odd += (value >> 8) & 0x00FF00FF00FF00FFull;
-  }
-  // Lanes 0 and 4 are a word's first digit, 1 and 5 its second, ...
-  unsigned sum = 0;
-  for (int lane = 0; lane < 4; ++lane) {
-    unsigned e = static_cast<unsigned>(even >> (16 * lane)) & 0xFFFF;
-    unsigned o = static_cast<unsigned>(odd >> (16 * lane)) & 0xFFFF;
-    // Even lanes 0, 2, 4, 6 are characters 0, 2 (shifts 12, 4) ...
-    sum += e << (lane % 2 == 0 ? 12 : 4);
-    sum += o << (lane % 2 == 0 ? 8 : 0);
-  }
-  for (; i + 4 <= count; i += 4) sum += byte_at(text, i) << 8 | byte_at(text, i + 2);
-  if (i < count) sum += byte_at(text, i) << 8;
-  return static_cast<uint16_t>(sum);
-}
-
-// What is wrong with one piece returned by fgets, or nullptr; payload_sum
-// receives the piece's payload sum when nothing is. length is the text's
-// length up to its first zero byte.
-const char* line_problem(int line_number, int length, bool* ends_with_line_feed,
-                         uint16_t* payload_sum) {
-  *ends_with_line_feed = length > 0 && check_line[length - 1] == '\n';
-  int digits = *ends_with_line_feed ? length - 1 : length;
-  const unsigned char* text = reinterpret_cast<const unsigned char*>(check_line);
-
-  if (any_not_hex(
-          text, digits)) {  // Only a refused line is looked at again, for its first bad character.
+  // The header's digits and the payload's apart, so that the payload's word
+  // sum comes out of the same pass; only a refused line is looked at again,
+  // for its first bad character.
+  int header = digits < kPayloadDigit ? digits : kPayloadDigit;
+  if (!upper_hex(line, header, nullptr) ||
+      !upper_hex(line + header, digits - header, payload_sum)) {
     for (int i = 0;; ++i)
       if (kTables.kind[text[i]] != kHex)
         return kTables.kind[text[i]] == kLower ? "lowercase digit" : "not a hex digit";
   }
-  for (int i = length + 1; i < kLineReadLimit; ++i)
-    if (check_line[i] != kUnread) return "not a hex digit";  // a zero byte in the line
+  if (stored != length) return "not a hex digit";  // a zero byte in the line
   // fgets stops at the limit: a piece that full without a line feed is the
   // start of a longer line.
-  if (digits > kMaxDigits || (!*ends_with_line_feed && length == kLineReadLimit - 1))
+  if (digits > kMaxDigits || (!ends_with_line_feed && length == kLineReadLimit - 1))
     return "line too long";
   if (digits % 2 != 0) return "odd number of digits";
   if (digits < kMinDigits) return "line too short";
@@ -168,8 +108,6 @@ const char* line_problem(int line_number, int length, bool* ends_with_line_feed,
   // ever.
   for (int i = digits - kSlotDigits; i < digits; ++i)
     if (text[i] != '0') return "checksum slot (last four digits) is not 0000";
-
-  *payload_sum = payload_word_sum(text + kPayloadDigit, digits - kPayloadDigit);
   return nullptr;
 }
 
@@ -190,9 +128,20 @@ bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* i
   int32_t text_bytes = 0;
   uint16_t image_sum = 0;
   bool previous_ended = true;
-  memset(check_line, kUnread, sizeof check_line);
   for (;;) {
-    if (fgets(check_line, kLineReadLimit, file) == nullptr) break;
+    // Nearly every line is plain text and is checked where it lies in the
+    // stream; any other is read as fgets reads it.
+    int digits = 0;
+    const char* line = read_plain_line(file, kLineReadLimit, &digits);
+    int length = digits + 1, stored = length;
+    bool ended = true;
+    if (line == nullptr) {
+      stored = read_line(check_line, kLineReadLimit, file, &length);
+      if (stored == 0) break;
+      line = check_line;
+      ended = length > 0 && check_line[length - 1] == '\n';
+      digits = ended ? length - 1 : length;
+    }
     ++line_number;
     // Only the last line may lack its line feed (fgets gives a piece
     // without one only at the end of the file or at its limit).
@@ -201,10 +150,9 @@ bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* i
       problem->reason = "not a hex digit";
       break;
     }
-    int length = static_cast<int>(strlen(check_line));
-    bool ended = false;
     uint16_t payload_sum = 0;
-    const char* reason = line_problem(line_number, length, &ended, &payload_sum);
+    const char* reason =
+        line_problem(line_number, line, digits, ended, stored, length, &payload_sum);
     // The first line whose text reaches past what the page count can hold.
     text_bytes += length;
     if (reason == nullptr && too_many_pages &&
@@ -217,7 +165,6 @@ bool check_firmware_file(const char* name, FirmwareProblem* problem, uint16_t* i
     }
     if (line_number > kMinLines) image_sum = static_cast<uint16_t>(image_sum + payload_sum);
     previous_ended = ended;
-    memset(check_line, kUnread, static_cast<size_t>(length) + 1);
   }
 
   if (problem->reason == nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/program_view.h"
 #include "test_support.h"
 
 namespace {
@@ -89,8 +90,9 @@ TEST(DriveQuery, TheDosBinaryStopsAtTheSamePlace) {
   expect_query_is_the_flash_cut_before_programming(std::string("--com ") + VULM_COM + " ");
 }
 
-// Each way a query run can end: what it prints and its status.
-TEST(DriveQuery, SaysWhatTheRunFound) {
+// Each way a query run can end: what it prints and its status, the version
+// from the program's view of the build run.
+void expect_each_end_said(const std::string& program) {
   TempDir dir;
   const std::string d = dir.str();
   dir.write("m.toml",
@@ -125,7 +127,7 @@ TEST(DriveQuery, SaysWhatTheRunFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Command r = vulm_pc(dir, "--quiet --dir " + kExamples + " --query " + c.args);
+    Command r = vulm_pc(dir, program + "--quiet --dir " + kExamples + " --query " + c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     size_t at = r.out.find("position ");
     if (c.line.empty()) {
@@ -135,6 +137,38 @@ TEST(DriveQuery, SaysWhatTheRunFound) {
       EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) - at), c.line);
     }
     EXPECT_EQ(r.out.find(kAdvice) != std::string::npos, c.advice) << r.out;
+  }
+}
+
+TEST(DriveQuery, SaysWhatTheRunFound) {
+  expect_each_end_said("");
+}
+
+TEST(DriveQuery, TheDosBinarySaysTheSame) {
+  if (!fs::exists(VULM_COM)) GTEST_SKIP() << VULM_COM << " is not built (cmake --preset dos)";
+  expect_each_end_said(std::string("--com ") + VULM_COM + " ");
+}
+
+// The version comes from the program's text of it, checked: the bytes of a
+// DOS binary's memory are the binary's to write.
+TEST(DriveQuery, TheVersionIsTakenOnlyFromTheProgramsWholeText) {
+  const struct {
+    const char* what;
+    char text[host::kVersionTextSize];
+    std::string version;
+  } cases[] = {
+      {"as the query leaves it", {' ', '1', '.', '0', '5', '\0'}, "1.05"},
+      {"hex digits of the record", {' ', 'f', '.', 'a', '0', '\0'}, "f.a0"},
+      {"before the query's end", {'\0', '1', '.', '0', '5', '\0'}, ""},
+      {"no terminator", {' ', '1', '.', '0', '5', '7'}, ""},
+      {"no point", {' ', '1', ',', '0', '5', '\0'}, ""},
+      {"a blank digit", {' ', '1', '.', ' ', '5', '\0'}, ""},
+      {"an upper-case digit", {' ', '1', '.', 'A', '5', '\0'}, ""},
+      {"a byte above 127", {' ', '1', '.', '0', static_cast<char>(0xB5), '\0'}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host::version_in_text(c.text), c.version);
   }
 }
 

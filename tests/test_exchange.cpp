@@ -208,7 +208,7 @@ TEST(ExchangeEmptyPosition, TheProgrammingLoopsExchangeWaitsForAKeyOnly) {
   EXPECT_GT(m.port_reads - reads, 150'000u);
   EXPECT_EQ(vulm::CD_data, 0x7F);
   EXPECT_EQ(vulm::DataCount, 2);
-  EXPECT_EQ(m.keyboard.size(), 1u) << "the key stays for the caller";
+  EXPECT_EQ(m.keys_left(), 1u) << "the key stays for the caller";
 }
 
 // ---- Past the end of BinBuf --------------------------------------------------------

@@ -81,6 +81,38 @@ TEST_F(FrameTest, SixteenBitWrapOfTheFrameChecksum) {
   EXPECT_EQ(frame_bytes(8), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x03, 0x00, 0x01}));
 }
 
+// The frame made where the text lies is the one InsertCommand and
+// ConvertHEX_2_BIN make of a copy: every byte of BinBuf, for texts around
+// the command digit's place, odd and even, longer than BinBuf, of any bytes.
+TEST_F(FrameTest, TheFrameOfATextWhereItLiesIsTheFrameOfItsCopy) {
+  std::mt19937 random(7);
+  std::vector<std::string> texts;
+  for (size_t n : {0u, 1u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 23u, 24u, 281u, 299u, 445u, 446u}) {
+    std::string hex, any;
+    for (size_t i = 0; i < n; ++i) {
+      hex += "0123456789ABCDEF"[random() % 16];
+      any += static_cast<char>(1 + random() % 255);
+    }
+    texts.push_back(hex);
+    texts.push_back(any);
+  }
+  for (const std::string& text : texts) {
+    for (int command : {1, 2, 3, 6, 7, 8}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " " + std::to_string(command));
+      std::memset(vulm::BinBuf, 0x5A, sizeof vulm::BinBuf);
+      char copy[512] = {};
+      std::memcpy(copy, text.data(), text.size());
+      vulm::InsertCommand(copy, static_cast<int8_t>(command));
+      vulm::ConvertHEX_2_BIN(copy, static_cast<int>(text.size()));
+      Bytes from_copy = frame_bytes(vulm::kBinBufSize);
+      std::memset(vulm::BinBuf, 0x5A, sizeof vulm::BinBuf);
+      vulm::ConvertHEX_2_BIN_with_command(text.data(), static_cast<int>(text.size()),
+                                          static_cast<int8_t>(command));
+      EXPECT_EQ(frame_bytes(vulm::kBinBufSize), from_copy);
+    }
+  }
+}
+
 TEST_F(FrameTest, BuildingTwiceGivesTheSameBytesAndKeepsTheText) {
   char text[vulm::kLineBufSize] = "5652000100C0FFEE0000001A2B3C4D5E6F700000\n";
   const std::string before = text;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/harness.h"
+#include "host/program_view.h"
 #include "test_support.h"
 #include "vpc/key_script.h"
 
@@ -13,27 +14,24 @@ using testing_support::run;
 using testing_support::Scenario;
 using testing_support::TempDir;
 
+// Each token is one BIOS key word: the scan code of the key that types a
+// character, an extended key's scan code with character 0.
 TEST(KeyScript, NamedExtendedRawAndTimedKeys) {
-  auto keys = vpc::parse_key_script("2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b x@2500 @");
-  std::vector<uint8_t> codes;
-  for (const auto& k : keys) codes.push_back(k.code);
-  EXPECT_EQ(codes, (std::vector<uint8_t>{'2', 'y', 27, 13, 32, 9, 8, 0, 0x3B, 0, 0x48, 0, 0x53,
-                                         0x1B, 'x', '@'}));
+  auto keys = vpc::parse_key_script(
+      "2 y Esc Enter Space Tab Backspace F1 Up Del 0x1b #3200 x@2500 @ F12@10");
+  std::vector<uint16_t> words;
+  for (const auto& k : keys) words.push_back(k.word);
+  EXPECT_EQ(words,
+            (std::vector<uint16_t>{0x0332, 0x1579, 0x011B, 0x1C0D, 0x3920, 0x0F09, 0x0E08, 0x3B00,
+                                   0x4800, 0x5300, 0x011B, 0x3200, 0x2D78, 0x0340, 0x8600}));
   EXPECT_EQ(keys[0].at_ns, 0u);
-  EXPECT_EQ(keys[14].at_ns, 2500ull * 1000000);
-}
-
-TEST(KeyScript, ExtendedKeyWithTimeGivesBothCodesThatTime) {
-  auto keys = vpc::parse_key_script("F12@10");
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0].code, 0);
-  EXPECT_EQ(keys[1].code, 0x86);
-  EXPECT_EQ(keys[0].at_ns, 10000000u);
-  EXPECT_EQ(keys[1].at_ns, 10000000u);
+  EXPECT_EQ(keys[12].at_ns, 2500ull * 1000000);
+  EXPECT_EQ(keys[14].at_ns, 10ull * 1000000) << "an extended key arrives whole";
 }
 
 TEST(KeyScript, RefusesBadTokensByName) {
-  for (const char* bad : {"Escape", "0x1", "0xZZ", "x@", "x@1.5", "F13"}) {
+  for (const char* bad :
+       {"Escape", "0x1", "0xZZ", "#123", "#12345", "#12G4", "0x1234", "x@", "x@1.5", "F13"}) {
     try {
       vpc::parse_key_script(std::string("y ") + bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -81,7 +79,7 @@ TEST(Keyboard, TimedKeyArrivesOnlyWhenItsTimeHasCome) {
   k.push({'b', 0});  // behind a, so not there before a
   EXPECT_FALSE(k.waiting(4));
   EXPECT_TRUE(k.waiting(5));
-  EXPECT_EQ(k.take(), 'a');
+  EXPECT_EQ(k.take().word, 'a');
   EXPECT_TRUE(k.waiting(5));
 }
 
@@ -175,6 +173,67 @@ TEST(Trace, FormatsEveryEventInUpperCaseHex) {
   EXPECT_EQ(text,
             "in 01F7 AB\nout 00A0 67\ndelay 41\ncli\nsti\ngetvect 77\nsetvect 77\nirq 15\n"
             "getch 1B\nexit 0\nreturn\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A program view that says what the test tells it.
+class StageView : public host::ProgramView {
+ public:
+  StageView(host::Stage stage, bool followed) : stage_(stage), followed_(followed) {}
+  bool followed() const override { return followed_; }
+  host::Stage stage() const override { return stage_; }
+  int page() const override { return 0; }
+  int pages() const override { return 0; }
+  int resends() const override { return 0; }
+  uint16_t ack_polls() const override { return 0; }
+  uint8_t console_attribute() const override { return 0x07; }
+  std::string drive_error() const override { return {}; }
+  std::string drive_version() const override { return {}; }
+
+ private:
+  host::Stage stage_;
+  bool followed_;
+};
+
+// Every way a run can end reads as a sentence, for a binary not followed
+// (no map file) too.
+TEST(EndLine, ReadsAsASentenceForEveryEnd) {
+  using host::Stage;
+  using vpc::EndKind;
+  const struct {
+    Stage stage;
+    bool followed;
+    int status;
+    EndKind end;
+    const char* printed;
+    const char* line;
+  } cases[] = {
+      {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "",
+       "vulm-pc: status 0: the program ended before the first screen: nothing was sent"},
+      {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "Hello\r\n",
+       "vulm-pc: status 0: the program ended after \"Hello\": nothing was sent"},
+      {Stage::kDriveQuestion, true, 0, EndKind::Exit, "",
+       "vulm-pc: status 0: declined at the drive question: nothing was sent"},
+      {Stage::kBeforeFirstScreen, true, 64, EndKind::Stopped, "",
+       "vulm-pc: status 64: the virtual PC stopped the program (before the first screen)"},
+      {Stage::kBeforeFirstScreen, false, 3, EndKind::Exit, "",
+       "vulm-pc: status 3: the binary ended by itself (not followed: the binary has no map file)"},
+      {Stage::kBeforeFirstScreen, false, 124, EndKind::Timeout, "",
+       "vulm-pc: status 124: the time limit of 100 ms ran out (not followed: the binary has no "
+       "map file)"},
+      {Stage::kBeforeFirstScreen, false, 64, EndKind::Stopped, "",
+       "vulm-pc: status 64: the virtual PC stopped the program (not followed: the binary has no "
+       "map file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    vpc::Machine m(vpc::MachineConfig{});
+    m.stdout_text = c.printed;
+    EXPECT_EQ(host::end_line(m, StageView(c.stage, c.followed), c.status, c.end, 100), c.line);
+  }
 }
 
 }  // namespace

@@ -308,6 +308,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
 
 // The demo's last line, from the status and the drive's record, for the ways
 // a run can go (the flash itself: the input runs out at the done screen).
+// The demo's own machine with a drive that programs its pages at once
+// (VULM_DEMO_MACHINE): the same run without half a minute of progress bar.
 TEST(Demo, SaysWhatTheRunDid) {
   const struct {
     const char* keys;
@@ -321,11 +323,18 @@ TEST(Demo, SaysWhatTheRunDid) {
       {"2n", 0, "demo: declined: nothing was sent; the drive still holds 1.06"},
   };
   TempDir work;
+  std::string demo_machine = read_file(kSource + "/examples/demo-machine.toml");
+  size_t slow = demo_machine.find("page_program_us = 50000");
+  ASSERT_NE(slow, std::string::npos);
+  demo_machine.replace(slow, std::string("page_program_us = 50000").size(), "page_program_us = 0");
+  work.write("fast-drive.toml", demo_machine);
+  std::string machine = work.str() + "/fast-drive.toml";
   bool fresh = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     Output run = shell("printf '" + std::string(c.keys) + "' | VULM_BUILD=" + sh_quoted(kBinary) +
-                       " VULM_DEMO_DIR=" + sh_quoted(work.str()) + " timeout 200 " + kSource +
+                       " VULM_DEMO_DIR=" + sh_quoted(work.str()) +
+                       " VULM_DEMO_MACHINE=" + sh_quoted(machine) + " timeout 200 " + kSource +
                        "/scripts/demo.sh" + (fresh ? " --fresh" : ""));
     fresh = false;
     EXPECT_EQ(run.status, c.status);

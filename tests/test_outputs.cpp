@@ -90,17 +90,7 @@ class Outputs : public testing::Test {
     dir_.write("m.toml", "[[device]]\nposition = 2\nkind = \"talmero\"\n");
     // A binary that never runs here, and a map that holds what the view reads.
     dir_.write("fake.com", std::string(16, '\x90'));
-    std::string map = "Linker script and memory map\n";
-    unsigned at = 0x200;
-    for (const char* name :
-         {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-          "vulm::L_counter", "vulm::DriveErrorText", "vulm::console"}) {
-      char line[96];
-      std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, name);
-      map += line;
-      at += 0x10;
-    }
-    dir_.write("fake.map", map + "                0x00000110                __image_end = .\n");
+    dir_.write("fake.map", testing_support::view_map_text(16, 0x200));
     ASSERT_EQ(run(dir_, flash("v107")).status, 0);
     flash_before_ = read_file(path("state/drive-2.flash"));
     record_before_ = read_file(path("state/drive-2.json"));

@@ -126,7 +126,7 @@ TEST_F(PrePass, AFileThatCannotBeOpenedAgainEndsAfterAKey) {
   EXPECT_EQ(m_.machine.stdout_text, "\nError opening the source file - will exit to DOS");
   EXPECT_EQ(end_.kind, vpc::EndKind::Exit);
   EXPECT_EQ(end_.status, 2);
-  EXPECT_EQ(m_.machine.keyboard.size(), 0u);  // the key was taken
+  EXPECT_EQ(m_.machine.keys_left(), 0u);  // the key was taken
 }
 
 }  // namespace

@@ -152,29 +152,31 @@ TEST_F(ProbeRun, EscAsTheFirstKeyEndsWithStatusZeroAndTheScreenUntouched) {
 TEST_F(ProbeRun, KeysOutsideZeroToSevenAnswerWithAStar) {
   const struct {
     const char* keys;
-    int codes;  // how many codes the keys give
+    int reads;  // how many keys the BIOS gives (an extended key is one)
   } cases[] = {{"8", 1},    {"9", 1},    {"A", 1},    {"Enter", 1}, {"Space", 1}, {"/", 1},
-               {"0x80", 1}, {"0xB3", 1}, {"0xFF", 1}, {"Up", 2},    {"F1", 2},    {"8 9 A", 3}};
+               {"0x80", 1}, {"0xB3", 1}, {"0xFF", 1}, {"Up", 1},    {"F1", 1},    {"8 9 A", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     auto r = run_observed(scenario(probe_machine(), std::string(c.keys) + " Esc"));
     EXPECT_EQ(screen_text(*r.machine, 21, 60, 60), "*");
     EXPECT_EQ(r.machine->cell_attr(59, 20) & 0x0F, kYellow);
     EXPECT_EQ(testing_support::trace_lines(r.trace, "getch").size(),
-              static_cast<size_t>(c.codes + 1));
+              static_cast<size_t>(c.reads + 1));
     EXPECT_EQ(vulm::console_state().column, 61);
     EXPECT_EQ(r.outcome.status, 0);
     EXPECT_EQ(r.outcome.end, vpc::EndKind::Exit);
   }
 }
 
-// An extended key is two codes, each judged on its own: the 0 gets a star,
-// and a second code from "0" to "7" is taken as a position.
+// An extended key is two codes to getch, each judged on its own: the 0 gets
+// a star, and a scan code from "0" to "7" is taken as a position (#3300,
+// Alt with the comma key, chooses 3). The scan code comes without a BIOS
+// read, so the trace shows the one read.
 TEST_F(ProbeRun, TheSecondCodeOfAnExtendedKeyCanChooseAPosition) {
-  auto r = run_observed(scenario(probe_machine(), "0x00 0x33 n"));
+  auto r = run_observed(scenario(probe_machine(), "#3300 n"));
   EXPECT_EQ(vulm::Drive2_B_upgraded, 3);
   EXPECT_EQ(testing_support::trace_lines(r.trace, "getch"),
-            (std::vector<std::string>{"getch 00", "getch 33", "getch 6E"}));
+            (std::vector<std::string>{"getch 00", "getch 6E"}));
 }
 
 // ---- the question on its own: the answer and what it leaves ----
@@ -196,7 +198,7 @@ TEST_F(Question, ReturnsTheDigitAndShowsItWhereTheStarsWere) {
   EXPECT_EQ(vulm::SelectATAPI_Device(), 3);
   EXPECT_EQ(screen_text(machine, 21, 60, 61), "3 ");
   EXPECT_EQ(vulm::console_state().column, 61);
-  EXPECT_FALSE(machine.keyboard.next().has_value()) << "every key was taken";
+  EXPECT_EQ(machine.keys_left(), 0u) << "every key was taken";
 }
 
 TEST_F(Question, EachDigitFromZeroToSevenIsItsPosition) {
@@ -217,8 +219,9 @@ TEST_F(Question, EscAfterWrongKeysEndsTheProgramWithStatusZero) {
     EXPECT_EQ(end.kind, vpc::EndKind::Exit);
   }
   EXPECT_EQ(screen_text(machine, 21, 60, 60), "*");
-  ASSERT_TRUE(machine.keyboard.next().has_value());
-  EXPECT_EQ(machine.keyboard.next()->code, '1') << "nothing after Esc is read";
+  ASSERT_EQ(machine.keys_left(), 1u) << "nothing after Esc is read";
+  ASSERT_TRUE(machine.key_waiting());
+  EXPECT_EQ(machine.bios.take_key() & 0xFF, '1');
 }
 
 // ---- one position, against a device that answers as the test says ----

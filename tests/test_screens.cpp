@@ -200,17 +200,19 @@ TEST_F(ScreensTest, ConfirmationReadsNoKey) {
   start_of_run();
   machine_.keyboard.push({'y', 0});
   vulm::MakeSure_SCR();
-  EXPECT_EQ(machine_.keyboard.size(), 1u);
+  EXPECT_EQ(machine_.keys_left(), 1u);
 }
 
 TEST_F(ScreensTest, DoneScreenWaitsForAnyKey) {
-  const uint8_t keys[] = {'x', 0x1B, 0x00, 0xFF, 13};
-  for (uint8_t key : keys) {
+  const uint16_t keys[] = {'x', 0x011B, 0xFF, 0x1C0D, 0x3B00};  // F1 last
+  for (uint16_t key : keys) {
     start_of_run();
     machine_.keyboard.push({key, 0});
     vulm::DoneProg_SCR();
-    EXPECT_EQ(machine_.keyboard.size(), 0u) << int(key);
+    EXPECT_EQ(machine_.keys_left(), 0u) << int(key);
   }
+  // F1 left the BIOS's buffer whole; its scan code waits for the next getch.
+  EXPECT_EQ(vulm::getch(), 0x3B);
   // With no key to come it stays waiting (the harness ends the run there).
   try {
     vulm::DoneProg_SCR();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -111,6 +112,24 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::string
   while (std::getline(in, line))
     if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
   return out;
+}
+
+std::string view_map_text(size_t image_size, unsigned first, const std::string& leave_out) {
+  std::string text = "Linker script and memory map\n\n";
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "                0x%08zx                        __image_end = .\n",
+                0x100 + image_size);
+  if (leave_out != "__image_end") text += line;
+  unsigned at = first;
+  for (const char* symbol :
+       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
+        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console", "vulm::VerNum"}) {
+    std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
+    if (leave_out != symbol) text += line;
+    at += 16;
+  }
+  return text;
 }
 
 }  // namespace testing_support

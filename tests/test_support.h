@@ -92,4 +92,9 @@ std::string read_file(const std::filesystem::path& p);
 // Lines of a trace that match a prefix ("out 01F", "irq").
 std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix = "");
 
+// The map vulm-pc --com needs beside a .COM program of image_size bytes that
+// is no vulm.com: its end, then every symbol the program view reads, 16
+// bytes apart from first, less the one named leave_out.
+std::string view_map_text(size_t image_size, unsigned first, const std::string& leave_out = "");
+
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include "host/terminal_text.h"
 #include "test_support.h"
 #include "vpc/machine.h"
+#include "vpc/pc_keys.h"
 
 #define NCURSES_NOMACROS
 #include <curses.h>
@@ -19,10 +20,26 @@ namespace {
 
 using host::PcKeys;
 
+// The codes a DOS program's getch reads, one after the other.
+using GetchCodes = std::vector<uint8_t>;
+
+// The key words that make getch read these codes: 0 and a scan code is an
+// extended key, any other code a typed character.
+PcKeys words_of(const GetchCodes& codes) {
+  PcKeys words;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == 0 && i + 1 < codes.size())
+      words.push_back(vpc::extended_key(codes[++i]));
+    else
+      words.push_back(vpc::character_key(codes[i]));
+  }
+  return words;
+}
+
 struct CursesCase {
   bool function_key;
   uint32_t key;
-  PcKeys codes;
+  GetchCodes codes;
 };
 
 TEST(TerminalKeys, CursesKeysAsThePcKeyboardGivesThem) {
@@ -58,13 +75,13 @@ TEST(TerminalKeys, CursesKeysAsThePcKeyboardGivesThem) {
       {false, U'\u2603', {}},  // a snowman has none
   };
   for (const CursesCase& c : cases)
-    EXPECT_EQ(host::pc_keys_from_curses(c.function_key, c.key), c.codes)
+    EXPECT_EQ(host::pc_keys_from_curses(c.function_key, c.key), words_of(c.codes))
         << (c.function_key ? "function key " : "character ") << c.key;
 }
 
 struct BytesCase {
   std::string bytes;
-  PcKeys codes;
+  GetchCodes codes;
 };
 
 TEST(TerminalKeys, RawTerminalBytesAsPcKeys) {
@@ -105,7 +122,7 @@ TEST(TerminalKeys, RawTerminalBytesAsPcKeys) {
     PcKeys got = d.feed(c.bytes);
     PcKeys rest = d.timeout();
     got.insert(got.end(), rest.begin(), rest.end());
-    EXPECT_EQ(got, c.codes) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(got, words_of(c.codes)) << testing::PrintToString(c.bytes);
   }
 }
 
@@ -113,19 +130,19 @@ TEST(TerminalKeys, EscAloneIsKnownOnlyWhenNothingFollows) {
   host::TerminalByteDecoder d;
   EXPECT_EQ(d.feed("\x1b"), PcKeys{});
   EXPECT_TRUE(d.pending());
-  EXPECT_EQ(d.timeout(), PcKeys{27});
+  EXPECT_EQ(d.timeout(), PcKeys{0x011B});
   EXPECT_FALSE(d.pending());
 
   // A sequence split between two reads is still one key.
   EXPECT_EQ(d.feed("\x1b["), PcKeys{});
-  EXPECT_EQ(d.feed("6~"), (PcKeys{0, 0x51}));
+  EXPECT_EQ(d.feed("6~"), PcKeys{0x5100});
   // So is a UTF-8 character.
   EXPECT_EQ(d.feed("\xc3"), PcKeys{});
-  EXPECT_EQ(d.feed("\xa9"), PcKeys{0x82});
+  EXPECT_EQ(d.feed("\xa9"), PcKeys{0x0082});
   // An unfinished sequence that never completes is dropped, not taken as keys.
   EXPECT_EQ(d.feed("\x1b[1"), PcKeys{});
   EXPECT_EQ(d.timeout(), PcKeys{});
-  EXPECT_EQ(d.feed("z"), PcKeys{'z'});
+  EXPECT_EQ(d.feed("z"), PcKeys{0x2C7A});
 }
 
 TEST(TerminalText, LastScreenAsPlainAndColouredText) {

@@ -111,9 +111,10 @@ class VulmInTmux : public ::testing::Test {
 
   // Runs vulm with these words (vulm-pc with these arguments when harness).
   void start(const std::string& words, int width = 80, int height = 25, bool harness = false,
-             const std::string& term = "") {
+             const std::string& term = "", const std::string& com = "") {
     std::string program = std::string(VULM_BINARY_DIR) + (harness ? "/vulm-pc" : "/vulm");
     std::string script = "export LANG=C.UTF-8\n";
+    if (!com.empty()) script += "export VULM_COM='" + com + "'\n";
     if (!term.empty()) script += "export TERM=" + term + "\n";
     script += "export VULM_MACHINE='" + dir_.str() + "/machine.toml'\n";
     script += "export VULM_STATE='" + dir_.str() + "/state'\n";
@@ -295,6 +296,45 @@ TEST_F(VulmInTmux, SmallTerminalShowsAMessageUntilItIsLargeEnough) {
   EXPECT_EQ(row_of("Detecting ATAPI devices"), 4);
   send("Escape");
   ASSERT_TRUE(wait_for("status=0"));
+}
+
+// A DOS binary that writes SPIN at the top left of the screen, then spins on
+// the BIOS's keyboard buffer and writes each key after it.
+std::string spinning_binary() {
+  return std::string(
+      "\xB8\x00\xB8\x8E\xC0\x31\xFF"  // mov ax,B800h; mov es,ax; xor di,di
+      "\xB8\x53\x1E\xAB\xB8\x50\x1E\xAB\xB8\x49\x1E\xAB\xB8\x4E\x1E\xAB"  // SPIN
+      "\xBB\x40\x00\x8E\xDB"                                              // mov bx,40h; mov ds,bx
+      "\xA1\x1A\x00\x3B\x06\x1C\x00\x74\xF7"  // again: head = tail? again
+      "\xB4\x10\xCD\x16\xB4\x1E\xAB"          // the key, written after SPIN
+      "\xEB\xEE",                             // again
+      46);
+}
+
+// vulm with VULM_COM hands the run to vulm-cpu in the same terminal: the
+// keys reach a guest that never calls a service while it spins, and Ctrl-C
+// ends the run with 130 and the terminal given back.
+TEST_F(VulmInTmux, ABinaryThatSpinsTakesKeysAndCtrlC) {
+  dir_.write("spin.com", spinning_binary());
+  start("x", 80, 25, false, "", dir_.str() + "/spin.com");
+  ASSERT_TRUE(wait_for("SPIN"));
+  send("q");
+  ASSERT_TRUE(wait_for("SPINq"));
+  send("C-c");
+  ASSERT_TRUE(wait_for("status=130"));
+  EXPECT_TRUE(wait_for("modes=same", 5));
+  EXPECT_EQ(pane("#{alternate_on}"), "0");
+}
+
+// The CPU emulator's crash ends vulm with 64, a message, and the terminal
+// as it was.
+TEST_F(VulmInTmux, ACrashOfTheCpuEmulatorGivesTheTerminalBack) {
+  dir_.write("crash.com", std::string("\xFF\xDC", 2));
+  start("x", 80, 25, false, "", dir_.str() + "/crash.com");
+  ASSERT_TRUE(wait_for("status=64"));
+  EXPECT_GT(row_of("vulm: the virtual PC's CPU emulator"), 0);
+  EXPECT_TRUE(wait_for("modes=same", 5));
+  EXPECT_EQ(pane("#{alternate_on}"), "0");
 }
 
 // Every signal whose default ends the process: the terminal comes back

@@ -80,6 +80,65 @@ TEST_F(TextFileTest, RewindReadsFromTheStartAgain) {
   vulm::fclose(f);
 }
 
+// read_line says what fgets stored and how long the text is to its first
+// zero byte; a zero byte does not end the piece.
+TEST_F(TextFileTest, ReadLineCountsTheBytesAndTheTextBeforeAZero) {
+  dir_.write("a.vrd", std::string("AB\0CD\nEF\r\n", 10));
+  vulm::TextFile* f = vulm::fopen("a.vrd", "rt");
+  ASSERT_NE(f, nullptr);
+  char buffer[300];
+  int text = -1;
+  EXPECT_EQ(vulm::read_line(buffer, 300, f, &text), 6);
+  EXPECT_EQ(text, 2);
+  EXPECT_EQ(std::string(buffer, 6), std::string("AB\0CD\n", 6));
+  EXPECT_EQ(vulm::read_line(buffer, 300, f, &text), 3);
+  EXPECT_EQ(text, 3);
+  EXPECT_STREQ(buffer, "EF\n");
+  EXPECT_EQ(vulm::read_line(buffer, 300, f, &text), 0);
+  vulm::fclose(f);
+}
+
+// The check's reader: a plain line where it lies, every other line left
+// for read_line, and together the pieces fgets gives, for lines of every
+// kind and lines that the stream's 512-byte reads cut.
+TEST_F(TextFileTest, PlainLinesInPlaceAndTheRestAsFgetsReadsThem) {
+  std::string lines_of_281;
+  for (int i = 0; i < 9; ++i) lines_of_281 += std::string(280, static_cast<char>('A' + i)) + "\n";
+  const std::string files[] = {
+      lines_of_281,
+      "AB\r\nCD\r\n" + std::string(300, 'E') + "\r\nF",
+      std::string("G\rH\nI\x1AJ\n", 8) + "\n",
+      std::string("K\0L\nMN\n\n\nO", 10),
+      std::string(298, 'P') + "\n" + std::string(299, 'Q') + "\n" + std::string(511, 'R') +
+          "\r\nS\n",
+      std::string(510, 'T') + "\r\n" + std::string(5, 'U') + "\r",
+  };
+  int plain_in_first = -1;
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text.substr(0, 20));
+    dir_.write("a.vrd", text);
+    std::vector<std::string> got;
+    vulm::TextFile* f = vulm::fopen("a.vrd", "rt");
+    ASSERT_NE(f, nullptr);
+    char buffer[300];
+    int plain = 0;
+    for (;;) {
+      int count = 0;
+      if (const char* line = vulm::read_plain_line(f, 300, &count)) {
+        ++plain;
+        got.push_back(std::string(line, static_cast<size_t>(count)) + "\n");
+        continue;
+      }
+      if (vulm::fgets(buffer, 300, f) == nullptr) break;
+      got.push_back(buffer);
+    }
+    vulm::fclose(f);
+    EXPECT_EQ(got, lines("a.vrd"));
+    if (plain_in_first < 0) plain_in_first = plain;
+  }
+  EXPECT_EQ(plain_in_first, 9) << "every line of 281 bytes in place, cut by a read or not";
+}
+
 TEST_F(TextFileTest, MissingFileAndLength) {
   EXPECT_EQ(vulm::fopen("none.vrd", "rt"), nullptr);
   EXPECT_EQ(vulm::open("none.vrd", vulm::kReadOnly), -1);

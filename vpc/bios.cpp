@@ -29,50 +29,6 @@ constexpr std::array<Routine, sizeof...(Irq)> irq_routines(std::integer_sequence
 // Every other vector: a bare iret.
 void iret_routine() {}
 
-// The scan code a key's character comes with on the 101-key keyboard, for
-// the keys a key script or a terminal can type; 0 for the rest.
-uint8_t scan_code_of(uint8_t c) {
-  static constexpr char kRow1[] = "1234567890-=";  // scan 0x02..
-  static constexpr char kRow2[] = "qwertyuiop[]";  // scan 0x10..
-  static constexpr char kRow3[] = "asdfghjkl;'`";  // scan 0x1E..
-  static constexpr char kRow4[] = "\\zxcvbnm,./";  // scan 0x2B..
-  static constexpr char kShifted1[] = "!@#$%^&*()_+";
-  static constexpr char kShifted2[] = "QWERTYUIOP{}";
-  static constexpr char kShifted3[] = "ASDFGHJKL:\"~";
-  static constexpr char kShifted4[] = "|ZXCVBNM<>?";
-  struct Row {
-    const char* plain;
-    const char* shifted;
-    uint8_t first_scan;
-  };
-  static constexpr Row kRows[] = {{kRow1, kShifted1, 0x02},
-                                  {kRow2, kShifted2, 0x10},
-                                  {kRow3, kShifted3, 0x1E},
-                                  {kRow4, kShifted4, 0x2B}};
-  switch (c) {
-    case 0x1B:
-      return 0x01;
-    case 0x08:
-      return 0x0E;
-    case 0x09:
-      return 0x0F;
-    case 0x0D:
-      return 0x1C;
-    case ' ':
-      return 0x39;
-    default:
-      break;
-  }
-  for (const Row& row : kRows)
-    for (int i = 0; row.plain[i] != '\0'; ++i)
-      if (row.plain[i] == c || row.shifted[i] == c) return static_cast<uint8_t>(row.first_scan + i);
-  return 0;
-}
-
-int slot_index(uint16_t offset) {
-  return (offset - bda::kKeyBuffer) / 2;
-}
-
 }  // namespace
 
 void Bios::power_on(bool mono, uint16_t page_offset, Routine (&vectors)[256]) {
@@ -139,40 +95,24 @@ uint32_t Bios::ticks() const {
   return read_word(bda::kTicks) | uint32_t{read_word(bda::kTicks + 2)} << 16;
 }
 
-void Bios::buffer_keys(const Keyboard& keyboard, uint64_t now_ns) {
-  while (codes_buffered_ < keyboard.size()) {
-    const TimedKey& key = keyboard.at(codes_buffered_);
-    if (key.at_ns > now_ns) return;
+void Bios::buffer_keys(Keyboard& keyboard, uint64_t now_ns) {
+  while (keyboard.waiting(now_ns) && key_buffer_valid()) {
     uint16_t tail = read_word(bda::kKeyTail);
     if (next_slot(tail) == read_word(bda::kKeyHead)) return;  // full: the key waits
-    uint16_t word = static_cast<uint16_t>(scan_code_of(key.code) << 8 | key.code);
-    uint8_t codes = 1;
-    if (key.code == 0 && codes_buffered_ + 1 < keyboard.size()) {
-      const TimedKey& scan = keyboard.at(codes_buffered_ + 1);
-      if (scan.at_ns > now_ns) return;  // the word is whole once both halves are in
-      word = static_cast<uint16_t>(scan.code << 8);
-      codes = 2;
-    }
-    write_word(tail, word);
-    codes_of_slot_[slot_index(tail)] = codes;
+    write_word(tail, keyboard.take().word);
     write_word(bda::kKeyTail, next_slot(tail));
-    codes_buffered_ += codes;
   }
 }
 
-void Bios::key_taken() {
+uint16_t Bios::take_key() {
   uint16_t head = read_word(bda::kKeyHead);
-  if (head == read_word(bda::kKeyTail)) {
-    // Taken before it was buffered (a full buffer): it never reached it.
-    return;
-  }
-  --codes_buffered_;
-  if (++front_codes_taken_ < codes_of_slot_[slot_index(head)]) return;
-  front_codes_taken_ = 0;
+  uint16_t word = read_word(head);
   write_word(bda::kKeyHead, next_slot(head));
+  return word;
 }
 
 int Bios::keys_buffered() const {
+  if (!key_buffer_valid()) return 0;
   int words = (read_word(bda::kKeyTail) - read_word(bda::kKeyHead)) / 2;
   return words < 0 ? words + 16 : words;
 }

@@ -81,22 +81,34 @@ class Bios {
   uint32_t ticks() const;
 
   // ---- keyboard ----
-  // Brings the buffer up to date with the keys that have arrived: each
-  // goes in at the tail as a word (scan code high, character low; an
-  // extended key is one word with character 0), as long as there is room.
-  // Asked at every kbhit, so the common case (nothing new) stays inline.
-  void update_keys(const Keyboard& keyboard, uint64_t now_ns) {
-    if (codes_buffered_ < keyboard.size()) buffer_keys(keyboard, now_ns);
+  // Brings the buffer up to date with the keys that have arrived (the
+  // keyboard interrupt's work): each goes in at the tail, as long as there
+  // is room. Asked at every kbhit, so the common case (nothing new) stays
+  // inline.
+  void update_keys(Keyboard& keyboard, uint64_t now_ns) {
+    if (keyboard.waiting(now_ns)) buffer_keys(keyboard, now_ns);
   }
-  // One code was taken from the front of the keyboard (as getch takes it):
-  // the head moves past a word once all its codes are taken.
-  void key_taken();
+  // The buffer's head and tail (0040:001A, 001C) are words of the buffer.
+  // The program may write them; where they point elsewhere the buffer
+  // reads as empty and takes no key.
+  bool key_buffer_valid() const {
+    return in_buffer(read_word(bda::kKeyHead)) && in_buffer(read_word(bda::kKeyTail));
+  }
+  bool has_key() const {
+    return read_word(bda::kKeyHead) != read_word(bda::kKeyTail) && key_buffer_valid();
+  }
+  // Takes the word at the head (has_key() must hold), as int 16h AH=10h.
+  uint16_t take_key();
   // Words in the buffer.
   int keys_buffered() const;
 
  private:
   void install_rom_routines();
-  void buffer_keys(const Keyboard& keyboard, uint64_t now_ns);
+  void buffer_keys(Keyboard& keyboard, uint64_t now_ns);
+  static bool in_buffer(uint16_t offset) {
+    return offset >= bda::kKeyBuffer && offset < bda::kKeyBufferEnd &&
+           (offset - bda::kKeyBuffer) % 2 == 0;
+  }
   static uint16_t next_slot(uint16_t offset) {
     offset = static_cast<uint16_t>(offset + 2);
     return offset == bda::kKeyBufferEnd ? bda::kKeyBuffer : offset;
@@ -109,11 +121,6 @@ class Bios {
   }
 
   AddressSpace& memory_;
-  // How many of the keyboard's codes are in the buffer, and how many codes
-  // each buffered word stands for (1, or 2 for an extended key), by slot.
-  size_t codes_buffered_ = 0;
-  int front_codes_taken_ = 0;
-  uint8_t codes_of_slot_[16] = {};
 };
 
 }  // namespace vpc

@@ -113,7 +113,29 @@ void Cpu::set_flag(uint16_t flag, bool on) {
 }
 
 std::string Cpu::int_address() const {
-  return hex4(reg(CpuReg::Cs)) + ":" + hex4(static_cast<uint16_t>(reg(CpuReg::Ip) - 2));
+  return hex4(reg(CpuReg::Cs)) + ":" + hex4(static_cast<uint16_t>(reg(CpuReg::Ip) - int_length_));
+}
+
+int Cpu::int_instruction_length(uint8_t vector, uint16_t ip) const {
+  uint16_t cs = reg(CpuReg::Cs);
+  auto byte_before = [&](int back) {
+    return m_.memory.read8(cs, static_cast<uint16_t>(ip - back));
+  };
+  if (byte_before(2) == 0xCD && byte_before(1) == vector) return 2;  // int N
+  if ((vector == 3 && byte_before(1) == 0xCC) || (vector == 4 && byte_before(1) == 0xCE))
+    return 1;  // int3, into
+  return 0;
+}
+
+// A PC hands these to the program's vectors, where DOS ends the program
+// (a divide error) or nothing catches them; here they end the run.
+void Cpu::stop_at_exception(uint8_t vector, uint16_t ip) {
+  static constexpr const char* kNames[] = {
+      "a divide error", "a single-step trap",     "a non-maskable interrupt", "a breakpoint",
+      "an overflow",    "a bound range exceeded", "an invalid opcode",        "no coprocessor"};
+  std::string what = vector < std::size(kNames) ? kNames[vector] : "an exception";
+  stop_run("the CPU raised " + what + " (exception " + std::to_string(vector) + ") at " +
+           hex4(reg(CpuReg::Cs)) + ":" + hex4(ip));
 }
 
 void Cpu::stop_run(std::string message) {
@@ -134,6 +156,7 @@ void Cpu::run(uint16_t cs, uint16_t ip) {
   set_reg(CpuReg::Cs, cs);
   uint64_t begin = (uint64_t{cs} << 4) + ip;
   for (;;) {
+    *last_block_ = static_cast<uint32_t>(begin);
     uc_err e = uc_emu_start(uc_, begin, UINT64_MAX, 0, 0);
     if (stopped_) return;
     if (e == UC_ERR_OK && block_stop_) {
@@ -166,6 +189,7 @@ uint32_t Cpu::on_in(uc_struct*, uint32_t port, int size, void* p) {
     return 0xFFFFFFFFu;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
+  c.guest_event();
   try {
     uint8_t value = c.m_.port_in(static_cast<uint16_t>(port));
     if (c.after_port_) c.after_port_();
@@ -185,6 +209,7 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
     return;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
+  c.guest_event();
   try {
     c.m_.port_out(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
     if (c.after_port_) c.after_port_();
@@ -195,6 +220,8 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
 
 void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
   Cpu& c = self_of(p);
+  *c.last_block_ = static_cast<uint32_t>(address);
+  if (--c.blocks_to_check_ == 0) c.check_blocks();
   if (c.stopped_ || !c.m_.pic.deliverable()) return;
   if ((c.reg(CpuReg::Flags) & kFlagInterrupt) == 0) return;
   // Unicorn 2.0.1 ignores a new CS:IP written here; stopping at a block's
@@ -207,9 +234,13 @@ void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
 void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   Cpu& c = self_of(p);
   if (c.stopped_) return;
+  c.guest_event();
+  uint16_t ip = c.reg(CpuReg::Ip);
+  c.int_length_ = c.int_instruction_length(static_cast<uint8_t>(intno), ip);
+  if (c.int_length_ == 0) return c.stop_at_exception(static_cast<uint8_t>(intno), ip);
   // The boundary before the `int`: a pending request goes first, and the
   // `int` runs again after its iret.
-  if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(c.reg(CpuReg::Ip) - 2)))
+  if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(ip - c.int_length_)))
     return;
   if (c.tracing_if_) c.observe_interrupt_flag();
   if (!c.handler_) {
@@ -219,11 +250,28 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   c.handler_(static_cast<uint8_t>(intno));
 }
 
-void Cpu::on_code(uc_struct*, uint64_t address, uint32_t, void* p) {
+void Cpu::on_code(uc_struct*, uint64_t address, uint32_t size, void* p) {
   Cpu& c = self_of(p);
   ++c.instructions_;
   uint64_t offset = address - c.profile_base_;
-  if (offset < c.profile_.size()) ++c.profile_[offset];
+  if (offset < c.profile_.size()) {
+    ++c.profile_[offset];
+    c.profile_sizes_[offset] = static_cast<uint8_t>(size);
+  }
+}
+
+void Cpu::check_blocks() {
+  blocks_to_check_ = kBlocksPerCheck;
+  if (stopped_) return;
+  if (++quiet_checks_ > longest_quiet_) longest_quiet_ = quiet_checks_;
+  if (quiet_checks_ * kBlocksPerCheck > kQuietBlocks && m_.clock.mode() == ClockMode::Virtual)
+    m_.clock.advance_ns(kBlocksPerCheck * kComputeNsPerBlock);
+  try {
+    m_.periodic_checks();
+    if (after_port_) after_port_();  // the keys that came meanwhile reach the BIOS's buffer
+  } catch (const RunEnd& end) {
+    end_run(end);
+  }
 }
 
 bool Cpu::deliver_pending(uint16_t ip) {

@@ -13,6 +13,14 @@
 // With a code hook present EIP reads as a linear address, so every IP here
 // is taken modulo 64 KiB, which is right for the 64 KiB-aligned segments the
 // program and the BIOS routines live in.
+//
+// Every run ends. The CPU looks up from the guest every kBlocksPerCheck
+// translated blocks (runs of instructions up to a jump): the time limit,
+// the front end (keys, Ctrl-C) and the BIOS's keys are then brought up to
+// date even for a guest that never calls a service. A guest that runs
+// kQuietBlocks blocks without a port access or a service call computes,
+// as no stretch of vulm.com does: on the virtual clock each further block
+// takes kComputeNsPerBlock, so that such a guest reaches the time limit.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +43,10 @@ class Cpu {
   static constexpr uint16_t kFlagZero = 0x0040;
   static constexpr uint16_t kFlagTrap = 0x0100;
   static constexpr uint16_t kFlagInterrupt = 0x0200;
+
+  static constexpr uint32_t kBlocksPerCheck = 4096;
+  static constexpr uint64_t kQuietBlocks = uint64_t{1} << 22;
+  static constexpr uint64_t kComputeNsPerBlock = 10000;
 
   explicit Cpu(Machine& m);
   ~Cpu();
@@ -75,12 +87,24 @@ class Cpu {
   void profile_segment(uint32_t base) {
     profile_base_ = base;
     profile_.assign(0x10000, 0);
+    profile_sizes_.assign(0x10000, 0);
   }
   const std::vector<uint64_t>& profile() const { return profile_; }
+  // The length of the instruction at each offset of the profile (0 where
+  // none ran), for a model of the instructions' cost.
+  const std::vector<uint8_t>& profile_sizes() const { return profile_sizes_; }
 
   // Called with a trace: cli and sti show in the trace where the guest's
   // IF has changed by the next traced event (port access or service).
   void trace_interrupt_flag();
+
+  // Where the CPU writes the linear address of each block it starts, for
+  // a watcher that outlives a crash of the emulator (one word; any may be
+  // given, by default one of the CPU's own).
+  void record_blocks_to(volatile uint32_t* where) { last_block_ = where; }
+  // The longest stretch so far without a port access or a service call,
+  // in blocks (counted in steps of kBlocksPerCheck).
+  uint64_t longest_quiet_blocks() const { return longest_quiet_ * kBlocksPerCheck; }
 
  private:
   static uint32_t on_in(uc_struct* uc, uint32_t port, int size, void* self);
@@ -89,6 +113,15 @@ class Cpu {
   static void on_interrupt(uc_struct* uc, uint32_t intno, void* self);
   static void on_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
 
+  // How long the instruction is that raised interrupt vector with IP past
+  // it: 2 for int N, 1 for int3 and into; 0 when no instruction asked for
+  // it (an exception of the CPU).
+  int int_instruction_length(uint8_t vector, uint16_t ip) const;
+  void stop_at_exception(uint8_t vector, uint16_t ip);
+  // The CPU's look up from the guest, every kBlocksPerCheck blocks.
+  void check_blocks();
+  // A port access or a service call: the guest is not only computing.
+  void guest_event() { quiet_checks_ = 0; }
   bool deliver_pending(uint16_t ip);
   void deliver(int irq, uint16_t ip);
   // Traces a cli or sti the guest's own instructions have made.
@@ -106,6 +139,13 @@ class Cpu {
   uint64_t instructions_ = 0;
   uint32_t profile_base_ = 0;
   std::vector<uint64_t> profile_;
+  std::vector<uint8_t> profile_sizes_;
+  volatile uint32_t own_last_block_ = 0;
+  volatile uint32_t* last_block_ = &own_last_block_;
+  uint32_t blocks_to_check_ = kBlocksPerCheck;
+  int int_length_ = 2;         // of the `int` being served
+  uint64_t quiet_checks_ = 0;  // whole checks since the last port access or service
+  uint64_t longest_quiet_ = 0;
 
   // The interrupt flag as the trace last showed it, and the deliveries not
   // yet returned from: their iret puts IF back without a traced sti.

@@ -7,6 +7,7 @@
 namespace vpc {
 
 bool DosFiles::Copy::fill_to(size_t end) {
+  end = std::min(end, kMaxCopy);
   while (file.is_open() && bytes.size() < end) {
     size_t have = bytes.size();
     bytes.resize(have + kChunk);
@@ -47,8 +48,13 @@ int DosFiles::read(int handle, void* buffer, int count) {
   if (!valid(handle) || count < 0) return -1;
   Open& o = open_[handle];
   Copy& copy = *o.copy;
-  if (!copy.fill_to(o.position + static_cast<size_t>(count)) && o.position >= copy.bytes.size())
-    return -1;
+  size_t end = o.position + static_cast<size_t>(count);
+  bool filled = copy.fill_to(end);
+  if (o.position >= copy.bytes.size()) {
+    // At or past the end of the file, or where no copy may reach.
+    if (!filled || (copy.file.is_open() && count > 0)) return -1;
+    return 0;
+  }
   size_t n = std::min(static_cast<size_t>(count), copy.bytes.size() - o.position);
   if (n > 0) std::memcpy(buffer, copy.bytes.data() + o.position, n);
   o.position += n;

@@ -9,7 +9,9 @@
 // and goes with close_all; otherwise it goes with the last handle to it, so
 // that tests calling the program's routines one by one see each new content.
 // Only regular files open (vpc/regular_file.h); a FIFO, device or directory
-// is refused by its kind at once, never opened nor waited on.
+// is refused by its kind at once, never opened nor waited on. A copy holds
+// at most the first kMaxCopy bytes of a file: a read beyond them is a read
+// error, so that no file can fill the host's memory.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +30,23 @@ class DosFiles {
   // A handle >= 0, or -1; why() then says why in words (empty when the file
   // simply is not there).
   int open(const std::filesystem::path& path);
-  int read(int handle, void* buffer, int count);  // -1 on a read error
+  // Bytes read, 0 at or past the end, -1 on a read error.
+  int read(int handle, void* buffer, int count);
   int rewind(int handle);
   // DOS's seek from the start (0), here (1) or the end (2): the new
-  // position, or -1 (a handle not open, or before the start).
+  // position, or -1 (a handle not open, or before the start). A position
+  // past the end is kept: a read there gives 0 bytes.
   int32_t seek(int handle, int from, int32_t offset);
   int32_t length(int handle) const;  // as the file was at its first open
   void close(int handle);
   void close_all();  // and forget every copy
+  bool is_open(int handle) const { return valid(handle); }
+  int open_count() const {
+    int n = 0;
+    for (const Open& o : open_) n += o.copy ? 1 : 0;
+    return n;
+  }
+  static constexpr size_t kMaxCopy = size_t{64} << 20;
   void set_keep_copies(bool keep) { keep_copies_ = keep; }
   // Why the last refused open was refused, e.g. "is a directory, not a
   // regular file".
@@ -47,9 +58,8 @@ class DosFiles {
     // so that the copy does not grow by doubling.
     explicit Copy(RegularFile opened) : file(std::move(opened)), size(file.size()) {
       // One chunk more: the read that finds the end asks for a whole one.
-      bytes.reserve(static_cast<size_t>(size < kReserveAtMost ? size : kReserveAtMost) + kChunk);
+      bytes.reserve(static_cast<size_t>(size < kMaxCopy ? size : kMaxCopy) + kChunk);
     }
-    static constexpr uint64_t kReserveAtMost = 64 << 20;
     static constexpr size_t kChunk = 1 << 16;
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;

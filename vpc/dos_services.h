@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "vpc/cpu_x86.h"
@@ -29,6 +31,9 @@ class DosServices {
   // DOS gives handles from 5 on: 0-4 are the standard devices.
   static constexpr int kFirstFileHandle = 5;
   static constexpr int kStdout = 1;
+  // What a guest may write to standard output in one run: far more than
+  // any message of vulm.com, and a bound on what a runaway guest costs.
+  static constexpr size_t kMaxStdout = size_t{1} << 20;
 
   DosServices(Machine& m, Cpu& cpu);
 
@@ -47,8 +52,19 @@ class DosServices {
   using Service = std::function<void(DosServices&)>;
   void replace(uint8_t vector, uint8_t ah, Service service);
 
-  // BIOS and DOS calls served so far.
+  // BIOS and DOS calls served so far, in all and by vector << 8 | AH, and
+  // the bytes the file reads have moved into the guest's memory.
   uint64_t calls() const { return calls_; }
+  const std::map<uint16_t, uint64_t>& calls_by_service() const { return calls_by_service_; }
+  uint64_t bytes_read() const { return bytes_read_; }
+  // A guest that makes this many calls while the virtual clock stands still
+  // (none of them a wait, no port access between) does nothing but call:
+  // each further call takes kStillCallNs (a millisecond, as if it waited for
+  // the timer), so that it reaches the time limit.
+  static constexpr uint64_t kStillCalls = uint64_t{1} << 18;
+  static constexpr uint64_t kStillCallNs = 1000000;
+  // The most calls so far while the clock stood still.
+  uint64_t most_still_calls() const { return most_still_calls_; }
 
   Machine& machine() { return m_; }
   Cpu& cpu() { return cpu_; }
@@ -79,11 +95,20 @@ class DosServices {
   void set_carry(bool on) { cpu_.set_flag(Cpu::kFlagCarry, on); }
   // A DOS error: carry set, AX the error code.
   void fail(uint16_t code);
+  // The guest asked for what no DOS could do: the run stops, naming the
+  // call, where it was made and what was wrong.
+  void guest_fault(uint8_t vector, const std::string& what);
   void dispatch(uint8_t vector);
-  std::string guest_string(uint16_t segment, uint16_t offset, char end, int limit) const;
+  // The guest's text up to (not with) end, read within its segment; none
+  // when end is not among the first limit bytes.
+  std::optional<std::string> guest_string(uint16_t segment, uint16_t offset, char end,
+                                          int limit) const;
+  // The machine's file of a guest's handle, or -1 when none is open there.
+  int file_of(uint16_t handle) const;
   void unknown(uint8_t vector);
-  // Text to the harness's standard output, DOS line ends made Unix ones.
-  void to_stdout(const std::string& text);
+  // Text to the harness's standard output, DOS line ends made Unix ones;
+  // past kMaxStdout bytes a run, a guest fault instead.
+  void to_stdout(uint8_t vector, const std::string& text);
   uint8_t active_page() const;
 
   Machine& m_;
@@ -95,6 +120,12 @@ class DosServices {
   };
   std::vector<Replacement> replacements_;
   uint64_t calls_ = 0;
+  std::map<uint16_t, uint64_t> calls_by_service_;
+  uint64_t bytes_read_ = 0;
+  size_t stdout_bytes_ = 0;
+  uint64_t still_since_ns_ = 0;  // the clock time of the calls counted in still_calls_
+  uint64_t still_calls_ = 0;
+  uint64_t most_still_calls_ = 0;
   uint64_t next_tick_ns_ = 0;  // the clock time at which the tick count next changes
 };
 

@@ -5,24 +5,52 @@
 #include <charconv>
 #include <cstdint>
 
+#include "vpc/pc_keys.h"
+
 namespace vpc {
 namespace {
 
 struct NamedKey {
   std::string_view name;
-  uint8_t code;
-  bool extended;  // 0, then code as the scan code
+  uint16_t word;
 };
 
 constexpr std::array<NamedKey, 27> kNamedKeys = {{
-    {"Esc", 27, false},      {"Enter", 13, false}, {"Space", 32, false}, {"Tab", 9, false},
-    {"Backspace", 8, false}, {"F1", 0x3B, true},   {"F2", 0x3C, true},   {"F3", 0x3D, true},
-    {"F4", 0x3E, true},      {"F5", 0x3F, true},   {"F6", 0x40, true},   {"F7", 0x41, true},
-    {"F8", 0x42, true},      {"F9", 0x43, true},   {"F10", 0x44, true},  {"F11", 0x85, true},
-    {"F12", 0x86, true},     {"Up", 0x48, true},   {"Down", 0x50, true}, {"Left", 0x4B, true},
-    {"Right", 0x4D, true},   {"Home", 0x47, true}, {"End", 0x4F, true},  {"PgUp", 0x49, true},
-    {"PgDn", 0x51, true},    {"Ins", 0x52, true},  {"Del", 0x53, true},
+    {"Esc", 0x011B},
+    {"Enter", 0x1C0D},
+    {"Space", 0x3920},
+    {"Tab", 0x0F09},
+    {"Backspace", 0x0E08},
+    {"F1", function_key(1)},
+    {"F2", function_key(2)},
+    {"F3", function_key(3)},
+    {"F4", function_key(4)},
+    {"F5", function_key(5)},
+    {"F6", function_key(6)},
+    {"F7", function_key(7)},
+    {"F8", function_key(8)},
+    {"F9", function_key(9)},
+    {"F10", function_key(10)},
+    {"F11", function_key(11)},
+    {"F12", function_key(12)},
+    {"Up", extended_key(scan::kUp)},
+    {"Down", extended_key(scan::kDown)},
+    {"Left", extended_key(scan::kLeft)},
+    {"Right", extended_key(scan::kRight)},
+    {"Home", extended_key(scan::kHome)},
+    {"End", extended_key(scan::kEnd)},
+    {"PgUp", extended_key(scan::kPgUp)},
+    {"PgDn", extended_key(scan::kPgDn)},
+    {"Ins", extended_key(scan::kIns)},
+    {"Del", extended_key(scan::kDel)},
 }};
+
+// The value of exactly count hex digits, or false.
+bool read_hex(std::string_view digits, size_t count, unsigned& value) {
+  if (digits.size() != count) return false;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
 
 [[noreturn]] void fail(std::string_view token, std::string_view why) {
   throw KeyScriptError("key script: token '" + std::string(token) + "': " + std::string(why));
@@ -69,21 +97,26 @@ std::vector<TimedKey> parse_key_script(std::string_view script) {
     if (key.size() == 1) {
       unsigned char c = static_cast<unsigned char>(key[0]);
       if (c < 0x21 || c > 0x7E) fail(token, "not a printable character");
-      keys.push_back({c, at_ns});
+      keys.push_back({character_key(c), at_ns});
       continue;
     }
-    if (key.size() == 4 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) {
+    if (key.size() >= 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) {
       unsigned value = 0;
-      auto [end, ec] = std::from_chars(key.data() + 2, key.data() + 4, value, 16);
-      if (ec != std::errc() || end != key.data() + 4) fail(token, "0xNN needs two hex digits");
-      keys.push_back({static_cast<uint8_t>(value), at_ns});
+      if (!read_hex(key.substr(2), 2, value)) fail(token, "0xNN needs two hex digits");
+      keys.push_back({character_key(static_cast<uint8_t>(value)), at_ns});
+      continue;
+    }
+    if (key[0] == '#') {
+      unsigned value = 0;
+      if (!read_hex(key.substr(1), 4, value))
+        fail(token, "#hhhh needs four hex digits (scan code, then character)");
+      keys.push_back({static_cast<uint16_t>(value), at_ns});
       continue;
     }
     bool found = false;
     for (const NamedKey& named : kNamedKeys) {
       if (named.name != key) continue;
-      if (named.extended) keys.push_back({0, at_ns});
-      keys.push_back({named.code, at_ns});
+      keys.push_back({named.word, at_ns});
       found = true;
       break;
     }

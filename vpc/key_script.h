@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Key scripts: whitespace-separated tokens, each a printable character, a key
 // name (Esc, Enter, Space, Tab, Backspace, F1-F12, Up, Down, Left, Right,
-// Home, End, PgUp, PgDn, Ins, Del) or 0xNN, optionally with @MS, the
-// milliseconds after the start at which the key arrives.
+// Home, End, PgUp, PgDn, Ins, Del), 0xNN (the key of character NN) or #hhhh
+// (the key word itself, scan code then character, as KEYS.COM of the DOS
+// checks takes it), optionally with @MS, the milliseconds after the start at
+// which the key arrives. Each token is one key word for the BIOS's keyboard
+// buffer.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vpc/dos_names.h"
+#include "vpc/pc_keys.h"
 #include "vpc/talmero_drive.h"
 
 namespace vpc {
@@ -183,19 +185,22 @@ void Machine::set_vector(uint8_t v, Routine routine) {
   vectors_[v] = routine;
 }
 
-uint8_t Machine::read_key() {
+uint16_t Machine::read_key() {
   instruction_boundary();
   if (front_end_) front_end_->waiting_for_key(*this);
   FrontEnd scripted;
   while (!key_waiting()) {
+    // No key reaches a buffer whose head or tail lies elsewhere.
+    if (!bios.key_buffer_valid()) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
     bool coming = front_end_ ? front_end_->supply_key(*this) : scripted.supply_key(*this);
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
     if (!coming) throw RunEnd{kStatusNoKeyLeft, EndKind::KeyWait};
   }
-  uint8_t code = keyboard.take();
-  bios.key_taken();
-  if (trace_) trace_->getch(code);
-  return code;
+  uint16_t word = bios.take_key();
+  // The code getch returns for this read: an extended key's scan code then
+  // comes from the C library's getch without a BIOS call.
+  if (trace_) trace_->getch(is_extended_key(word) ? 0 : static_cast<uint8_t>(word));
+  return word;
 }
 
 void Machine::delay_ms(unsigned ms) {
@@ -219,12 +224,35 @@ void Machine::exit_program(int status) {
   throw RunEnd{status, EndKind::Exit};
 }
 
-int Machine::open_file(const char* name) {
+namespace {
+
+// The file of a DOS name in the folder, with every link resolved, or none
+// when there is no such file there.
+std::optional<std::filesystem::path> in_folder(const std::filesystem::path& folder,
+                                               const char* name) {
+  if (!is_dos_file_name(name)) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::canonical(folder, error);
+  if (error) return std::nullopt;
+  std::filesystem::path file = std::filesystem::canonical(root / name, error);
+  if (error || file.parent_path() != root) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+int Machine::open_file(const char* name, FileNames names) {
   instruction_boundary();
   ++opens_;
   if (open_faults_ != nullptr && open_faults_->fails(opens_)) return -1;
-  int handle = files_.open(directory_ / name);
-  if (handle < 0 && !files_.why().empty()) {
+  std::filesystem::path path = directory_ / name;
+  if (names == FileNames::DosInFolder) {
+    std::optional<std::filesystem::path> file = in_folder(directory_, name);
+    if (!file) return -1;
+    path = *file;
+  }
+  int handle = files_.open(path);
+  if (handle < 0 && !files_.why().empty() && refused_files.size() < kMaxRefusedFiles) {
     refused_files.push_back(std::string(name) + " " + files_.why());
     std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
   }

@@ -102,6 +102,10 @@ class Machine {
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
+  // The instruction boundary's checks on their own (the time limit, now and
+  // then the front end): for a CPU whose guest makes no platform call for
+  // a long stretch.
+  void periodic_checks();
   void check_deadline() const {
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
   }
@@ -113,16 +117,27 @@ class Machine {
   bool interrupts_on() const { return interrupts_on_; }
   Routine get_vector(uint8_t v);
   void set_vector(uint8_t v, Routine routine);
+  // A key is in the BIOS's buffer (the keys that have arrived go in first).
   bool key_waiting() {
-    uint64_t now_ns = clock.now_ns();
-    bios.update_keys(keyboard, now_ns);
-    return keyboard.waiting(now_ns);
+    bios.update_keys(keyboard, clock.now_ns());
+    return bios.has_key();
   }
-  uint8_t read_key();  // blocks as getch does
+  // The next key word from the BIOS's buffer, waiting for one as int 16h
+  // AH=10h does; the buffer's head and tail must be valid.
+  uint16_t read_key();
+  // Keys the program has not taken: in the BIOS's buffer or still to come.
+  size_t keys_left() const { return static_cast<size_t>(bios.keys_buffered()) + keyboard.size(); }
   void delay_ms(unsigned ms);
   [[noreturn]] void exit_program(int status);
 
-  int open_file(const char* name);
+  // How a program's file name is taken: as a name in the host's file system
+  // (the host build), or as a DOS name of a file in the program's folder
+  // and nowhere else (a guest binary: anything else is not there, and a
+  // symbolic link that leads out of the folder is not followed).
+  enum class FileNames { Host, DosInFolder };
+  int open_file(const char* name, FileNames names = FileNames::Host);
+  bool file_is_open(int handle) const { return files_.is_open(handle); }
+  int files_open() const { return files_.open_count(); }
   int read_file(int handle, void* buffer, int count);
   int rewind_file(int handle);
   // DOS's seek (from 0 start, 1 here, 2 end): the new position, or -1.
@@ -134,7 +149,9 @@ class Machine {
   void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
   // Opens refused because the path is no regular file, in words
   // ("v106.vrd is a directory"); each is also written to standard error.
+  // Only the first kMaxRefusedFiles: a guest may try again and again.
   std::vector<std::string> refused_files;
+  static constexpr size_t kMaxRefusedFiles = 16;
   void write_stdout(const char* text, int length);
   // The TALMERO drives', by position.
   std::vector<DriveSummary> drive_summaries() const;
@@ -194,7 +211,6 @@ class Machine {
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   PortWatch* port_watch_ = nullptr;
-  void periodic_checks();
   static constexpr int kCheckEvery = 64;
   static constexpr int kPollEvery = 4096;  // calls between front-end polls
   int check_countdown_ = kCheckEvery;

@@ -88,7 +88,17 @@ void put_text(const char* text, int length, bool keep_attribute) {
 
 enum { kFormatBuffer = 512 };
 
+// As the enhanced keyboard services (int 16h AH=10h) of every AT BIOS give
+// them: character 0, or 0xE0 with a scan code (the grey keys), is a key of
+// the 101-key keyboard with no character.
+bool is_extended(uint16_t key) {
+  uint8_t character = key & 0xFF;
+  return character == 0 || (character == 0xE0 && (key >> 8) != 0);
+}
+
 }  // namespace
+
+int pending_scan_code = -1;
 
 ConsoleState& console_state() {
   return console;
@@ -98,6 +108,23 @@ void console_start(int column, int row, uint8_t attribute) {
   console.column = column;
   console.row = row;
   console.attribute = attribute;
+  pending_scan_code = -1;
+}
+
+// An extended key reads as 0 and then its scan code; the scan code waits
+// here between the two calls.
+int getch() {
+  if (pending_scan_code >= 0) {
+    int scan = pending_scan_code;
+    pending_scan_code = -1;
+    return scan;
+  }
+  uint16_t key = target::read_key();
+  if (is_extended(key)) {
+    pending_scan_code = key >> 8;
+    return 0;
+  }
+  return key & 0xFF;
 }
 
 void clrscr() {

@@ -19,22 +19,27 @@ void textbackground(int color);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
 int getch();
-#if defined(VULM_TARGET_DOS)
 // The scan code of an extended key whose 0 getch has returned, or -1.
 extern int pending_scan_code;
+#if defined(VULM_TARGET_DOS)
+// 0x40, the BIOS data area's segment, in memory: FS is loaded from it
+// directly, so no register has to be set to it around every key test.
+extern const uint16_t bios_data_segment;
 // A key waits when the BIOS keyboard buffer's head and tail words differ:
 // the test the drive phases make at every turn, inline and without a BIOS
 // call.
-inline int kbhit() {
+inline __attribute__((always_inline)) int kbhit() {
   if (pending_scan_code >= 0) return 1;
   // The compare against the tail's word in memory leaves its answer in the
-  // flags, so the caller's branch follows it directly.
+  // flags, so the caller's branch follows it directly. The words are the
+  // BIOS's, no object of the program: volatile re-reads them every time, and
+  // without a memory clobber the caller may keep its own variables in
+  // registers around the test.
   uint16_t head;
   bool differ;
-  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tcmpw %%fs:0x1C, %0"
+  asm volatile("movw %2, %%fs\n\tmovw %%fs:0x1A, %0\n\tcmpw %%fs:0x1C, %0"
                : "=&r"(head), "=@ccne"(differ)
-               : "r"(static_cast<uint16_t>(0x40))
-               : "memory");
+               : "m"(bios_data_segment));
   return differ;
 }
 #else
@@ -55,6 +60,14 @@ inline uint8_t inportb(uint16_t port) {
 inline void outportb(uint16_t port, uint8_t value) {
   asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
 }
+// A port number moved by delta for the next port instruction. On DOS the
+// number stays in DX, where IN and OUT take it: one INC or DEC a step,
+// instead of a fresh sum from the channel's base for every access.
+inline __attribute__((always_inline)) uint16_t port_step(uint16_t port, int delta) {
+  port = static_cast<uint16_t>(port + delta);
+  asm("" : "+d"(port));
+  return port;
+}
 inline void disable() {  // interrupts off
   asm volatile("cli" : : : "memory");
 }
@@ -66,6 +79,9 @@ uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 void disable();  // interrupts off
 void enable();   // interrupts on
+inline uint16_t port_step(uint16_t port, int delta) {
+  return static_cast<uint16_t>(port + delta);
+}
 #endif
 
 // An interrupt routine of the program. What a vector holds is a vector_t: on
@@ -91,6 +107,18 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 struct TextFile;                                      // an open DOS text stream
 TextFile* fopen(const char* name, const char* mode);  // mode "rt" only
 char* fgets(char* buffer, int limit, TextFile* file);
+// fgets that says what it read: the bytes stored in buffer (0 at the end of
+// the file, when fgets returns nullptr), and in *text_length (when given)
+// the text's length up to its first zero byte, as strlen would measure it.
+int read_line(char* buffer, int limit, TextFile* file, int* text_length = nullptr);
+// The next line where it lies, when fgets would give it as it is: count
+// characters of 0x20 and above, then a line feed (or a carriage return and
+// a line feed), the piece within limit. Returns the characters, valid until
+// the next read of the stream, and moves past the line. nullptr, and the
+// stream where it was, for any other line (read_line reads it). A line that
+// goes on in the file's next read is completed by that read first, which
+// fgets would make for the same line: the reads of the file stay the same.
+const char* read_plain_line(TextFile* file, int limit, int* count);
 int fseek(TextFile* file, long offset, int whence);  // offset 0 from the start only
 int fclose(TextFile* file);
 int fileno(TextFile* file);  // the stream's handle, for filelength
@@ -119,6 +147,27 @@ size_t strlen(const char* text);
 int strcmp(const char* a, const char* b);
 void* memset(void* to, int value, size_t count);
 
+// ---- Runs of text, a word at a time (each target its fastest way) ---------
+// The index of the first byte of from below 0x20 (line feed, carriage
+// return, 0x1A, a zero), or count.
+int find_control(const char* from, int count);
+// The bytes of from before that index copied to to; returns their count.
+int copy_plain_text(char* to, const char* from, int count);
+// True when all count characters of text are upper-case hex digits ('0' to
+// '9', 'A' to 'F'). *word_sum (when given) receives the 16-bit sum of the
+// big-endian words their digit pairs spell, an odd last byte a high half
+// (count even; a last odd digit is left out).
+bool upper_hex(const char* text, int count, uint16_t* word_sum);
+// A digit's value, and the value times 16, each kept in 8 bits.
+struct DigitValues {
+  int8_t value[256];
+  uint8_t high[256];
+};
+// bytes bytes from 2 * bytes digits: out[k] = high[text[2k]] + value[text[2k +
+// 1]], in 8 bits. Returns the 16-bit sum of the big-endian words they make,
+// an odd last byte a high half.
+uint16_t decode_pairs(const char* text, int bytes, unsigned char* out, const DigitValues& digits);
+
 // Formats %s %d %u %x %X %c %% (with optional width and '0' flag) into
 // buffer, at most size-1 characters; returns the length written.
 int vformat(char* buffer, int size, const char* format, va_list args);
@@ -135,6 +184,9 @@ void cursor_moved(int column, int row);
 void stdout_written(const char* text, int length);
 // A bell (code 7) was printed.
 void bell();
+// The next key from the BIOS's keyboard buffer, waiting for one (int 16h
+// AH=10h): scan code high, character low.
+uint16_t read_key();
 // Raw files in the current directory: a handle >= 0, or -1.
 int file_open(const char* name);
 // Bytes read into buffer, 0 at the end of the file, -1 on a read error.

@@ -9,18 +9,21 @@ USB stick on xHCI; QEMU's empty CD drive on the secondary master stands in
 for the drive; keys through the PS/2 keyboard or, with the PS/2 controller
 taken out, a USB keyboard. Through QMP the runner sends keys and reads the
 guest's console cell memory: the VGA text memory for the VGA console, the
-kernel's console buffer in RAM for the framebuffer console (found by its
-rows at the console's stride, which is not the 80 columns of vulm-hw's own
-copy of the screen). The probe screen must equal the virtual PC's, cell for
-cell and attribute for attribute; choosing the stand-in ends with the
+kernel's console buffer in RAM for the framebuffer console (found once by
+the launcher's first menu, then read alone; the probe screen found there by
+its rows at the console's stride, which is not the 80 columns of vulm-hw's
+own copy of the screen). The probe screen must equal the virtual PC's, cell
+for cell and attribute for attribute; choosing the stand-in ends with the
 not-a-drive screen and status 4 in the launcher's words, the query too; the
-launcher's restart or power-off ends QEMU. Also: the same inputs give the
-same image, and the shipped example is refused.
+launcher's restart or power-off ends QEMU. One boot takes GRUB's second
+entry, which reads the version at once, before the launcher's menu. Also:
+the same inputs give the same image, and the shipped example is refused.
 """
 import argparse
 import concurrent.futures
 import json
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -32,7 +35,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 BOOT_SECONDS = 300  # one boot's hard limit (TCG; about a minute on a free core)
 STEP_SECONDS = 120  # the longest wait for one screen
-RAM = 256 << 20
+# GRUB for UEFI needs room beside OVMF to load the kernel: at 256 MB its
+# linux command fails with "out of memory" and it goes back to its menu.
+RAM = 512 << 20
+# The framebuffer console's buffer is looked for in RAM in pieces this big
+# (each with the overlap a line's cells need), then read in a window
+# around it that holds a console of up to 1024 x 64 cells.
+RAM_PIECE, PIECE_OVERLAP = 32 << 20, 4096
+CONSOLE_WINDOW = 256 << 10
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 VGA_TEXT, VGA_TEXT_SIZE = 0xB8000, 0x8000
@@ -78,6 +88,7 @@ class Guest:
                                         stdout=open(os.path.join(run, "qemu.log"), "wb"),
                                         stderr=subprocess.STDOUT)
         self.deadline = time.monotonic() + BOOT_SECONDS
+        self.console = (VGA_TEXT, VGA_TEXT_SIZE) if firmware == "bios" else None
         self.events = []
         self.sock = None
         for _ in range(100):
@@ -127,11 +138,35 @@ class Guest:
             return f.read()
 
     def console_memory(self):
-        """Where the console's cells can be: the VGA text memory for the VGA
-        console (BIOS), all of RAM for the framebuffer console (UEFI)."""
+        """The console's cells: the VGA text memory for the VGA console
+        (BIOS), the window found around the framebuffer console's buffer
+        (UEFI)."""
+        if self.console is None:
+            raise Failure("the console's buffer was not found in RAM")
+        return self.memory(*self.console)
+
+    def find_console(self, what, line):
+        """Waits for the first screen: the VGA console's shows in its text
+        memory; the framebuffer console's buffer is somewhere in RAM, found
+        by the line's cells (light grey on black), and from then on only
+        the window around it is read."""
         if self.firmware == "bios":
-            return self.memory(VGA_TEXT, VGA_TEXT_SIZE)
-        return self.memory(0, RAM)
+            return self.wait_for(what, text(line))
+        cells = text_cells(line)
+        limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
+        while time.monotonic() < limit:
+            if self.process.poll() is not None:
+                raise Failure("QEMU ended while waiting for %s" % what)
+            for start in range(0, RAM, RAM_PIECE):
+                at = self.memory(start, min(RAM_PIECE + PIECE_OVERLAP, RAM - start)).find(cells)
+                if at >= 0:
+                    low = max(0, (start + at - CONSOLE_WINDOW // 2) & ~0xFFF)
+                    self.console = (low, min(CONSOLE_WINDOW, RAM - low))
+                    return
+            time.sleep(1.0)
+        self.command("screendump", filename=os.path.join(self.run, "failed.ppm"))
+        raise Failure("no %s on the console within the time limit (what GRUB said is in "
+                      "serial.log)" % what)
 
     def count(self, counter):
         return counter(self.console_memory())
@@ -164,28 +199,18 @@ class Guest:
             time.sleep(0.5)
         raise Failure("the guest did not stop")
 
-    def wait_for_grub(self):
-        """GRUB for UEFI shows its menu without the countdown under OVMF (it
-        sees a key): when its highlighted entry is on the screen, Enter."""
-        shot = os.path.join(self.run, "screen.ppm")
-        entered = 0
+    def boot_entry(self, counter):
+        """GRUB's menu in the VGA text memory (BIOS): the second entry chosen
+        before its countdown of five seconds runs out."""
         limit = min(self.deadline, time.monotonic() + STEP_SECONDS)
         while time.monotonic() < limit:
-            self.command("screendump", filename=shot)
-            with open(shot, "rb") as f:
-                pixels = f.read().split(b"\n", 3)[-1]
-            if pixels.count(b"\x98\x98\x98") > 5000:
-                if not entered:
-                    entered = time.monotonic()
-                # Again while the menu stays: the firmware's USB keyboard may
-                # not have been ready for the first.
-                if time.monotonic() >= entered:
-                    self.keys("ret")
-                    entered = time.monotonic() + 3
-            elif entered:
+            if self.process.poll() is not None:
+                raise Failure("QEMU ended while waiting for GRUB's menu")
+            if self.count(counter) > 0:
+                self.keys("down", "ret")
                 return
-            time.sleep(1.0)
-        raise Failure("no GRUB menu on the screen within the time limit")
+            time.sleep(0.2)
+        raise Failure("no GRUB menu on the console within the time limit")
 
     def keyboard_ready(self, counter):
         """A key the launcher does not know shows its menu again: pressed
@@ -259,11 +284,13 @@ def screen(rows, firmware):
 # ---- the cases ----------------------------------------------------------------
 
 MENU = "Enter  flash the drive with v106.vrd"
+QUERY_ENTRY = "read the drive's version only (nothing is sent)"
 NOT_A_DRIVE = "vulm-hw ended with status 4: not a TALMERO drive"
 QUERY_LINE = "position 2: not a TALMERO drive (no answer to the query); nothing was sent"
 
 CASES = [
-    {"name": "bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2", "leave": "r"},
+    {"name": "bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2", "leave": "r",
+     "entry": "query"},
     {"name": "bios-usb-usbkbd", "firmware": "bios", "medium": "usb", "keyboard": "usb",
      "leave": "p"},
     {"name": "uefi-cd-usbkbd", "firmware": "uefi", "medium": "cd", "keyboard": "usb",
@@ -271,10 +298,6 @@ CASES = [
     {"name": "uefi-usb-ps2", "firmware": "uefi", "medium": "usb", "keyboard": "ps2",
      "leave": "r"},
 ]
-# Under OVMF on TCG, GRUB's menu shows no countdown and its Enter does not
-# start the kernel (its command line does take keys): the UEFI boots run
-# only when named, until that is understood.
-OPEN = {"uefi-cd-usbkbd", "uefi-usb-ps2"}
 
 
 def probe_goldens(vulm_pc, work):
@@ -305,10 +328,18 @@ def boot_case(case, image, goldens, work):
     guest = None
     try:
         guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
-        if case["firmware"] == "uefi":
-            guest.wait_for_grub()
         probe = screen(goldens[case["medium"]], case["firmware"])
-        guest.wait_for("launcher menu", text(MENU))
+        if case.get("entry") == "query":
+            # Straight to the query: the probe screen with no menu before it.
+            guest.boot_entry(any_colour(QUERY_ENTRY))
+            guest.wait_for("probe screen of GRUB's query entry", probe)
+            if guest.count(text(MENU)):
+                raise Failure("GRUB's query entry showed the launcher's menu first")
+            guest.keys("2", "y")
+            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"))
+            guest.keys("spc")
+            guest.wait_for("the query's line", text(QUERY_LINE))
+        guest.find_console("launcher menu", MENU)
         guest.keyboard_ready(text(MENU))
         for query in (False, True):
             guest.wait_for("launcher menu", text(MENU))
@@ -352,14 +383,28 @@ def make_firmware(mkvrd, work):
     return firmware
 
 
-def build_image(mkboot, firmware, cache, work, name):
+def build_image(mkboot, firmware, cache, work, name, env=None):
     """The medium with the firmware file."""
     out = os.path.join(work, name)
     done = subprocess.run([mkboot, firmware, "-o", out, "--cache", cache],
-                          capture_output=True, text=True, timeout=600)
+                          capture_output=True, text=True, timeout=600, env=env)
     if done.returncode != 0:
         sys.exit("boot tests: vulm-mkboot failed: " + done.stderr)
     return out
+
+
+def late_clock(work):
+    """The environment of a build whose image is made late: mformat (grub-
+    mkrescue's first step of the image) starts 1.5 s after it is called, so
+    that anything the image takes from a clock differs from a build at full
+    speed."""
+    folder = os.path.join(work, "late-tools")
+    os.makedirs(folder, exist_ok=True)
+    shim = os.path.join(folder, "mformat")
+    with open(shim, "w") as f:
+        f.write("#!/bin/sh\nsleep 1.5\nexec %s \"$@\"\n" % shlex.quote(shutil.which("mformat")))
+    os.chmod(shim, 0o755)
+    return dict(os.environ, PATH=folder + os.pathsep + os.environ.get("PATH", ""))
 
 
 def check_refusals(mkboot, cache, work):
@@ -387,7 +432,7 @@ def main():
     a = parser.parse_args()
     a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
     os.makedirs(a.work, exist_ok=True)
-    for tool in ("qemu-system-x86_64",):
+    for tool in ("qemu-system-x86_64", "mformat"):
         if shutil.which(tool) is None:
             sys.exit("boot tests: %s is missing (scripts/setup.sh installs it)" % tool)
     if not os.path.exists(OVMF_CODE):
@@ -396,7 +441,8 @@ def main():
     failures = []
     firmware = make_firmware(a.mkvrd, a.work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img")
+        second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img",
+                             late_clock(a.work))
         image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
         again = second.result()
     with open(image, "rb") as f, open(again, "rb") as g:
@@ -413,9 +459,11 @@ def main():
         failures.append("example-refused")
 
     goldens = probe_goldens(a.vulm_pc, a.work)
-    cases = [c for c in CASES if c["name"] in a.cases or (not a.cases and c["name"] not in OPEN)]
-    for name in sorted(OPEN - set(a.cases)):
-        print("%-18s skipped: GRUB for UEFI does not start the kernel under OVMF here" % name)
+    unknown = set(a.cases) - {c["name"] for c in CASES}
+    if unknown:
+        sys.exit("boot tests: no case %s (the cases: %s)" % (
+            " ".join(sorted(unknown)), " ".join(c["name"] for c in CASES)))
+    cases = [c for c in CASES if not a.cases or c["name"] in a.cases]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         futures = [pool.submit(boot_case, c, image, goldens, a.work) for c in cases]
         for future in concurrent.futures.as_completed(futures):

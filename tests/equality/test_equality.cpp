@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,13 @@ struct Scenario {
   uint64_t timeout_ms = 12000;
   std::string firmware = "";               // "" examples/v106.vrd, else this text as v106.vrd
   std::vector<uint8_t> flash_before = {};  // the drive at position 2's flash, if given
+  // For a key stop: the drive phases that began before the key, as the
+  // trace shows them (0 the link check, 1 the version query, 2 programming);
+  // -1 for no check.
+  int phases_begun = -1;
+  // A key that must come after this many pairs were sent to the drive at
+  // position 2 (a scenario that ends at its key soon after a forced reply).
+  int key_after_pairs = 0;
 };
 
 struct Outputs {
@@ -161,6 +169,18 @@ class BrokenFileRead : public host::ServicesChange {
 };
 #endif
 
+// The drive phases a trace shows begun: each opens with sector count 1 and
+// sends its first frame's first pair ("VR": cylinder high 56h) at once. The
+// link check sends no frame; the version query's phase opens first, the
+// programming loop's second.
+int phases_begun(const std::string& trace) {
+  std::vector<std::string> lines = lines_of(trace);
+  int begun = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "out 0172 01" && lines[i + 1] == "out 0175 56") ++begun;
+  return begun;
+}
+
 void expect_same(const Scenario& s) {
   host::ServicesChange* change = nullptr;
 #ifdef VULM_BROKEN_DOS_SERVICE
@@ -173,7 +193,16 @@ void expect_same(const Scenario& s) {
   TempDir root;
   Outputs host = run_one(s, root.path(), false);
   Outputs com = run_one(s, root.path(), true, change);
+  if (s.phases_begun >= 0) {
+    EXPECT_EQ(phases_begun(host.trace), s.phases_begun) << "the key stops another phase";
+  }
   as_the_binary_writes(host);
+  if (s.key_after_pairs > 0) {
+    // Each pair's 0x80 strobe to the sector count register of channel 1.
+    std::vector<std::string> lines = lines_of(host.trace);
+    EXPECT_GT(std::count(lines.begin(), lines.end(), "out 0172 80"), s.key_after_pairs)
+        << "the key came before the pair it must follow";
+  }
   EXPECT_EQ(com.error, host.error);
   EXPECT_EQ(com.status, host.status);
   EXPECT_EQ(first_difference(host.trace, com.trace), "") << "trace";
@@ -272,6 +301,10 @@ const std::string kFaults = machine_file("faults.toml");
 // The drive question, the confirmation, and a key long after a whole flash
 // of the example: the done screen takes it, a loop out of step ends on it.
 const char kFlash[] = "2 y x@6000";
+// Replies 2 and 7 at exchange 400 fall in the version query and put it out
+// of step with the drive: its exchanges go on until a key, this one some 60
+// virtual ms after the forced reply (about 8000 pairs, not 400 000).
+const char kSoonAfterExchange400[] = "2 y x@3050";
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> t = {
@@ -301,15 +334,35 @@ std::vector<Scenario> scenarios() {
       {"flash_page_offset", kPageOffset, kFlash, {"v106"}},
       {"resend_burst", kResendBurst, kFlash, {"v106", "dbg"}},
       {"fault_mix", kFaults, kFlash, {"v106", "dbg"}},
-      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}},
-      {"key_stop_query", "", "2 y x@2140", {"v106", "dbg"}},
-      {"key_stop_programming", "", "2 y x@2300", {"v106"}},
-      {"key_stop_programming_dbg", "", "2 y x@2300", {"v106", "dbg"}},
+      // Each stop inside the phase it names: the link check ends at about
+      // 2988 ms, the version query's 336 exchanges take 2-3 ms, programming
+      // the example's 514 pages about 400 ms from there.
+      {"key_stop_link_check", "", "2 y x@500", {"v106", "dbg"}, 12000, "", {}, 0},
+      {"key_stop_query", "", "2 y x@2990", {"v106", "dbg"}, 12000, "", {}, 1},
+      {"key_stop_programming", "", "2 y x@3100", {"v106"}, 12000, "", {}, 2},
+      {"key_stop_programming_dbg", "", "2 y x@3100", {"v106", "dbg"}, 12000, "", {}, 2},
+      // A position with no device: its sector number reads FFh, so the
+      // release never comes and the query gives up at its poll bound.
+      {"empty_position", "", "3 y x@60000", {"v106"}},
+      {"empty_position_dbg", "", "3 y x@60000", {"v106", "dbg"}},
+      // Extended keys, one BIOS key word each: at the drive question each of
+      // its codes gets a star, at the confirmation its 0 declines; Alt-M's
+      // scan code (32h, a "2") chooses the drive.
+      {"function_key_at_question", "", "F1 2 y x@6000", {"v106"}},
+      {"arrow_at_question", "", "Up 2 y x@6000", {"v106", "dbg"}},
+      {"function_key_at_confirmation", "", "2 F10", {"v106"}},
+      {"arrow_at_confirmation", "", "2 Left", {"v106", "dbg"}},
+      {"scan_code_chooses_the_drive", "", "#3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
   };
-  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
-    t.push_back(
-        {"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}});
+  for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+    Scenario s{"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}};
+    if (reply == 2 || reply == 7) {
+      s.keys = kSoonAfterExchange400;
+      s.key_after_pairs = 400;
+    }
+    t.push_back(s);
+  }
   return t;
 }
 
@@ -501,27 +554,13 @@ TEST(ComServices, AnExtendedKeyLeavesTheKeyboardBufferWhole) {
     EXPECT_EQ(m.bios.keys_buffered(), 0);
   }
   std::fclose(out);
-  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 48\ngetch 78\nexit 72\n");
+  EXPECT_EQ(dir.read("t.trace"), "getch 00\ngetch 78\nexit 72\n");
 }
 
 // A map file for a .COM program of image_size bytes that is no vulm.com:
 // what vulm-pc --com reads of the program lies in its zeroed memory.
 std::string map_text(size_t image_size, const std::string& leave_out = "") {
-  std::string text = "Linker script and memory map\n\n";
-  char line[96];
-  std::snprintf(line, sizeof line,
-                "                0x%08zx                        __image_end = .\n",
-                0x100 + image_size);
-  if (leave_out != "__image_end") text += line;
-  uint16_t at = 0x8000;
-  for (const char* symbol :
-       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console"}) {
-    std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
-    if (leave_out != symbol) text += line;
-    at = static_cast<uint16_t>(at + 16);
-  }
-  return text;
+  return testing_support::view_map_text(image_size, 0x8000, leave_out);
 }
 
 TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
@@ -544,19 +583,20 @@ TEST(ComServices, VulmPcNamesTheServiceAndEndsWith64) {
   EXPECT_NE(dir.read("r.json").find("\"end\": \"stopped\""), std::string::npos);
 }
 
-// The run follows the binary through its map file: without one, or with one
-// that is damaged or another build's, vulm-pc says which and ends with 64
-// before anything runs.
-TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
+// The run follows the binary through its map file: with one that is damaged
+// or another build's, vulm-pc says which and ends with 64 before anything
+// runs.
+TEST(ComServices, ADamagedMapIsRefusedWith64) {
   TempDir dir;
   const std::string image = std::string("\xB4\x4C\xCD\x21", 4);  // exit
   const std::string d = dir.str();
+  const std::string whole_map = map_text(4);
+  const auto line_after_map = std::count(whole_map.begin(), whole_map.end(), '\n') + 1;
   const struct {
     const char* what;
     std::function<void()> make;  // makes d/p.map
     std::string message;
   } cases[] = {
-      {"no map", [] {}, d + "/p.map: no such file; the DOS build writes it beside " + d + "/p.com"},
       {"not a map", [&] { dir.write("p.map", "hello\n"); },
        d + "/p.map: not a linker map file (no \"Linker script and memory map\" in it)"},
       {"binary bytes",
@@ -564,7 +604,8 @@ TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
        d + "/p.map: not a linker map file (it holds NUL bytes)"},
       {"an address too long",
        [&] { dir.write("p.map", map_text(4) + "                0x12345678901234567 x\n"); },
-       d + "/p.map:11: an address of more than 16 hex digits, or none"},
+       d + "/p.map:" + std::to_string(line_after_map) +
+           ": an address of more than 16 hex digits, or none"},
       {"another build's", [&] { dir.write("p.map", map_text(5)); },
        d + "/p.map: the map of an image of 5 bytes, not of this one (4 bytes): the map of "
            "another build"},
@@ -595,6 +636,22 @@ TEST(ComServices, AMissingOrDamagedMapIsRefusedWith64) {
     EXPECT_EQ(err.substr(0, std::min(err.size(), 9 + c.message.size())), "vulm-pc: " + c.message);
     EXPECT_FALSE(fs::exists(dir.path() / "r.json"));  // nothing ran
   }
+}
+
+// Any DOS binary runs, as on a PC; one without a map file beside it is not
+// followed (no stage, page or colour), and the end line says so.
+TEST(ComServices, ABinaryWithoutAMapRunsUnfollowed) {
+  TempDir dir;
+  dir.write("p.com", std::string("\xB8\x05\x4C\xCD\x21", 5));  // exit 5
+  std::string cmd = std::string(VULM_BINARY_DIR) + "/vulm-pc --com " + dir.str() +
+                    "/p.com --screen " + dir.str() + "/s.screen -- x 2>" + dir.str() + "/err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 5);
+  EXPECT_EQ(dir.read("err.txt"),
+            "vulm-pc: status 5: the binary ended by itself (not followed: the binary has no map "
+            "file)\n");
+  EXPECT_NE(dir.read("s.screen").find("attr 07"), std::string::npos);
 }
 
 }  // namespace

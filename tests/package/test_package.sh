@@ -56,15 +56,14 @@ check "a DEP-5 copyright file" grep -qx \
 check "the changelog, its latest entry this version" sh -c \
   "gunzip -c '$root/usr/share/doc/vulm/changelog.gz' | head -n 1 | grep -q '^vulm ($version) '"
 
-# Each program links only what it uses: the CPU (Unicorn) only where
-# vulm.com can run, mkvrd nothing of the terminal or pictures.
+# Each program links only what it uses: the CPU (Unicorn) only vulm-cpu,
+# which runs vulm.com (no other program links it: below), mkvrd nothing of
+# the terminal or pictures.
 lacks() { ! grep -qE "$1" <<<"$2"; }
-needed() { readelf -d "$root/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-for program in vulm vulm-pc; do
-  check "$program links Unicorn for vulm.com" grep -q "^libunicorn" <<<"$(needed $program)"
-done
-check "vulm-hw links no Unicorn" lacks unicorn "$(needed vulm-hw)"
-check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed mkvrd)"
+needed() { readelf -d "$root/usr/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+check "vulm-cpu links Unicorn for vulm.com" grep -q "^libunicorn" <<<"$(needed libexec/vulm/vulm-cpu)"
+check "vulm-cpu is stripped" stripped "$root/usr/libexec/vulm/vulm-cpu"
+check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed bin/mkvrd)"
 if [ -f "$root/usr/bin/vulm-mkboot" ]; then
   check "the installed vulm-mkboot names no path of the build" \
     lacks "$build" "$(cat "$root/usr/bin/vulm-mkboot")"
@@ -98,9 +97,17 @@ done
 dos_com=$(sed -n 's/^VULM_DOS_COM:FILEPATH=//p' "$build/CMakeCache.txt")
 if [ -f "$dos_com" ]; then
   check "share/vulm/dos/vulm.com" cmp -s "$dos_com" "$root/usr/share/vulm/dos/vulm.com"
+  check "share/vulm/dos/vulm.map beside it" cmp -s "${dos_com%.com}.map" \
+    "$root/usr/share/vulm/dos/vulm.map"
 else
   check "no share/vulm/dos without the DOS build" test ! -e "$root/usr/share/vulm/dos"
 fi
+
+check "libexec/vulm/vulm-cpu is there" test -x "$root/usr/libexec/vulm/vulm-cpu"
+for program in vulm vulm-pc vulm-hw mkvrd; do
+  check "$program does not link Unicorn" sh -c \
+    "! readelf -d '$root/usr/bin/$program' | grep -q 'NEEDED.*unicorn'"
+done
 
 examples=$("$root/usr/bin/vulm" --example)
 check "vulm --example finds the installed example" test "$examples" = "$root/usr/share/vulm"
@@ -113,6 +120,19 @@ check "the flash ends with 0" test "$status" -eq 0
 check "the drive committed 1.06" grep -q '"version": "1.06", "committed": true' "$work/run.json"
 check "the end line says done" grep -qx \
   "vulm-pc: status 0: done: the drive reported the end of programming" "$work/stderr.txt"
+
+# The same flash by the installed vulm.com, which the unpacked vulm-pc hands
+# to the installed vulm-cpu: the last screen as the host build's, colour too.
+if [ -f "$dos_com" ]; then
+  "$root/usr/bin/vulm-pc" --dir "$examples" --keys "2 y x@100000000" --timeout 200000000 \
+    --screen "$work/host.screen" -- v106 2>/dev/null
+  "$root/usr/bin/vulm-pc" --com "$root/usr/share/vulm/dos/vulm.com" --dir "$examples" \
+    --keys "2 y x@100000000" --timeout 200000000 --screen "$work/com.screen" -- v106 \
+    2>"$work/com-stderr.txt"
+  status=$?
+  check "the installed vulm.com's flash ends with 0" test "$status" -eq 0
+  check "its last screen is the host build's" cmp -s "$work/host.screen" "$work/com.screen"
+fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vpc/bios.h"
+#include "vpc/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
 #include "vpc/trace.h"
@@ -112,11 +113,7 @@ TEST(Bios, TickUpdateSaysWhenTheCountNextMoves) {
 
 TEST(Bios, KeyboardBufferHoldsTheKeysThatHaveArrived) {
   vpc::Machine m(vpc::MachineConfig{});
-  m.keyboard.push({'y', 0});
-  m.keyboard.push({0x1B, 0});
-  m.keyboard.push({0, 0});  // F1: 0, then its scan code
-  m.keyboard.push({0x3B, 0});
-  m.keyboard.push({'2', 5'000'000});  // arrives at 5 ms
+  for (const vpc::TimedKey& k : vpc::parse_key_script("y Esc F1 2@5")) m.keyboard.push(k);
   ASSERT_TRUE(m.key_waiting());
   EXPECT_EQ(m.bios.keys_buffered(), 3) << "the key still to come is not there";
   EXPECT_EQ(m.memory.read16(kBda, 0x1E), 0x1579);  // scan 0x15, 'y'
@@ -124,24 +121,70 @@ TEST(Bios, KeyboardBufferHoldsTheKeysThatHaveArrived) {
   EXPECT_EQ(m.memory.read16(kBda, 0x22), 0x3B00);  // F1: one word, character 0
   EXPECT_EQ(m.memory.read16(kBda, 0x1C), 0x24);
 
-  EXPECT_EQ(m.read_key(), 'y');
+  EXPECT_EQ(m.read_key(), 0x1579);
   EXPECT_EQ(m.memory.read16(kBda, 0x1A), 0x20);
-  EXPECT_EQ(m.read_key(), 0x1B);
-  EXPECT_EQ(m.read_key(), 0);
-  EXPECT_EQ(m.memory.read16(kBda, 0x1A), 0x22) << "half of F1 is still there";
-  EXPECT_EQ(m.read_key(), 0x3B);
+  EXPECT_EQ(m.read_key(), 0x011B);
+  EXPECT_EQ(m.read_key(), 0x3B00) << "an extended key leaves the buffer whole";
   EXPECT_EQ(m.memory.read16(kBda, 0x1A), 0x24);
   EXPECT_EQ(m.bios.keys_buffered(), 0);
 
-  EXPECT_EQ(m.read_key(), '2') << "waiting lets the last key arrive";
+  EXPECT_EQ(m.read_key(), 0x0332) << "waiting lets the last key arrive";
   EXPECT_EQ(m.memory.read16(kBda, 0x24), 0x0332);
   EXPECT_EQ(m.bios.keys_buffered(), 0);
+  EXPECT_EQ(m.keys_left(), 0u);
+}
+
+// The head and tail are the program's to write. Pointing anywhere but at a
+// word of the buffer, they make an empty buffer that takes no key, and a
+// key read ends the run instead of waiting for ever; nothing outside the
+// guest's memory is touched.
+TEST(Bios, KeyboardBufferPointersOutsideTheBufferReadAsEmpty) {
+  const uint16_t heads_and_tails[][2] = {{0x1E, 0x0000}, {0x1E, 0xF000}, {0x1E, 0x3E},
+                                         {0x1F, 0x1F},   {0x1D, 0x1E},   {0xFFFF, 0x20}};
+  for (const auto& [head, tail] : heads_and_tails) {
+    SCOPED_TRACE(testing::Message() << std::hex << head << " " << tail);
+    vpc::Machine m(vpc::MachineConfig{});
+    m.memory.write16(kBda, 0x1A, head);
+    m.memory.write16(kBda, 0x1C, tail);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("a b")) m.keyboard.push(k);
+    EXPECT_FALSE(m.key_waiting());
+    EXPECT_FALSE(m.bios.key_buffer_valid());
+    EXPECT_EQ(m.bios.keys_buffered(), 0);
+    EXPECT_EQ(m.keyboard.size(), 2u) << "the keys wait outside the buffer";
+    EXPECT_EQ(m.memory.read16(kBda, 0x1C), tail) << "nothing written at the tail";
+    try {
+      m.read_key();
+      ADD_FAILURE() << "a key was read";
+    } catch (const vpc::RunEnd& end) {
+      EXPECT_EQ(end.kind, vpc::EndKind::KeyWait);
+    }
+  }
+}
+
+// One trace event for each key read from the buffer: the code getch gives
+// for it, 0 for an extended key (whose scan code getch then gives without
+// the BIOS).
+TEST(Bios, AKeyReadIsTracedAsTheCodeGetchReturns) {
+  vpc::Machine m(vpc::MachineConfig{});
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  {
+    vpc::Trace trace(out);
+    m.set_trace(&trace);
+    for (const vpc::TimedKey& k : vpc::parse_key_script("F1 y #48E0 0xE0")) m.keyboard.push(k);
+    for (int i = 0; i < 4; ++i) m.read_key();
+    m.set_trace(nullptr);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size), "getch 00\ngetch 79\ngetch 00\ngetch E0\n");
+  std::free(text);
 }
 
 TEST(Bios, FullKeyboardBufferKeepsTheRestWaiting) {
   vpc::Machine m(vpc::MachineConfig{});
   const std::string typed = "abcdefghijklmnopqrst";  // 20 keys at once
-  for (char c : typed) m.keyboard.push({static_cast<uint8_t>(c), 0});
+  for (char c : typed) m.keyboard.push({static_cast<uint16_t>(c), 0});
   ASSERT_TRUE(m.key_waiting());
   EXPECT_EQ(m.bios.keys_buffered(), 15) << "16 words, one always free";
   std::string read;

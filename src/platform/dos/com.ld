@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /* vulm.com and our DOS tools: one 64 KiB segment, loaded by DOS at 0x100
-   after the PSP, with CS = DS = ES = SS. The image holds code and data; the
-   bss and the stack follow it and must end below the segment's last bytes. */
+   after the PSP, with CS = DS = ES = SS. The image holds code, read-only
+   data and, from the next 4 KiB boundary, the writable data; the bss and
+   the stack follow it and must end below the segment's last bytes. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -22,6 +23,11 @@ SECTIONS
     KEEP(*(.init_array))
     __init_array_end = .;
   }
+  /* The writable data, bss and stack start a 4 KiB page of their own: a
+     CPU emulator that translates code tracks writes by page, and a write
+     to a page holding code is its slow path (the PSP's segment is page
+     aligned on the virtual PC). The padding is zeros in the image. */
+  . = ALIGN(0x1000);
   .data : { *(.data .data.* .data.rel.ro .data.rel.ro.*) }
   __image_end = .;
 

@@ -125,35 +125,21 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
 
 // ---- Keyboard -------------------------------------------------------------------
 // The enhanced keyboard services (int 16h AH=10h/11h) of every AT BIOS also
-// report the keys of the 101-key keyboard. An extended key reads as 0 and
-// then its scan code; the scan code waits here between the two calls.
+// report the keys of the 101-key keyboard; getch (console.cpp) splits an
+// extended key into 0 and its scan code.
 
-int pending_scan_code = -1;
+extern const uint16_t bios_data_segment = 0x40;
 
-namespace {
+namespace target {
 
-bool is_extended(uint16_t key) {
-  uint8_t ascii = key & 0xFF;
-  return ascii == 0 || (ascii == 0xE0 && (key >> 8) != 0);
-}
-
-}  // namespace
-
-int getch() {
-  if (pending_scan_code >= 0) {
-    int scan = pending_scan_code;
-    pending_scan_code = -1;
-    return scan;
-  }
+uint16_t read_key() {
   Registers r;
   r.ax = 0x1000;
   dos::call<0x16>(r);
-  if (is_extended(r.ax)) {
-    pending_scan_code = r.ax >> 8;
-    return 0;
-  }
-  return r.ax & 0xFF;
+  return r.ax;
 }
+
+}  // namespace target
 
 // kbhit is inline (platform.h).
 

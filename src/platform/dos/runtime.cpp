@@ -3,6 +3,7 @@
 // and clears (struct assignment, large zero-initialised locals). Nothing of
 // the host's libc or libgcc is linked: those are 32-bit code.
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 
@@ -12,10 +13,27 @@ void* memset(void* to, int value, size_t count) {
   return to;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Forward, four bytes a step while four are left (the text streams copy
+// whole lines): a move to lower addresses never overwrites a byte before it
+// is read.
+void copy_forward(void* to, const void* from, size_t count) {
+  uint16_t words = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
+  asm volatile("rep movsl\n\tmovw %w3, %%cx\n\trep movsb"
+               : "+S"(from), "+D"(to), "+c"(words)
+               : "r"(bytes)
+               : "memory");
+}
+
+}  // namespace
+
+extern "C" {
+
 void* memcpy(void* to, const void* from, size_t count) {
-  unsigned char* d = static_cast<unsigned char*>(to);
-  const unsigned char* s = static_cast<const unsigned char*>(from);
-  while (count-- > 0) *d++ = *s++;
+  copy_forward(to, from, count);
   return to;
 }
 
@@ -23,7 +41,7 @@ void* memmove(void* to, const void* from, size_t count) {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
   if (d < s) {
-    while (count-- > 0) *d++ = *s++;
+    copy_forward(d, s, count);
   } else {
     while (count-- > 0) d[count] = s[count];
   }

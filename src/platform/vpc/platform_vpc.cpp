@@ -60,11 +60,8 @@ void poke_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t att
   m.memory.write8(segment, static_cast<uint16_t>(offset + 1), attribute);
 }
 
-int getch() {
-  return current_machine().read_key();
-}
-
 int kbhit() {
+  if (pending_scan_code >= 0) return 1;
   vpc::Machine& m = current_machine();
   m.instruction_boundary();
   return m.key_waiting() ? 1 : 0;
@@ -96,6 +93,10 @@ void stdout_written(const char* text, int length) {
 
 void bell() {
   ++current_machine().bells;
+}
+
+uint16_t read_key() {
+  return current_machine().read_key();
 }
 
 int file_open(const char* name) {
