@@ -41,10 +41,13 @@ function(vulm_dos_com name)
     OUTPUT ${com}
     COMMAND ${VULM_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-warn-rwx-segments
             -T ${VULM_DOS_LINKER_SCRIPT} -Map=${name}.map -o ${elf} ${objects}
+    # The map (installed beside vulm.com) names its files from this folder
+    # and the source tree, so that it holds no path of the build.
+    COMMAND sed -i -e "s|${CMAKE_CURRENT_BINARY_DIR}/||g" -e "s|${CMAKE_SOURCE_DIR}/||g" ${name}.map
     COMMAND ${VULM_DOS_OBJCOPY} -O binary ${elf} ${com}
     DEPENDS vulm_dos_runtime ${ARGN} ${VULM_DOS_LINKER_SCRIPT} ${objects}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    COMMAND_EXPAND_LISTS
+    COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Linking ${name}.com")
   add_custom_target(${name}_com ALL DEPENDS ${com})
 endfunction()

@@ -20,6 +20,7 @@ set -euo pipefail
 machine="${VULM_DEMO_MACHINE:-}"
 if [ -n "$machine" ] && [ "${machine#/}" = "$machine" ]; then machine="$PWD/$machine"; fi
 cd "$(dirname "$0")/.."
+source scripts/lib/common.sh
 root="$(pwd)"
 machine="${machine:-$root/examples/demo-machine.toml}"
 if [ ! -f "$machine" ]; then
@@ -54,12 +55,11 @@ build="${VULM_BUILD:-build/release}"
 if [ "$build" = build/release ]; then
   if [ ! -f build/release/build.ninja ]; then
     echo "demo: building vulm, vulm-pc and mkvrd in build/release (the first time takes a minute or two)"
-    cmake --preset release >/dev/null
   elif [ ! -x build/release/vulm ] ||
     [ -n "$(find src host vpc tools cmake CMakeLists.txt -newer build/release/vulm -print -quit)" ]; then
     echo "demo: building vulm, vulm-pc and mkvrd in build/release"
   fi
-  cmake --build --preset release >/dev/null
+  build_missing release >/dev/null
 else
   cmake --build "$build" --target vulm >/dev/null
 fi

@@ -8,10 +8,11 @@
 #   scripts/fuzz.sh [SECONDS]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/common.sh
 seconds="${1:-60}"
 
-cmake --preset fuzz -DVULM_TESTS=OFF -DVULM_BENCH=OFF >/dev/null
-cmake --build --preset fuzz --target fuzz_targets
+require fuzz fuzz
+build_missing fuzz fuzz_targets
 
 failed=()
 for target in build/fuzz/fuzz/*_fuzz; do
@@ -34,6 +35,7 @@ done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: failures in ${failed[*]}" >&2
+  note "failures in ${failed[*]} (inputs in build/fuzz/findings/)"
   exit 1
 fi
 echo "fuzz: no failures"

@@ -4,16 +4,17 @@
 # --png, flashing examples/v106.vrd onto the default machine's drive. Each
 # picture is the screen at the moment its run stops: at a key wait the
 # script has no key for (status 125) or at a virtual time limit (124).
-#   scripts/make-pictures.sh              uses build/default (built if missing)
+#   scripts/make-pictures.sh              uses build/default (what is missing built first)
 #   VULM_PC=path/to/vulm-pc scripts/make-pictures.sh
 #   VULM_FONT=font.psf.gz ...             another 8x16 console font
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/common.sh
+
 vulm_pc="${VULM_PC:-build/default/vulm-pc}"
-if [ ! -x "$vulm_pc" ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target vulm-pc
+if [ -z "${VULM_PC:-}" ]; then
+  build_missing default vulm-pc
 fi
 
 out=docs/pictures

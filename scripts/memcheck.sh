@@ -10,21 +10,24 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/common.sh
+
 fail() {
   echo "memcheck: $1" >&2
+  note "$1"
   echo "0 passed, 1 failed"
   exit 1
 }
 
-command -v valgrind >/dev/null 2>&1 || fail "valgrind is missing (apt-get install valgrind)"
+if ! require memcheck memcheck; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 build=${VULM_BUILD_DIR:-}
 if [ -z "$build" ]; then
   build=build/default
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset default >/dev/null || fail "cmake --preset default failed"
-  fi
-  cmake --build --preset default --target vulm-pc || fail "the build of vulm-pc failed"
+  build_missing default vulm-pc || fail "the build of vulm-pc failed"
 else
   cmake --build "$build" --target vulm-pc || fail "the build of vulm-pc in $build failed"
 fi
@@ -49,6 +52,7 @@ grep -q '"committed": true' "$work/report.json" 2>/dev/null ||
 if [ ${#problems[@]} -ne 0 ]; then
   sed 's/^/  /' "$work/valgrind.log" >&2
   for p in "${problems[@]}"; do echo "memcheck: $p" >&2; done
+  note "$(printf '%s; ' "${problems[@]}" | sed 's/; $//')"
   echo "FAIL v106 onto the default machine"
   echo "0 passed, 1 failed"
   exit 1

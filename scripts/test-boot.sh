@@ -1,26 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The boot medium in QEMU: builds the static preset (vulm-hw, the launcher)
-# and vulm-mkboot, fetches Debian's generic kernel into build/boot/kernel
-# (apt-get download, unpacked, not installed), writes the image twice (the
-# same bytes), and boots it one case a guest, in parallel, each with a hard
-# time limit (tests/boot/run_boot_tests.py). Runs stay in build/boot/runs.
+# The boot medium in QEMU: builds what is missing of the static preset
+# (vulm-hw, the launcher) and of vulm-mkboot, fetches Debian's generic kernel
+# into build/boot/kernel (apt-get download, unpacked, not installed), writes
+# the image twice (the same bytes), and boots it one case a guest, in
+# parallel (VULM_JOBS, at most 4), each with a hard time limit
+# (tests/boot/run_boot_tests.py). Runs stay in build/boot/runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for tool in qemu-system-x86_64 grub-mkrescue xorriso mformat cpio xz faketime python3 apt-get dpkg-deb; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "test-boot: $tool is missing (scripts/setup.sh boot installs it)" >&2
-    exit 1
-  fi
-done
-cmake --preset static >/dev/null
-cmake --build --preset static
-cmake --preset default >/dev/null
-cmake --build --preset default --target vulm-pc mkvrd
+source scripts/lib/common.sh
+require test-boot boot-tests
+build_missing static
+build_missing default vulm-pc mkvrd
 if ! apt-cache show linux-image-amd64 >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ]; then apt-get update -qq; else sudo apt-get update -qq; fi
 fi
-jobs=$(nproc)
+jobs=${VULM_JOBS:-$(nproc)}
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
 timeout 1200 python3 tests/boot/run_boot_tests.py --mkboot build/default/vulm-mkboot \
   --mkvrd build/default/mkvrd --vulm-pc build/default/vulm-pc --work build/boot/runs \

@@ -8,29 +8,28 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/common.sh
+
 fail_early() {
   echo "test-dos: $1" >&2
+  note "$1"
   echo "0 passed, 1 failed"
   exit 1
 }
 
 # The DOS tool chain (g++ -m16 with multilib) and DOSBox exist for amd64 and
 # i386 only; elsewhere the checks are skipped, and say so.
-arch=${VULM_SETUP_ARCH:-$(dpkg --print-architecture 2>/dev/null || uname -m)}
-case "$arch" in
-  amd64 | i386 | x86_64) ;;
-  *)
-    echo "test-dos: skipped: no DOS tool chain (g++-multilib) or DOSBox package on $arch"
-    echo "0 passed, 0 failed"
-    exit 0
-    ;;
-esac
+if reason=$(dos_unavailable); then
+  echo "test-dos: skipped: $reason"
+  echo "0 passed, 0 failed"
+  exit 0
+fi
 
-for tool in dosbox python3; do
-  command -v "$tool" >/dev/null 2>&1 || fail_early "$tool is missing (scripts/setup.sh installs it)"
-done
-cmake --preset dos >/dev/null || fail_early "cmake --preset dos failed"
-cmake --build --preset dos || fail_early "the dos build failed"
+if ! require test-dos dos; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+build_missing dos || fail_early "the dos build failed"
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

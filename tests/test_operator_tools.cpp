@@ -201,6 +201,51 @@ TEST(SetUp, DosToolChainOnlyWhereTheArchitectureHasOne) {
   EXPECT_NE(shell(kSource + "/scripts/setup.sh everything").status, 0);
 }
 
+// Each set holds what its purpose uses and nothing of another's: the
+// developer build (scripts/build.sh) no emulator or test tool, QEMU's no
+// Bochs, Bochs's no QEMU; every set lies within the test set, and every
+// stage of the test command needs only sets that exist.
+TEST(SetUp, EachSetHoldsOnlyWhatItsPurposeUses) {
+  std::set<std::string> demo = package_set("demo"), test = package_set("test", "amd64");
+  const struct {
+    const char* set;
+    std::vector<std::string> has, lacks;
+  } cases[] = {
+      {"build",
+       {"cmake", "g++", "libgtest-dev", "libgmock-dev", "libbenchmark-dev"},
+       {"qemu-system-x86", "bochs", "dosbox", "nodejs", "npm", "valgrind", "lintian", "clang",
+        "tmux", "g++-multilib"}},
+      {"qemu", {"qemu-system-x86", "python3"}, {"bochs", "syslinux", "dosbox", "nodejs"}},
+      {"bochs", {"bochs", "syslinux", "mtools", "dosfstools"}, {"qemu-system-x86", "dosbox"}},
+      {"package", {"lintian", "dpkg-dev", "file", "help2man", "g++-multilib"}, {"qemu-system-x86"}},
+      {"dosx", {"nodejs", "npm", "g++-multilib"}, {"dosbox", "bochs"}},
+      {"memcheck", {"valgrind"}, {"qemu-system-x86", "lintian"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    std::set<std::string> packages = package_set(c.set, "amd64");
+    for (const std::string& p : c.has) EXPECT_TRUE(packages.count(p)) << p;
+    for (const std::string& p : c.lacks) EXPECT_FALSE(packages.count(p)) << p;
+    for (const std::string& p : demo) EXPECT_TRUE(packages.count(p)) << p << " of the demo set";
+  }
+
+  Output stages = shell(kSource + "/scripts/test.sh --list");
+  EXPECT_EQ(stages.status, 0);
+  std::set<std::string> needed;
+  std::regex line("  (\\S+) +needs (\\S+) +(.+)");
+  for (const std::string& l : lines_of(stages.text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    if (m[2] != "-") needed.insert(m[2]);
+  }
+  EXPECT_GE(needed.size(), 8u) << stages.text;
+  for (const std::string& set : needed) {
+    SCOPED_TRACE(set);
+    for (const std::string& p : package_set(set, "amd64"))
+      EXPECT_TRUE(test.count(p)) << p << " is not in the test set";
+  }
+}
+
 // The words bash offers after a partial command line.
 // A word left empty at the end is written as a trailing space.
 std::set<std::string> completions(const std::string& words) {
@@ -318,6 +363,100 @@ TEST(VulmOptions, VersionExampleAndUnknownOptions) {
   Output help = shell(kBinary + "/vulm --help");
   EXPECT_NE(help.text.find("ends with 125"), std::string::npos);
   EXPECT_NE(help.text.find("(printf 2y; sleep 20; printf x) | vulm v106"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A test command of fake stages on the runner of scripts/test.sh, with the
+// set-up replaced: "elsewhere" cannot exist on this architecture,
+// "unreachable" cannot be installed.
+const char* const kFakeStages = R"(
+stage_unavailable() { case " $* " in *" elsewhere "*) echo "no widget on this architecture" ;; esac; }
+stage_setup() {
+  case " $* " in *" unreachable "*) echo "setup: could not install widget: apt-get install widget"; return 1 ;; esac
+}
+stage early    -           bash -c 'echo "early: building"; echo "early: broke"; exit 3'
+stage noted    -           bash -c 'source "$SOURCE/scripts/lib/common.sh"; note "noted: the reason"; echo noise; exit 1'
+stage skipper  -           stage_skip "skipper: nothing to do"
+stage foreign  elsewhere   touch ran-foreign
+stage needy    unreachable touch ran-needy
+stage stopper  -           bash -c '[ -z "$STOP" ] || { kill -INT "$RUNNER"; exit 130; }'
+stage later    -           bash -c 'touch ran-later; echo "later: done"'
+)";
+
+Output run_fake_stages(const TempDir& dir, const std::string& arguments,
+                       const std::string& environment = "") {
+  dir.write("stages.sh", "set -uo pipefail\nsource \"$SOURCE/scripts/lib/stages.sh\"\n" +
+                             std::string(kFakeStages) + "RUNNER=$$ run_stages " + arguments + "\n");
+  return shell("cd " + sh_quoted(dir.str()) + " && SOURCE=" + sh_quoted(kSource) +
+               " VULM_TEST_LOGS=logs " + environment + " timeout 60 bash stages.sh");
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+  for (const std::string& line : lines_of(text))
+    if (std::regex_match(line, std::regex(pattern))) return true;
+  return false;
+}
+
+// A failing first stage lets every later one run; the summary names each
+// stage with its verdict and the reason, and the command fails.
+TEST(TestCommand, EveryStageRunsAfterAFailureAndTheSummaryNamesEach) {
+  TempDir dir;
+  Output run = run_fake_stages(dir, "");
+  EXPECT_EQ(run.status, 1) << run.text;
+  const char* const summary[] = {
+      "==== test: summary: 2 passed, 3 failed, 2 skipped in [0-9]+m[0-9]{2}s",
+      "  failed +early +[0-9]+m[0-9]{2}s  status 3: early: broke",
+      "  failed +noted +[0-9]+m[0-9]{2}s  status 1: noted: the reason",
+      "  skipped +skipper +[0-9]+m[0-9]{2}s  skipper: nothing to do",
+      "  skipped +foreign +[0-9]+m[0-9]{2}s  no widget on this architecture",
+      "  failed +needy +[0-9]+m[0-9]{2}s  its packages could not be installed: "
+      "setup: could not install widget: apt-get install widget",
+      "  passed +stopper +[0-9]+m[0-9]{2}s",
+      "  passed +later +[0-9]+m[0-9]{2}s",
+      "test: FAILED: early noted needy \\(logs in logs/\\)",
+  };
+  for (const char* line : summary)
+    EXPECT_TRUE(has_line(run.text, line)) << line << "\n" << run.text;
+  EXPECT_TRUE(fs::exists(dir.path() / "ran-later"));
+  EXPECT_FALSE(fs::exists(dir.path() / "ran-foreign"));
+  EXPECT_FALSE(fs::exists(dir.path() / "ran-needy"));
+  EXPECT_NE(dir.read("logs/early.log").find("early: building\nearly: broke\n"), std::string::npos);
+}
+
+// Stages named on the command line run alone, in the order of their lines;
+// a name that is no stage runs nothing.
+TEST(TestCommand, NamedStagesRunInTheirOrderAndAllPassing) {
+  TempDir dir;
+  Output run = run_fake_stages(dir, "later skipper");
+  EXPECT_EQ(run.status, 0) << run.text;
+  std::vector<std::string> lines = lines_of(run.text);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], std::regex("  skipped +skipper .*")))
+      << run.text;
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("  passed +later .*")));
+  EXPECT_EQ(lines.back(), "test: every stage passed or was skipped (logs in logs/)");
+
+  Output unknown = run_fake_stages(dir, "early nonsense");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_FALSE(has_line(unknown.text, "==== test: .*early.*")) << unknown.text;
+}
+
+// Ctrl-C during a stage ends the command there: the summary shows what ran
+// and what did not.
+TEST(TestCommand, AnInterruptStopsAtTheStageAndSaysWhatDidNotRun) {
+  TempDir dir;
+  Output run = run_fake_stages(dir, "skipper stopper later", "STOP=1");
+  EXPECT_EQ(run.status, 130) << run.text;
+  EXPECT_TRUE(has_line(run.text,
+                       "==== test: summary: 0 passed, 0 failed, 1 skipped, 1 "
+                       "interrupted, 1 not run in .*"))
+      << run.text;
+  EXPECT_TRUE(has_line(run.text, "  interrupted +stopper +[0-9]+m[0-9]{2}s")) << run.text;
+  EXPECT_TRUE(has_line(run.text, "  not run +later")) << run.text;
+  EXPECT_FALSE(fs::exists(dir.path() / "ran-later"));
 }
 
 }  // namespace

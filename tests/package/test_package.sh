@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package as a user gets it: cpack -G DEB from a build folder,
 # unpacked with dpkg-deb -x into a scratch root, and the four programs run
-# from there: --version, and a whole flash of the installed example.
+# from there: --version, and a whole flash of the installed example. Its
+# control fields, copyright and changelog, and what each program links.
+# (lintian and the rebuild that must give the same bytes: scripts/test-package.sh.)
 #   tests/package/test_package.sh BUILD_DIR
 # Exit status 77 (skipped) without dpkg-deb or cpack's DEB tools.
 set -uo pipefail
@@ -16,15 +18,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -41,9 +35,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 for lib in libc6 libstdc++6 libncursesw6 libpng16-16 libtomlplusplus3; do
   check "depends on $lib" grep -q "$lib" <<<"$depends"
 done
-for program in vulm vulm-pc vulm-hw mkvrd; do
-  check "$program is there and stripped" sh -c \
-    "[ -x '$root/usr/bin/$program' ] && ! readelf -S '$root/usr/bin/$program' | grep -q debug_info"
+# The four programs, and every other the package installs.
+programs=$(printf '%s\n' vulm vulm-pc vulm-hw mkvrd $(ls "$root/usr/bin") | awk '!seen[$0]++')
+# Stripped as dh_strip strips: no symbols, debug information or .comment.
+is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = 177ELF ]; }
+stripped() { ! is_elf "$1" || ! readelf -S "$1" | grep -qE '[.](symtab|debug_info|comment)'; }
+for program in $programs; do
+  check "$program is there" test -x "$root/usr/bin/$program"
+  check "$program is stripped" stripped "$root/usr/bin/$program"
   check "$program --version" sh -c \
     "'$root/usr/bin/$program' --version | grep -qx '$program.* $version'"
   check "man page $program.1" gzip -t "$root/usr/share/man/man1/$program.1.gz"
@@ -51,6 +50,46 @@ for program in vulm vulm-pc vulm-hw mkvrd; do
     grep -q "complete -F .* $program\$" "$root/usr/share/bash-completion/completions/$program"
 done
 check "README under share/doc/vulm" test -f "$root/usr/share/doc/vulm/README.md"
+check "a DEP-5 copyright file" grep -qx \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$root/usr/share/doc/vulm/copyright"
+check "the changelog, its latest entry this version" sh -c \
+  "gunzip -c '$root/usr/share/doc/vulm/changelog.gz' | head -n 1 | grep -q '^vulm ($version) '"
+
+# Each program links only what it uses: the CPU (Unicorn) only vulm-cpu,
+# which runs vulm.com (no other program links it: below), mkvrd nothing of
+# the terminal or pictures.
+lacks() { ! grep -qE "$1" <<<"$2"; }
+needed() { readelf -d "$root/usr/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+check "vulm-cpu links Unicorn for vulm.com" grep -q "^libunicorn" <<<"$(needed libexec/vulm/vulm-cpu)"
+check "vulm-cpu is stripped" stripped "$root/usr/libexec/vulm/vulm-cpu"
+check "mkvrd links no Unicorn, ncurses or libpng" lacks "unicorn|ncurses|png" "$(needed bin/mkvrd)"
+if [ -f "$root/usr/bin/vulm-mkboot" ]; then
+  check "the installed vulm-mkboot names no path of the build" \
+    lacks "$build" "$(cat "$root/usr/bin/vulm-mkboot")"
+fi
+for part in "$root"/usr/lib/vulm/boot/*; do
+  [ -e "$part" ] || continue
+  check "the boot medium's ${part##*/} is stripped" stripped "$part"
+done
+
+# The control fields: console-data only suggested (it asks a question when
+# installed), every program and vulm.com when packaged named, a maintainer
+# whose address is not this machine's.
+check "nothing recommended" test -z "$(dpkg-deb -f "$deb" Recommends)"
+check "console-data suggested" grep -q "console-data" <<<"$(dpkg-deb -f "$deb" Suggests)"
+description=$(dpkg-deb -f "$deb" Description)
+for program in $(ls "$root/usr/bin"); do
+  check "the description names $program" grep -q "^  $program  *- " <<<"$description"
+done
+if [ -f "$root/usr/share/vulm/dos/vulm.com" ]; then
+  check "the description names vulm.com" grep -q "^  vulm.com  *- " <<<"$description"
+else
+  check "the description has no vulm.com without it" lacks vulm.com "$description"
+fi
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+check "a maintainer with a mail domain" grep -qE "<[^@>]+@[a-z0-9-]+([.][a-z0-9-]+)+>" <<<"$maintainer"
+check "a maintainer somewhere else than localhost" lacks localhost "$maintainer"
 for file in v106.vrd demo-machine.toml machines/default.toml; do
   check "share/vulm/$file" test -f "$root/usr/share/vulm/$file"
 done
