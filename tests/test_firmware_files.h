@@ -44,7 +44,8 @@ inline std::string valid_file(const std::string& end = "\n") {
 class MachineInDir {
  public:
   MachineInDir()
-      : machine(vpc::MachineConfig{}, vpc::ClockMode::Virtual, {}, nullptr, &opens),
+      : machine(vpc::MachineConfig{}, vpc::ClockMode::Virtual, {}, nullptr,
+                vpc::MachineSeams{.open_faults = &opens}),
         scope_(machine) {
     machine.set_directory(dir.path());
   }

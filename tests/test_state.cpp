@@ -405,7 +405,7 @@ TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
   StepProbe probe;
   probe.on_step = [](const char* step) { return std::string(step) == "write" ? EIO : 0; };
   vpc::Machine m(vpc::MachineConfig::default_machine(), vpc::ClockMode::Virtual, state.str(),
-                 nullptr, nullptr, &probe);
+                 nullptr, vpc::MachineSeams{.commit_probe = &probe});
   for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@100000000")) m.keyboard.push(k);
   m.set_directory(std::string(VULM_SOURCE_DIR) + "/examples");
   m.set_deadline_ms(200000000);

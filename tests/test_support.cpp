@@ -42,8 +42,8 @@ RunResult run(const Scenario& s) {
   RunResult r;
   r.opens = std::make_unique<FailingOpens>();
   if (s.fail_open > 0) r.opens->fail(s.fail_open);
-  r.machine =
-      std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir, nullptr, r.opens.get());
+  r.machine = std::make_unique<vpc::Machine>(s.machine, s.clock, s.state_dir, nullptr,
+                                             vpc::MachineSeams{.open_faults = r.opens.get()});
   for (const vpc::TimedKey& k : vpc::parse_key_script(s.keys)) r.machine->keyboard.push(k);
   r.machine->set_directory(s.dir);
   r.machine->set_deadline_ms(s.timeout_ms);

@@ -33,12 +33,12 @@ CurrentMachine::~CurrentMachine() {
 }
 
 Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string state_dir,
-                 HostPorts* host_ports, OpenFaults* open_faults, CommitProbe* commit_probe)
+                 HostPorts* host_ports, MachineSeams seams)
     : clock(clock_mode, config.io_ns),
       pic(config.master_mask, config.slave_mask),
       config_(config),
       idles_(clock_mode == ClockMode::Real),
-      open_faults_(open_faults) {
+      open_faults_(seams.open_faults) {
   bios.power_on(config.mono, config.page_offset, vectors_);
   pic.install_ports(ports);
   for (int channel = 0; channel < 4; ++channel) {
@@ -54,7 +54,7 @@ Machine::Machine(const MachineConfig& config, ClockMode clock_mode, std::string 
     wiring.irq = d.irq >= 0 ? d.irq : kChannels[channel].irq;
     wiring.position = d.position;
     wiring.state_dir = state_dir;
-    wiring.commit_probe = commit_probe;
+    wiring.commit_probe = seams.commit_probe;
     if (d.kind == DeviceKind::Talmero) {
       auto drive = std::make_unique<TalmeroDrive>(d, wiring);
       drives_.push_back(drive.get());

@@ -78,16 +78,21 @@ class OpenFaults {
   virtual bool fails(int nth) = 0;
 };
 
+// The test seams a machine is built with; both must outlive the machine,
+// and the product gives neither.
+struct MachineSeams {
+  OpenFaults* open_faults = nullptr;    // opens of the program's files that fail
+  CommitProbe* commit_probe = nullptr;  // a hand in the drives' commits
+};
+
 class Machine {
  public:
   // host_ports reach the real PC's ports of the machine's host channels;
-  // it must outlive the machine, and be given when the machine has any.
-  // open_faults and commit_probe (tests: opens that fail, a hand in the
-  // drives' commits) must outlive the machine too; none in the product. A
+  // it must outlive the machine, and be given when the machine has any. A
   // drive's state is its for the machine's life (one run).
   explicit Machine(const MachineConfig& config, ClockMode clock_mode = ClockMode::Virtual,
                    std::string state_dir = {}, HostPorts* host_ports = nullptr,
-                   OpenFaults* open_faults = nullptr, CommitProbe* commit_probe = nullptr);
+                   MachineSeams seams = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
