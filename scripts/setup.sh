@@ -8,7 +8,7 @@
 #                                          architecture (nothing when it can)
 #   scripts/setup.sh --sets                the sets and what each is for
 # Installs as root, or through sudo; apt-get runs non-interactively with its
-# output on the terminal (and in /tmp/vulm-apt.log). The DOS tool chain and
+# output on the terminal (and in build/setup/apt.log). The DOS tool chain and
 # DOSBox are left out where the architecture has none; the DOS checks then
 # say they were skipped. Fails loudly when it cannot install, naming the
 # packages. VULM_SETUP_UPDATED=1 leaves out apt-get update (the test command
@@ -241,8 +241,10 @@ fi
 # configuration files kept as they are.
 apt=("${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get -y -q
   -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
-log=/tmp/vulm-apt.log
-: >>"$log" 2>/dev/null || log=/dev/null
+# In the clone, not at a fixed name in /tmp, where anyone may have put a
+# link for root to follow.
+log=build/setup/apt.log
+{ mkdir -p build/setup && : >>"$log"; } 2>/dev/null || log=/dev/null
 if [ "${VULM_SETUP_UPDATED:-0}" != 1 ] &&
   ! "${apt[@]}" update </dev/null 2>&1 | tee -a "$log"; then
   echo "setup: apt-get update failed (its output is above and in $log): reach Debian's archive, then apt-get install ${missing[*]}" >&2
