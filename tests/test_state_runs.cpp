@@ -96,12 +96,15 @@ TEST_F(StateRuns, AKillAtARandomInstantLeavesAWholeCommit) {
   int kills = 0;
   auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   // How long a run takes varies with the machine's load, so the kills go on
-  // until enough of them cut a run short and both ends were seen.
+  // until enough of them cut a run short and both ends were seen, and the
+  // range of instants follows the runs: wider after a kill, narrower after a
+  // run that ended first, so it stays around a run's length (the commit).
   auto enough = [&](int runs) { return runs >= 30 && kills > 10 && seen.size() == 2; };
+  double range_us =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(one_run).count());
   for (int i = 0; i < 200 && !enough(i) && std::chrono::steady_clock::now() < budget; ++i) {
     std::string v = i % 2 == 0 ? "v107" : "v106";
-    auto delay = std::uniform_int_distribution<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count())(random);
+    auto delay = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(range_us))(random);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -113,7 +116,12 @@ TEST_F(StateRuns, AKillAtARandomInstantLeavesAWholeCommit) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++kills;
+    if (WIFSIGNALED(status)) {
+      ++kills;
+      range_us *= 1.1;
+    } else {
+      range_us *= 0.9;
+    }
     std::string found = settled_state(state);
     ASSERT_TRUE(found == "1.06" || found == "1.07") << "after run " << i << ": " << found;
     seen.insert(found);
