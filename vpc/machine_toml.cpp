@@ -3,6 +3,7 @@
 // vpc/toml_reader.h) into a MachineConfig, so that a test never runs on a
 // machine it did not ask for.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -38,14 +39,7 @@ bool is_digit(char c) {
 
 void read_video(const TableReader& r, MachineConfig& m) {
   r.only_keys({"adapter", "page_offset"});
-  if (auto adapter = r.string("adapter")) {
-    if (*adapter == "mono")
-      m.mono = true;
-    else if (*adapter == "color")
-      m.mono = false;
-    else
-      r.fail("adapter", "must be \"color\" or \"mono\"");
-  }
+  if (auto adapter = r.choice("adapter", {"color", "mono"})) m.mono = *adapter == 1;
   if (auto v = r.integer("page_offset", 0, 0xFFFF, Radix::Hex)) m.page_offset = uint16_t(*v);
 }
 
@@ -104,16 +98,8 @@ DeviceConfig read_device(const TableReader& r) {
                "irqs_per_command", "page_program_us", "faults"});
   DeviceConfig d;
   d.position = kDefaultPosition;
-  if (auto kind = r.string("kind")) {
-    if (*kind == "talmero")
-      d.kind = DeviceKind::Talmero;
-    else if (*kind == "atapi")
-      d.kind = DeviceKind::Atapi;
-    else if (*kind == "ata")
-      d.kind = DeviceKind::Ata;
-    else
-      r.fail("kind", "must be \"talmero\", \"atapi\" or \"ata\"");
-  }
+  if (auto kind = r.choice("kind", {"talmero", "atapi", "ata"}))
+    d.kind = std::array{DeviceKind::Talmero, DeviceKind::Atapi, DeviceKind::Ata}[*kind];
   const bool talmero = d.kind == DeviceKind::Talmero;
   if (!talmero)
     for (const char* key : {"version", "record", "flash_id", "flash_size", "ack_reads",
@@ -173,10 +159,8 @@ void read_devices(const TableReader& top, MachineConfig& m) {
 // The table's channel key: 0-3, in the order of kChannelNames.
 int channel_named(const TableReader& r) {
   if (!r.has("channel")) r.fail("channel", "missing: name the channel, such as \"secondary\"");
-  std::string name = *r.string("channel");
-  for (int c = 0; c < 4; ++c)
-    if (name == kChannelNames[c]) return c;
-  r.fail("channel", "must be \"primary\", \"secondary\", \"tertiary\" or \"quaternary\"");
+  return static_cast<int>(*r.choice(
+      "channel", {kChannelNames[0], kChannelNames[1], kChannelNames[2], kChannelNames[3]}));
 }
 
 HostChannelConfig read_host_channel(const TableReader& r) {
@@ -231,16 +215,9 @@ void read_channels(const TableReader& top, MachineConfig& m) {
     seen[c] = true;
     ChannelConfig& channel = m.channels[size_t(c)];
     if (auto v = r.integer("empty_bus", 0, 0xFF, Radix::Hex)) channel.empty_bus = uint8_t(*v);
-    if (auto v = r.string("absent_device")) {
-      if (*v == "zero")
-        channel.absent_device = AbsentDevice::Zero;
-      else if (*v == "float")
-        channel.absent_device = AbsentDevice::Float;
-      else if (*v == "mirror")
-        channel.absent_device = AbsentDevice::Mirror;
-      else
-        r.fail("absent_device", "must be \"zero\", \"float\" or \"mirror\"");
-    }
+    if (auto v = r.choice("absent_device", {"zero", "float", "mirror"}))
+      channel.absent_device =
+          std::array{AbsentDevice::Zero, AbsentDevice::Float, AbsentDevice::Mirror}[*v];
   }
 }
 

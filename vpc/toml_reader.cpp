@@ -137,6 +137,21 @@ std::optional<std::string> TableReader::string(const std::string& key) const {
   return n->as_string()->get();
 }
 
+std::optional<size_t> TableReader::choice(const std::string& key,
+                                          std::initializer_list<std::string_view> names) const {
+  std::optional<std::string> value = string(key);
+  if (!value) return std::nullopt;
+  std::string listed;
+  size_t index = 0;
+  for (std::string_view name : names) {
+    if (*value == name) return index;
+    if (index > 0) listed += index + 1 == names.size() ? " or " : ", ";
+    listed += "\"" + std::string(name) + "\"";
+    ++index;
+  }
+  fail(key, "must be " + listed);
+}
+
 const toml::table* TableReader::table(const std::string& key) const {
   const toml::node* n = expect(key, toml::node_type::table);
   return n ? n->as_table() : nullptr;

@@ -56,6 +56,10 @@ class TableReader {
   std::optional<double> number(const std::string& key, double min, double max) const;
   std::optional<bool> boolean(const std::string& key) const;
   std::optional<std::string> string(const std::string& key) const;
+  // A string that must be one of `names`: its index there. Refuses any
+  // other, listing them ("must be "a", "b" or "c"").
+  std::optional<size_t> choice(const std::string& key,
+                               std::initializer_list<std::string_view> names) const;
   const toml::table* table(const std::string& key) const;
   // An array whose every element is a table: [[key]] or [{...}, {...}].
   const toml::array* array_of_tables(const std::string& key, const std::string& shape) const;
