@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/ioport_access.h"
-#include "src/exit_status.h"
+#include "tools/mkboot/end_words.h"
 
 namespace {
 
@@ -36,8 +36,6 @@ constexpr char kConsole[] = "/dev/tty1";
 constexpr char kFirmwareDir[] = "/firmware";
 constexpr char kModuleList[] = "/etc/vulm/modules";
 constexpr char kVulmHw[] = "/bin/vulm-hw";
-constexpr int kStatusRefused = 64;  // vulm-hw's own checks refused
-constexpr int kStatusInterrupted = 130;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -162,30 +160,9 @@ std::string storage_functions() {
 // What the end of a run means for the operator, and what to do.
 std::string end_line(int status, bool query) {
   std::string s = "vulm-hw ended with status " + std::to_string(status) + ": ";
-  switch (status) {
-    case vulm::kExitDone:
-      return s + (query ? "the version was read (above); nothing was sent."
-                        : "the drive was flashed, or you declined before anything was sent\n"
-                          "(the screen above showed which). After a flash, restart the PC.");
-    case vulm::kExitUsage:
-    case vulm::kExitFirmwareFile:
-      return s + "the firmware file was refused (the message above says why).";
-    case vulm::kExitKeyStop:
-      return s + (query ? "a key stopped the query; nothing was sent."
-                        : "a key stopped the run: the firmware was not, or not completely,\n"
-                          "sent. Flash again before the drive is used.");
-    case vulm::kExitNotDrive:
-      return s +
-             "not a TALMERO drive: the chosen position gave no answer to the\n"
-             "version query. Nothing was sent. Choose the drive's position.";
-    case vulm::kExitDriveError:
-      return s + "the drive reported an error: the flash did not complete. Flash again.";
-    case kStatusRefused:
-      return s + "vulm-hw refused to start (its message is above).";
-    case kStatusInterrupted:
-      return s + "Ctrl-C stopped it.";
-  }
-  return s + "it did not end as vulm does.";
+  for (const vulm::boot::EndWords& words : vulm::boot::kEndWords)
+    if (words.status == status) return s + (query ? words.query : words.flash);
+  return s + vulm::boot::kEndWordsOther;
 }
 
 int run_vulm_hw(const Firmware& firmware, bool query) {
