@@ -18,10 +18,11 @@ cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 
 # Packages in groups, one a line; a set (below) is a list of groups.
-programs=(# the programs themselves: the release preset
+programs=(# the programs themselves: the release preset (nasm: the boot media's starter)
   cmake
   ninja-build
   g++
+  nasm
   pkg-config
   libtomlplusplus-dev
   libcli11-dev
@@ -94,6 +95,17 @@ boot=(# vulm-mkboot's image: GRUB for BIOS and UEFI, the ISO and FAT tools, the
 boot_tests=(# the boot tests (tests/boot) in QEMU under UEFI too
   ovmf
 )
+starter=(# vulm-mkboot's floppy, CD and USB media: FAT and ISO tools, the clock held,
+  # and booted in QEMU and Bochs
+  mtools
+  xorriso
+  faketime
+  qemu-system-x86
+  bochs
+  bochsbios
+  vgabios
+  python3
+)
 package=(# scripts/package.sh and its checks
   dpkg-dev
   file
@@ -126,6 +138,8 @@ define_set fuzz "programs fuzz" "the libFuzzer targets (scripts/fuzz.sh)"
 define_set boot "programs boot" "building and running vulm-mkboot"
 define_set boot-tests "programs develop qemu boot boot_tests" \
   "vulm-mkboot's media booted in QEMU (scripts/test-boot.sh)"
+define_set starter "programs develop dos_build starter" \
+  "vulm-mkboot's floppy, CD and USB media booted in QEMU and Bochs (scripts/test-starter.sh)"
 define_set package "programs dos_build package" \
   "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"
 set_purpose[test]="every set: the test command (scripts/test.sh)"

@@ -85,12 +85,13 @@ _mkvrd() {
 _vulm_mkboot() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case "$prev" in
-    -o | --output | --vulm-hw | --launcher) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -o | --output | --vulm-hw | --launcher | --com) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --kernel-deb) COMPREPLY=($(compgen -f -X '!*.deb' -- "$cur") $(compgen -d -- "$cur")); return ;;
-    --cache) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --cache | --starter) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --medium) COMPREPLY=($(compgen -W "linux floppy cd usb" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --medium --com --starter --help --version" -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -X '!*.vrd' -- "$cur") $(compgen -d -- "$cur"))

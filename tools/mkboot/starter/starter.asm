@@ -577,18 +577,16 @@ read_block:
   mov si, text_chs_reach
   jmp stop
 .failed:
-  mov [failed_sector], eax
   mov si, text_read_error
+  call print
+  call print_decimal
+  mov si, text_read_error_2
   call print
   mov al, [bios_error]
   call print_hex
-  mov si, text_read_error_2
-  call print
-  call print_bios_error
   mov si, text_read_error_3
   call print
-  mov eax, [failed_sector]
-  call print_decimal
+  call print_bios_error
   mov si, text_period
   jmp stop
 
@@ -1163,6 +1161,8 @@ check_room:
   mov si, text_com_too_big
   jmp stop
 .too_big:
+  mov al, ' '
+  call print_char
   mov si, bx
   call print_name
   mov si, text_room_1
@@ -1900,15 +1900,15 @@ text_period db `.\r\n`, 0
 text_cpu_8086 db ` VULM.COM needs a 386 or later: this PC has an 8086, 8088 or 80186.\r\n`, 0
 text_cpu_286 db ` VULM.COM needs a 386 or later: this PC has a 286.\r\n`, 0
 text_memory_1 db ` This PC has `, 0
-text_memory_2 db ` KiB of memory below 640 KiB: the starter and VULM.COM need `, 0
+text_memory_2 db ` KiB of memory below 640 KiB:\r\n the starter and VULM.COM need `, 0
 text_memory_3 db ` KiB.\r\n`, 0
 text_geometry db ` The BIOS gives no usable geometry for the boot medium (sectors per track,\r\n heads): it cannot be read.\r\n`, 0
-text_read_error db ` The boot medium could not be read: the BIOS said error `, 0
-text_read_error_2 db `h (`, 0
-text_read_error_3 db `)\r\n at sector `, 0
+text_read_error db ` The boot medium could not be read at sector `, 0
+text_read_error_2 db `:\r\n the BIOS said error `, 0
+text_read_error_3 db `h, `, 0
 text_chs_reach db ` The boot medium's files lie beyond what this BIOS can read (cylinder 1023).\r\n`, 0
 text_bios_unknown db `an error this starter has no words for`, 0
-text_fs_damaged db ` The file system on the boot medium is damaged: `, 0
+text_fs_damaged db ` The file system on the boot medium is damaged:\r\n `, 0
 text_fs_sector_size db `its sectors are not 512 bytes`, 0
 text_fs_bpb db `its boot sector's figures (BPB) do not add up`, 0
 text_fs_fat32 db `it is FAT32, and the starter reads FAT12 and FAT16`, 0
@@ -1939,7 +1939,7 @@ text_ended db `\r\n VULM.COM ended with status `, 0
 text_ended_2 db `:\r\n `, 0
 text_not_offered db `\r\n VULM.COM asked for int 21h function `, 0
 text_not_offered_al db `h (AL=`, 0
-text_not_offered_2 db `h), which this starter does not offer:\r\n the run is stopped.\r\n`, 0
+text_not_offered_2 db `h), which this starter does\r\n not offer: the run is stopped.\r\n`, 0
 text_int20 db `\r\n VULM.COM ended through int 20h, which this starter does not offer: the run\r\n is stopped.\r\n`, 0
 name_vulm_com db 'VULM    COM'
 
@@ -2007,7 +2007,6 @@ not_offered         resw 1
 com_size            resd 1
 file_size           resd 1
 read_count          resd 1
-failed_sector       resd 1
 conventional_room   resd 1
 extended_room       resd 1
 sectors_per_cluster resd 1
