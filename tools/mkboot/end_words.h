@@ -13,9 +13,9 @@ constexpr int kStatusInterrupted = 130;
 
 struct EndWords {
   int status;
-  const char* flash;     // after a flash run
-  const char* query;     // after a version query (the Linux medium's Q)
-  bool vulm_hw_only;     // a status of vulm-hw's own, never VULM.COM's
+  const char* flash;  // after a flash run
+  const char* query;  // after a version query (the Linux medium's Q)
+  bool vulm_hw_only;  // a status of vulm-hw's own, never VULM.COM's
 };
 
 inline constexpr EndWords kEndWords[] = {
