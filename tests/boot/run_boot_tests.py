@@ -487,6 +487,10 @@ STARTER_CASES = [
     {"name": "bochs-floppy", "model": "bochs", "image": "floppy", "medium": "floppy",
      "expect": "flash"},
     {"name": "bochs-cd", "model": "bochs", "image": "cd", "medium": "cd", "expect": "flash"},
+    # The firmware file replaced with another system's copy (a lower-case
+    # name, a new cluster chain): the starter finds it.
+    {"name": "qemu-replaced-file", "model": "qemu", "image": "replaced", "medium": "floppy",
+     "expect": "probe"},
     # Two firmware files: the menu, and the second, which needs extended memory.
     {"name": "qemu-menu-extended", "model": "qemu", "image": "two-files", "medium": "usb",
      "expect": "menu"},
@@ -642,6 +646,13 @@ def starter_images(a, firmware, work):
     images["damaged-chain"] = changed("damaged-chain")
     fat12_clear_entry(images["damaged-chain"], first_cluster(images["damaged-chain"],
                                                              b"VULM    COM"))
+    images["replaced"] = changed("replaced")
+    mtools("mdel", "-i", images["replaced"], "::/V106.VRD")
+    small, newer = os.path.join(folder, "small.bin"), os.path.join(folder, "v107.vrd")
+    subprocess.run([a.mkvrd, "unpack", firmware, "-o", small], check=True)
+    subprocess.run([a.mkvrd, "pack", small, "-o", newer, "--version", "1.07", "--flash-id",
+                    "0x5441"], check=True)
+    mtools("mcopy", "-i", images["replaced"], newer, "::/v107.vrd")
     images["other-service"] = changed("other-service")
     program = os.path.join(folder, "VULM.COM")
     with open(program, "wb") as f:
@@ -736,6 +747,7 @@ def starter_case(case, images, goldens, work):
                 wait_screen(guest, "the menu of firmware files", text("  2) V200.VRD  version 2.00"))
                 guest.keys("2")
             wait_screen(guest, "probe screen equal to the virtual PC's", screen(golden[0], "bios"))
+        if case["expect"] in ("flash", "menu"):
             guest.keys("2")
             wait_screen(guest, "confirmation screen equal to the virtual PC's",
                         screen(golden[1], "bios"))
@@ -745,8 +757,9 @@ def starter_case(case, images, goldens, work):
             guest.keys("spc")
             wait_screen(guest, "not-a-drive screen above the starter's words for status 4",
                         end_screen(golden[2]))
-        guest.keys("r")
-        if case["model"] == "qemu":
+        if case["expect"] != "probe":
+            guest.keys("r")
+        if case["model"] == "qemu" and case["expect"] != "probe":
             reasons = [e.get("data", {}).get("reason") for e in guest.wait_for_end()]
             if "guest-reset" not in reasons:
                 raise Failure("the key did not restart the PC: %s" % reasons)

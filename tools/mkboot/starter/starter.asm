@@ -20,9 +20,8 @@
 ;   08000-0FFFF  block buffer: file data (a floppy's track at most, never
 ;                across a 64 KiB boundary)
 ;   0FF00-0FFFF  VULM.COM's environment, once the loading is done
-;   10000-1FFFF  VULM.COM: its PSP and the 64 KiB block DOS would give it;
-;                while the firmware file loads, the staging area for
-;                extended memory
+;   10000-1FFFF  VULM.COM: its PSP and its 64 KiB segment; while the
+;                firmware file loads, the staging area for extended memory
 ;   20000-top    the firmware file (top: int 12h); what does not fit, from
 ;                1 MiB on, through int 15h AH=87h
 
@@ -51,7 +50,6 @@ DATA_BUFFER_MAX  equ 64
 DISK_BLOCK       equ 32         ; sectors a disk read takes at most
 ENV_SEGMENT      equ 0x0FF0
 COM_SEGMENT      equ 0x1000
-COM_PARAGRAPHS   equ 0x1000     ; 64 KiB, what DOS gives a .COM at least
 COM_MAX_BYTES    equ 0xFE00
 FILE_BASE        equ 0x20000
 EXTENDED_BASE    equ 0x100000
@@ -350,6 +348,8 @@ check_memory:
   mov si, text_memory_3
   jmp stop
 .enough:
+  mov [top_segment], ax
+  shl word [top_segment], 6    ; KiB in paragraphs
   shl eax, 10
   sub eax, FILE_BASE
   and eax, ~511
@@ -1363,7 +1363,10 @@ build_psp:
   xor al, al
   rep stosb
   mov word [es:0x00], 0x20CD   ; int 20h
-  mov word [es:0x02], COM_SEGMENT + COM_PARAGRAPHS
+  ; The top of memory, as DOS gives a .COM all of it (the firmware file's
+  ; copy lies there, which VULM.COM never allocates).
+  mov ax, [top_segment]
+  mov [es:0x02], ax
   ; Where DOS would return to and its break and error handlers, as the
   ; vectors hold them now.
   mov eax, [0x22 * 4]
@@ -2003,6 +2006,7 @@ chosen              resw 1
 com_cluster         resw 1
 store               resw 1
 not_offered         resw 1
+top_segment         resw 1
   alignb 4
 com_size            resd 1
 file_size           resd 1
