@@ -445,6 +445,26 @@ host::RunOutcome run_bytes(const std::vector<uint8_t>& code, std::string* stdout
   return outcome;
 }
 
+// An `int` whose vector the guest has pointed at a routine of its own runs
+// that routine, as on a PC: here it sets AL and returns, and the program
+// exits with AL.
+TEST(ComServices, AnIntToAVectorOfTheGuestsOwnRunsItsRoutine) {
+  host::RunOutcome r = run_bytes({
+      0xB8, 0x60, 0x25,  // mov ax, 2560h: set vector 60h
+      0xBA, 0x10, 0x01,  // mov dx, 0110h (DS is the program's segment)
+      0xCD, 0x21,        // int 21h
+      0xCD, 0x60,        // int 60h: the routine below
+      0xB4, 0x4C,        // mov ah, 4Ch: exit with the routine's AL
+      0xCD, 0x21,        // int 21h
+      0x90, 0x90,        //
+      0xB0, 0x07,        // 0110: mov al, 7
+      0xCF,              // iret
+  });
+  EXPECT_EQ(r.stop_message, "");
+  EXPECT_EQ(r.end, vpc::EndKind::Exit);
+  EXPECT_EQ(r.status, 7);
+}
+
 TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
   struct Case {
     std::vector<uint8_t> code;
