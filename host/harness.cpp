@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/boot_run.h"
 #include "host/com_run.h"
 #include "host/drive_query.h"
 #include "host/ioport_access.h"
@@ -127,6 +128,30 @@ class HarnessFrontEnd : public vpc::FrontEnd {
   ResendCount& resends_;
 };
 
+// A booted machine's program: nothing is read of it until the medium has
+// started it, and its variables only when it is the binary named for it.
+class BootedProgramView : public ProgramView {
+ public:
+  BootedProgramView(const vpc::Machine& m, const ProgramView* binary)
+      : unfollowed_(m, kPspSegment, std::nullopt), binary_(binary) {}
+  void started(bool known) { known_ = known && binary_ != nullptr; }
+  bool followed() const override { return view().followed(); }
+  Stage stage() const override { return view().stage(); }
+  int page() const override { return view().page(); }
+  int pages() const override { return view().pages(); }
+  int resends() const override { return view().resends(); }
+  uint16_t ack_polls() const override { return view().ack_polls(); }
+  uint8_t console_attribute() const override { return view().console_attribute(); }
+  std::string drive_error() const override { return view().drive_error(); }
+  std::string drive_version() const override { return view().drive_version(); }
+
+ private:
+  const ProgramView& view() const { return known_ ? *binary_ : unfollowed_; }
+  BinaryProgramView unfollowed_;
+  const ProgramView* binary_;
+  bool known_ = false;
+};
+
 // The snapshots' folder exists (made when missing) and takes new files.
 void check_snapshots_dir(const std::string& dir) {
   if (dir.empty()) return;
@@ -151,6 +176,7 @@ RunFiles run_files(const HarnessOptions& o) {
     files.inputs.push_back({"the DOS binary", o.com_file});
     files.inputs.push_back({"the DOS binary's map", com_map_path(o.com_file)});
   }
+  if (!o.boot_image.empty()) files.inputs.push_back({"the boot image", o.boot_image});
   if (!o.png_file.empty()) files.inputs.push_back({"the picture's font", default_font_path()});
   files.outputs = {{"the trace file", o.trace_file},
                    {"the screen dump", o.screen_file},
@@ -164,7 +190,7 @@ RunFiles run_files(const HarnessOptions& o) {
 }  // namespace
 
 void SnapshotWriter::write(const vpc::Machine& m) {
-  if (dir_.empty()) return;
+  if (dir_.empty() || paused_) return;
   char name[32];
   std::snprintf(name, sizeof name, "%03d.screen", ++count_);
   OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
@@ -236,6 +262,8 @@ int run_harness(const HarnessOptions& o) {
   std::vector<vpc::TimedKey> keys = vpc::parse_key_script(o.keys);
   std::optional<ComImage> com;
   if (!o.com_file.empty()) com = load_com(o.com_file);
+  std::optional<vpc::BootDisk> boot;
+  if (!o.boot_image.empty()) boot = vpc::BootDisk::load(o.boot_image);
 
   // Every output is opened before anything runs: a bad path ends here, and
   // one that would write over an input before anything is opened.
@@ -272,18 +300,23 @@ int run_harness(const HarnessOptions& o) {
   std::unique_ptr<vpc::Trace> trace;
   if (trace_file.stream() != nullptr) {
     trace = std::make_unique<vpc::Trace>(trace_file.stream());
-    m.set_trace(trace.get());
+    if (!boot) m.set_trace(trace.get());  // a boot run's from its program's start
   }
 
   // The program as the outputs see it: the host build's own state, or the
-  // binary's memory.
+  // binary's memory (a booted one's once the medium has started it).
   std::optional<BinaryProgramView> binary;
   if (com) binary.emplace(m, kPspSegment, com->symbols);
-  const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
+  std::optional<BootedProgramView> booted;
+  if (boot) booted.emplace(m, binary ? &*binary : nullptr);
+  const ProgramView& view = booted   ? static_cast<const ProgramView&>(*booted)
+                            : binary ? static_cast<const ProgramView&>(*binary)
+                                     : host_program_view();
   DriveQuery query(view);
   if (o.query) m.set_port_watch(&query);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
+  snapshots.set_paused(boot.has_value());
   ResendCount resends;
   HarnessFrontEnd scripted(snapshots, view, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
@@ -293,7 +326,17 @@ int run_harness(const HarnessOptions& o) {
   for (OutputFile* f : outputs) f->run_started();
   ComRunOptions com_options;
   com_options.services_change = o.services_change;
-  RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
+  BootRunOptions boot_options;
+  boot_options.trace = trace.get();
+  boot_options.services_change = o.services_change;
+  boot_options.program_started = [&](bool known) {
+    booted->started(known);
+    snapshots.set_paused(false);
+  };
+  boot_options.program_ended = [&] { snapshots.set_paused(true); };
+  RunOutcome outcome = boot  ? run_boot(m, *boot, com, boot_options)
+                       : com ? run_com(m, *com, o.words, com_options)
+                             : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);
   m.set_trace(nullptr);

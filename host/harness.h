@@ -53,6 +53,9 @@ struct HarnessOptions {
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
+  // Boot the machine from this medium instead (host/boot_run.h); com_file,
+  // if given, is the binary it is to start, followed through its map.
+  std::string boot_image;
   // Read the chosen drive's version and stop before the programming phase
   // writes to it (host/drive_query.h).
   bool query = false;
@@ -73,10 +76,14 @@ class SnapshotWriter {
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
+  // While paused, key waits are not dumped (a booted machine's, before and
+  // after the program it follows).
+  void set_paused(bool paused) { paused_ = paused; }
 
  private:
   std::string dir_;
   const ProgramView& view_;
+  bool paused_ = false;
   int count_ = 0;
   std::string failure_;
 };

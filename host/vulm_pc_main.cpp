@@ -67,6 +67,11 @@ int host::vulm_pc_main(int argc, char** argv) {
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")
       ->check(CLI::ExistingFile);
+  app.add_option("--boot", o.boot_image,
+                 "power on with this medium (a floppy, CD or disk image, read only) as the boot "
+                 "device; the run follows the program its starter starts (with --com, that "
+                 "binary through its map)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--query", o.query,
                "read the chosen drive's version and stop before the programming phase "
                "writes to the drive; prints the version");
@@ -88,7 +93,7 @@ int host::vulm_pc_main(int argc, char** argv) {
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
-  if (!o.com_file.empty() && !host::cpu_in_process())
+  if ((!o.com_file.empty() || !o.boot_image.empty()) && !host::cpu_in_process())
     return host::run_in_cpu_program(
         {"vulm-pc", argc, argv, {o.trace_file, o.screen_file, o.png_file, o.report_file}, o.quiet});
   try {
