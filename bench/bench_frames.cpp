@@ -7,7 +7,7 @@
 #include "VKT_BFL1.h"
 #include "bench_support.h"
 #include "firmware_check.h"
-#include "host/harness.h"
+#include "host/run/harness.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "host/harness.h"
-#include "vpc/key_script.h"
+#include "host/run/harness.h"
+#include "vpc/config/key_script.h"
 
 namespace {
 

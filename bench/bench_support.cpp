@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "VKT_BFL1.h"
-#include "tools/mkvrd/firmware_layout.h"
-#include "vpc/key_script.h"
-#include "vpc/talmero_drive.h"
+#include "common/firmware_layout.h"
+#include "vpc/config/key_script.h"
+#include "vpc/talmero/drive.h"
 
 namespace bench {
 namespace {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "VKT_BFL1.h"
+#include "common/firmware_layout.h"
 #include "firmware_check.h"
-#include "tools/mkvrd/firmware_layout.h"
 #include "vpc/machine.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/cpu_program.h"
+#include "common/standard_output.h"
+#include "host/cpu/process.h"
 #include "host/program_mains.h"
-#include "host/standard_output.h"
 
 int main(int argc, char** argv) {
   host::attach_to_watcher();

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/firmware_layout.h"
+#include "common/regular_file.h"
+#include "common/standard_output.h"
 #include "host/cli_help.h"
-#include "host/drive_query.h"
-#include "host/exit_statuses.h"
-#include "host/harness.h"
-#include "host/ioport_access.h"
-#include "host/standard_output.h"
-#include "host/terminal.h"
-#include "tools/mkvrd/firmware_layout.h"
-#include "vpc/regular_file.h"
+#include "host/linux/ioport_access.h"
+#include "host/run/drive_query.h"
+#include "host/run/harness.h"
+#include "host/terminal/terminal.h"
+#include "host/view/exit_statuses.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "host/harness.h"
+#include "host/cpu/com_run.h"
+#include "host/run/harness.h"
 #include "soak_case.h"
-#include "test_screens_diff.h"
-#include "test_support.h"
+#include "tests/support/screens_diff.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "tools/mkvrd/firmware_layout.h"
+#include "common/firmware_layout.h"
 
 namespace soak {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "soak_case.h"
-#include "test_support.h"
-#include "vpc/talmero_drive.h"
+#include "tests/support/test_support.h"
+#include "vpc/talmero/drive.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
+#include "host/cpu/com_run.h"
 #include "platform/platform.h"
 #include "vpc/machine.h"
 
