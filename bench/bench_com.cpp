@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/x86_timing.h"
-#include "bench_support.h"
 
 namespace {
 

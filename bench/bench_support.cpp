@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-#include "VKT_BFL1.h"
 #include "common/firmware_layout.h"
+#include "src/VKT_BFL1.h"
 #include "vpc/config/key_script.h"
 #include "vpc/talmero/drive.h"
 

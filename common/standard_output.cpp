@@ -10,8 +10,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "host/view/exit_statuses.h"
-
 namespace host {
 namespace {
 

@@ -11,6 +11,10 @@
 
 namespace host {
 
+// Every program's status when what it writes cannot be written: sysexits'
+// EX_IOERR. The exit statuses' table (host/view/exit_statuses.h) names it.
+inline constexpr int kStatusOutputError = 74;
+
 // What a program does first: a reader that goes away makes writes fail
 // (EPIPE) instead of ending the process, and standard output is buffered
 // whole (64 KiB), so that what the C library writes for us (a help text) fails

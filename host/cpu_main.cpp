@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-cpu: vulm-pc or vulm with the virtual PC's CPU, for a DOS binary
 // (--com, VULM_COM). The one program that links the CPU emulator; vulm-pc
-// and vulm start it for such a run and watch it (host/cpu_program.h).
+// and vulm start it for such a run and watch it (host/cpu/process.h).
 //   vulm-cpu vulm-pc <vulm-pc's command line>
 //   vulm-cpu vulm <vulm's command line>
 #include <cstdio>

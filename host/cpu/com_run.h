@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Running the real DOS binary, vulm.com, on the virtual PC's CPU: a .COM
 // image loaded at 0100h of a PSP segment, with the BIOS and DOS services of
-// vpc/dos_services.h. Every other part of a run (machine, keys, clock,
+// vpc/cpu/dos_services.h. Every other part of a run (machine, keys, clock,
 // dumps, trace, report) is the host build's.
 #pragma once
 

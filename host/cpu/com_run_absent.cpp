@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The host programs without the virtual PC's CPU: vulm-pc and vulm hand a
-// run of a DOS binary to vulm-cpu (host/cpu_program.h); here the binary
+// run of a DOS binary to vulm-cpu (host/cpu/process.h); here the binary
 // cannot be loaded, and says so.
 #include <stdexcept>
 

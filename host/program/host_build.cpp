@@ -2,10 +2,10 @@
 // The host build as host/ meets it: its run on a machine, and its program
 // view (its own variables). The only file of host/ that sees the program's
 // headers.
-#include "VKT_BFL1.h"
 #include "host/run/harness.h"
 #include "host/view/program_view.h"
-#include "platform/console.h"
+#include "src/VKT_BFL1.h"
+#include "src/platform/console.h"
 
 namespace host {
 namespace {

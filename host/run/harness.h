@@ -54,7 +54,7 @@ struct HarnessOptions {
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
   // Read the chosen drive's version and stop before the programming phase
-  // writes to it (host/drive_query.h).
+  // writes to it (host/run/drive_query.h).
   bool query = false;
   // 0-7: the drive question's answer and its confirmation, before the
   // script's keys; -1: none.

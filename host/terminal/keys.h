@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Keys of the real terminal as the PC keyboard's BIOS keeps them: one key
-// word each, scan code and character (vpc/pc_keys.h); an extended key
+// word each, scan code and character (vpc/board/pc_keys.h); an extended key
 // (arrows, F1-F12, Home, End, PgUp, PgDn, Ins, Del) has character 0; Enter
 // is 13, Esc 27, Backspace 8.
 #pragma once

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's 80 x 25 screen shown live on the real terminal, with its keys:
-// through ncurses on any terminal (host/terminal_screen.h), or on a Linux
-// virtual console in the console's own cells (host/console_cells.h), so
+// through ncurses on any terminal (host/terminal/screen.h), or on a Linux
+// virtual console in the console's own cells (host/terminal/console_cells.h), so
 // that the console shows exactly what DOS would.
 #pragma once
 

@@ -2,7 +2,8 @@
 // Every exit status of vulm, vulm-pc and vulm-hw, each once, with its name
 // and what it means. The program's own statuses are its own
 // (src/exit_status.h), the ends of a run that the machine makes are the
-// machine's (vpc/machine.h), and the host programs' own are here; the table
+// machine's (vpc/machine.h), a failed output is every program's
+// (common/standard_output.h), and the host programs' own are here; the table
 // below names them all. The end line, each program's --help and the
 // README's table are made from it.
 #pragma once
@@ -10,15 +11,16 @@
 #include <span>
 #include <string>
 
-#include "exit_status.h"
+#include "common/standard_output.h"
+#include "src/exit_status.h"
 #include "vpc/machine.h"
 
 namespace host {
 
 // The host programs' own statuses, apart from every status of the program
-// (sysexits' EX_USAGE and EX_IOERR, and the shell's 128 + SIGINT).
+// (sysexits' EX_USAGE, and the shell's 128 + SIGINT), and standard
+// output's kStatusOutputError (EX_IOERR).
 inline constexpr int kStatusOwnError = 64;
-inline constexpr int kStatusOutputError = 74;
 inline constexpr int kStatusInterrupted = 130;
 using vpc::kStatusNoKeyLeft;
 using vpc::kStatusTimeout;

@@ -21,7 +21,7 @@
 
 #include "host/cpu/com_run.h"
 #include "host/run/harness.h"
-#include "soak_case.h"
+#include "tests/soak/soak_case.h"
 #include "tests/support/screens_diff.h"
 #include "tests/support/test_support.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BINT.h"
 #include "host/linux/ioport_access.h"
+#include "src/VKT_BINT.h"
 #include "tests/support/devices_support.h"
 #include "tests/support/test_support.h"
 

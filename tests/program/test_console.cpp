@@ -3,8 +3,8 @@
 // the two colour masks, seen in the cells of a virtual PC.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/platform.h"
+#include "src/platform/console.h"
+#include "src/platform/platform.h"
 #include "vpc/machine.h"
 
 namespace {

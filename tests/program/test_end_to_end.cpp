@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "VKT_BFL1.h"
 #include "host/run/harness.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"
 

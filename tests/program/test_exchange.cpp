@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/firmware_files.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/screens_diff.h"

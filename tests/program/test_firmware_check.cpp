@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "VKT_BFL1.h"
-#include "firmware_check.h"
+#include "src/VKT_BFL1.h"
+#include "src/firmware_check.h"
 #include "tests/support/firmware_files.h"
 
 namespace {

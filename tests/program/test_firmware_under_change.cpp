@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "VKT_BFL1.h"
-#include "firmware_check.h"
+#include "src/VKT_BFL1.h"
+#include "src/firmware_check.h"
 #include "tests/support/firmware_files.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BFL1.h"
-#include "VKT_BINT.h"
-#include "VKT_BPRT.h"
-#include "platform/console.h"
+#include "src/VKT_BFL1.h"
+#include "src/VKT_BINT.h"
+#include "src/VKT_BPRT.h"
+#include "src/platform/console.h"
 #include "tests/support/devices_support.h"
 #include "tests/support/test_support.h"
 

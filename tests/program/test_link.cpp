@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BFL1.h"
-#include "VKT_BINT.h"
+#include "src/VKT_BFL1.h"
+#include "src/VKT_BINT.h"
 #include "tests/support/devices_support.h"
 #include "tests/support/test_support.h"
 #include "vpc/trace.h"

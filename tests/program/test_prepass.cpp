@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/firmware_files.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BFL1.h"
-#include "VKT_BHRD.h"
-#include "platform/console.h"
+#include "src/VKT_BFL1.h"
+#include "src/VKT_BHRD.h"
+#include "src/platform/console.h"
 #include "tests/support/devices_support.h"
 #include "tests/support/test_support.h"
 

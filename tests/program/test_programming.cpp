@@ -5,7 +5,7 @@
 // the resend message.
 #include <gtest/gtest.h>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/firmware_files.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/screens_diff.h"

@@ -4,7 +4,7 @@
 // layouts, and a key already waiting when the query starts.
 #include <gtest/gtest.h>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/firmware_files.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"

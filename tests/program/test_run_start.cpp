@@ -3,7 +3,7 @@
 // page count, and every end they decide, with its text and status.
 #include <gtest/gtest.h>
 
-#include "VKT_BFL1.h"
+#include "src/VKT_BFL1.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // its limit, rewinding, and the handle-level length.
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 #include "tests/support/test_support.h"
 
 namespace {

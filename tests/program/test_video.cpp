@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "VKT_BFL1.h"
-#include "VKT_BPRT.h"
-#include "VKT_BSCR.h"
 #include "host/run/harness.h"
-#include "platform/console.h"
-#include "platform/platform.h"
+#include "src/VKT_BFL1.h"
+#include "src/VKT_BPRT.h"
+#include "src/VKT_BSCR.h"
+#include "src/platform/console.h"
+#include "src/platform/platform.h"
 #include "tests/support/test_support.h"
 #include "vpc/machine.h"
 

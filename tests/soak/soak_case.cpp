@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "soak_case.h"
+#include "tests/soak/soak_case.h"
 
 #include <algorithm>
 #include <map>

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "soak_case.h"
+#include "tests/soak/soak_case.h"
 #include "tests/support/test_support.h"
 #include "vpc/talmero/drive.h"
 

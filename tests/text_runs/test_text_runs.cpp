@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/cpu/com_run.h"
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 #include "vpc/machine.h"
 
 namespace {

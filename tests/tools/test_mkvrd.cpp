@@ -509,7 +509,7 @@ TEST(Mkvrd, LinksNoTerminalOrPictureLibrary) {
   for (const char* unwanted : {"ncurses", "tinfo", "libpng", "libz."})
     EXPECT_EQ(libraries.find(unwanted), std::string::npos) << unwanted << " in\n" << libraries;
   // Nor any of the virtual PC's code: of vpc only the one file helper
-  // (vpc/regular_file), which opens its inputs as it opens the program's.
+  // (common/regular_file), which opens its inputs as it opens the program's.
   if (std::system(("nm -C " + binary + " >" + quoted(dir.str() + "/nm") + " 2>&1").c_str()) == 0) {
     const std::string helper[] = {"vpc::RegularFile", "vpc::FileDescriptor", "vpc::FileKind",
                                   "vpc::FinalLink", "vpc::file_kind_"};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard: the keys on their way to the BIOS's keyboard buffer, in
-// order, each a BIOS key word (scan code and character, vpc/pc_keys.h) with
+// order, each a BIOS key word (scan code and character, vpc/board/pc_keys.h) with
 // the time it arrives. The front end that knows both halves of a key (the
 // key script, the terminal) fills it; the BIOS takes each key into its
 // buffer once it and every key before it have arrived and there is room.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The machine file's schema: its tables and keys, read strictly (see
-// vpc/toml_reader.h) into a MachineConfig, so that a test never runs on a
+// vpc/config/toml_reader.h) into a MachineConfig, so that a test never runs on a
 // machine it did not ask for.
 #include <algorithm>
 #include <array>

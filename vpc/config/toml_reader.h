@@ -3,7 +3,7 @@
 // out of range is refused with the file, the line and the key's full path
 // named ("machine.toml:12: device[1].irq: must be between 0 and 15"), so
 // that a typo never leaves a default silently in force. The schema of a
-// file is its reader's (vpc/machine_toml.cpp for machine files).
+// file is its reader's (vpc/config/machine_toml.cpp for machine files).
 #pragma once
 
 #include <toml++/toml.h>

@@ -8,7 +8,7 @@
 // A copy lives for the run (keep_copies, set by whoever runs the program)
 // and goes with close_all; otherwise it goes with the last handle to it, so
 // that tests calling the program's routines one by one see each new content.
-// Only regular files open (vpc/regular_file.h); a FIFO, device or directory
+// Only regular files open (common/regular_file.h); a FIFO, device or directory
 // is refused by its kind at once, never opened nor waited on. A copy holds
 // at most the first kMaxCopy bytes of a file: a read beyond them is a read
 // error, so that no file can fill the host's memory.
