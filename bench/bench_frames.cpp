@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
-#include "host/run/harness.h"
+#include "host/view/run.h"
 #include "src/VKT_BFL1.h"
 #include "src/firmware_check.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/run/harness.h"
+#include "host/view/run.h"
 #include "vpc/config/key_script.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/cpu/com_run.h"
-#include "host/run/harness.h"
+#include "host/view/run.h"
 #include "vpc/machine.h"
 
 namespace bench {

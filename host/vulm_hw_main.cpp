@@ -15,9 +15,9 @@
 #include "host/cli_help.h"
 #include "host/linux/ioport_access.h"
 #include "host/run/drive_query.h"
-#include "host/run/harness.h"
 #include "host/terminal/terminal.h"
 #include "host/view/exit_statuses.h"
+#include "host/view/run.h"
 
 namespace {
 

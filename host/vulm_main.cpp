@@ -17,9 +17,10 @@
 #include "host/cpu/com_run.h"
 #include "host/cpu/process.h"
 #include "host/program_mains.h"
-#include "host/run/harness.h"
+#include "host/run/report.h"
 #include "host/terminal/terminal.h"
 #include "host/view/exit_statuses.h"
+#include "host/view/run.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/harness.h"
 #include "host/view/binary_view.h"
+#include "host/view/run.h"
 #include "vpc/cpu/dos_services.h"
 #include "vpc/machine.h"
 

@@ -2,8 +2,8 @@
 // The host build as host/ meets it: its run on a machine, and its program
 // view (its own variables). The only file of host/ that sees the program's
 // headers.
-#include "host/run/harness.h"
 #include "host/view/program_view.h"
+#include "host/view/run.h"
 #include "src/VKT_BFL1.h"
 #include "src/platform/console.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/harness.h"
 #include "host/view/program_view.h"
+#include "host/view/run.h"
 #include "vpc/board/keyboard.h"
 #include "vpc/machine.h"
 

@@ -14,100 +14,24 @@
 #include <system_error>
 
 #include "common/json_text.h"
+#include "common/standard_output.h"
 #include "host/cpu/com_run.h"
 #include "host/linux/ioport_access.h"
 #include "host/linux/output_clash.h"
+#include "host/linux/output_file.h"
 #include "host/render/png_screen.h"
 #include "host/render/psf_font.h"
 #include "host/run/drive_query.h"
+#include "host/run/report.h"
 #include "host/terminal/terminal.h"
+#include "host/view/exit_statuses.h"
 #include "host/view/resend_count.h"
+#include "host/view/snapshot_writer.h"
 #include "vpc/config/key_script.h"
 #include "vpc/screen_dump.h"
 
 namespace host {
 namespace {
-
-// An output file of the run: opened when it is made, before the run starts,
-// so that a bad path is found while nothing has run; every write, the flush
-// and the close are checked, and the first failure is kept with its cause.
-class OutputFile {
- public:
-  // An empty path is no output: every call does nothing.
-  // The open never blocks: a FIFO that no one reads is refused at once.
-  // What the file held goes only when the run starts.
-  OutputFile(std::string what, std::string path) : what_(std::move(what)), path_(std::move(path)) {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == ENXIO)
-        fail(std::string("a FIFO that no one reads (start its reader first)"));
-      else
-        fail(errno);
-      return;
-    }
-    created_ = !existed;
-    // Once open, a write waits for a slow reader as any pipe's does.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      fail(errno);
-      ::close(fd);
-    }
-  }
-  // A file made for a run that then never started is taken away again.
-  ~OutputFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (created_ && !ran_) std::remove(path_.c_str());
-  }
-  void run_started() {
-    ran_ = true;
-    struct stat st;
-    if (file_ != nullptr && ::fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::ftruncate(fileno(file_), 0) != 0)
-      fail(errno);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  std::FILE* stream() const { return file_; }
-  void write(const std::string& bytes) {
-    if (file_ == nullptr) return;
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
-  }
-  void fail(int cause) { fail(std::string(cause != 0 ? std::strerror(cause) : "a write failed")); }
-  void fail(const std::string& cause) {
-    keep("cannot write the " + what_ + " " + path_ + ": " + cause);
-  }
-  void keep(const std::string& message) {
-    if (failure_.empty()) failure_ = message;
-  }
-  // Flushes and closes; the first failure ("cannot write the report
-  // r.json: No space left on device"), or empty.
-  const std::string& close() {
-    if (file_ == nullptr) return failure_;
-    errno = 0;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    int cause = errno;
-    if (std::fclose(file_) != 0 && ok) {
-      ok = false;
-      cause = errno;
-    }
-    file_ = nullptr;
-    if (!ok) fail(cause);
-    return failure_;
-  }
-  const std::string& failure() const { return failure_; }
-
- private:
-  std::string what_, path_;
-  std::FILE* file_ = nullptr;
-  bool created_ = false, ran_ = false;
-  std::string failure_;
-};
 
 // Snapshots of the screen each time the program waits for a key; the
 // program's standard output goes on to ours as it comes.
@@ -162,73 +86,6 @@ RunFiles run_files(const HarnessOptions& o) {
 }
 
 }  // namespace
-
-void SnapshotWriter::write(const vpc::Machine& m) {
-  if (dir_.empty()) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "%03d.screen", ++count_);
-  OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
-  file.run_started();  // it is kept, written or not
-  file.write(screen_dump(m, view_));
-  if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
-    failure_ = failure;
-}
-
-const char* end_name(vpc::EndKind end) {
-  switch (end) {
-    case vpc::EndKind::Exit:
-      return "exit";
-    case vpc::EndKind::Return:
-      return "return";
-    case vpc::EndKind::KeyWait:
-      return "key-wait";
-    case vpc::EndKind::Timeout:
-      return "timeout";
-    case vpc::EndKind::Stopped:
-      return "stopped";
-    case vpc::EndKind::Query:
-      return "query";
-  }
-  return "exit";
-}
-
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome, uint64_t resends) {
-  vpc::OrderedJson drives = vpc::OrderedJson::array();
-  for (const vpc::DriveSummary& d : m.drive_summaries()) {
-    vpc::OrderedJson drive = {{"position", d.position},
-                              {"version", d.version},
-                              {"committed", d.committed},
-                              {"frames", d.frames},
-                              {"resends", d.resends}};
-    if (!d.save_error.empty()) drive["state_error"] = d.save_error;
-    drives.push_back(std::move(drive));
-  }
-  vpc::OrderedJson report = {{"exit_status", outcome.status},
-                             {"end", end_name(outcome.end)},
-                             {"virtual_ms", m.clock.now_ms()},
-                             {"port_reads", m.port_reads},
-                             {"port_writes", m.port_writes},
-                             {"interrupts", m.interrupts_delivered},
-                             // The count an operator watches: frames the program sent again because
-                             // the drive asked for them (from 5555 the screen warns).
-                             {"resends", resends}};
-  // A pass-through channel's interrupts are seen by polling its bus-master
-  // status at every instruction boundary: thousands of accesses that are
-  // the machine's, not the program's.
-  if (m.polls_bus_master()) {
-    report["bus_master_polls"] = m.bus_master_polls();
-    report["bus_master_clears"] = m.bus_master_clears();
-  }
-  report["drives"] = std::move(drives);
-  return vpc::json_document(report);
-}
-
-std::string state_errors(const vpc::Machine& m) {
-  std::string out;
-  for (const vpc::DriveSummary& d : m.drive_summaries())
-    if (!d.save_error.empty()) out += (out.empty() ? "" : "\n") + d.save_error;
-  return out;
-}
 
 int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)

@@ -1,41 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Running vulm on a virtual PC: one run from program-start state to its end,
-// and the harness around it (keys, outputs, report) that vulm-pc offers.
+// The harness around one run of vulm on a virtual PC that vulm-pc offers:
+// keys, outputs, report, the terminal, the query. The run itself is
+// host/view/run.h; the report's text host/run/report.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/standard_output.h"
-#include "host/view/exit_statuses.h"
-#include "host/view/program_view.h"
-#include "vpc/cpu/dos_services.h"
+#include "host/view/run.h"
 #include "vpc/machine.h"
 
 namespace host {
-
-struct RunOutcome {
-  int status = 0;
-  vpc::EndKind end = vpc::EndKind::Exit;
-  // Why the virtual PC stopped the run (end Stopped, status 64).
-  std::string stop_message;
-};
-
-// Runs the program's main with these words (after the program name) on m,
-// which must be fresh. Never throws for anything the program does.
-RunOutcome run_program(vpc::Machine& m, const std::vector<std::string>& words);
-
-// A test seam (docs/testing.md, "Test seams"): changes the DOS binary's
-// BIOS and DOS services before its run, such as one broken on purpose to
-// show that the equality suite notices. None is the product's behaviour.
-class ServicesChange {
- public:
-  virtual ~ServicesChange() = default;
-  virtual void apply(vpc::DosServices& services) = 0;
-};
 
 struct HarnessOptions {
   std::optional<std::string> machine_file;
@@ -63,24 +40,6 @@ struct HarnessOptions {
   std::vector<std::string> words;
 };
 
-// Screen dumps DIR/001.screen, 002, ... one each time the program waits for
-// a key. A dump that cannot be written does not change the run: the first
-// failure is kept for the end.
-class SnapshotWriter {
- public:
-  // An empty dir writes none.
-  SnapshotWriter(std::string dir, const ProgramView& view) : dir_(std::move(dir)), view_(view) {}
-  void write(const vpc::Machine& m);
-  // "cannot write the snapshot DIR/003.screen: cause", or empty.
-  const std::string& failure() const { return failure_; }
-
- private:
-  std::string dir_;
-  const ProgramView& view_;
-  int count_ = 0;
-  std::string failure_;
-};
-
 // Everything vulm-pc does: the program's standard output is copied to ours,
 // and the run ends with one line on standard error (unless quiet). Returns
 // the exit status; throws std::runtime_error
@@ -90,11 +49,5 @@ class SnapshotWriter {
 // ("vulm-pc: cannot write the report r.json: No space left on device") and
 // the status is kStatusOutputError.
 int run_harness(const HarnessOptions& options);
-
-const char* end_name(vpc::EndKind end);
-// Every drive's save failure of this run, one a line; empty when none.
-std::string state_errors(const vpc::Machine& m);
-// resends: the program's, counted without wrapping (ResendCount).
-std::string report_json(const vpc::Machine& m, const RunOutcome& outcome, uint64_t resends);
 
 }  // namespace host

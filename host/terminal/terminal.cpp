@@ -18,13 +18,14 @@
 
 #include "common/standard_output.h"
 #include "host/cpu/com_run.h"
-#include "host/run/harness.h"
 #include "host/terminal/input.h"
 #include "host/terminal/live_screen.h"
 #include "host/terminal/signals.h"
 #include "host/terminal/text.h"
 #include "host/view/exit_statuses.h"
 #include "host/view/resend_count.h"
+#include "host/view/run.h"
+#include "host/view/snapshot_writer.h"
 
 namespace host {
 namespace {

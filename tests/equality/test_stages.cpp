@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/cpu/com_run.h"
-#include "host/run/harness.h"
 #include "host/view/program_view.h"
+#include "host/view/run.h"
 #include "vpc/config/key_script.h"
 
 namespace {

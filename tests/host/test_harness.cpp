@@ -3,8 +3,9 @@
 // time limit and the end at a key wait with no key left.
 #include <gtest/gtest.h>
 
-#include "host/run/harness.h"
+#include "host/run/report.h"
 #include "host/view/program_view.h"
+#include "host/view/run.h"
 #include "tests/support/test_support.h"
 #include "vpc/config/key_script.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/linux/ioport_access.h"
+#include "host/run/report.h"
 #include "src/VKT_BINT.h"
 #include "tests/support/devices_support.h"
 #include "tests/support/test_support.h"

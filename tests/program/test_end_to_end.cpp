@@ -8,7 +8,8 @@
 
 #include <fstream>
 
-#include "host/run/harness.h"
+#include "host/run/report.h"
+#include "host/view/run.h"
 #include "src/VKT_BFL1.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "host/run/harness.h"
+#include "host/view/run.h"
 #include "src/VKT_BFL1.h"
 #include "src/VKT_BPRT.h"
 #include "src/VKT_BSCR.h"

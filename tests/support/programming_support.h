@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/harness.h"
+#include "host/view/run.h"
 #include "tests/support/test_support.h"
 #include "vpc/config/key_script.h"
 #include "vpc/screen_dump.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/harness.h"
 #include "host/view/program_view.h"
+#include "host/view/run.h"
 #include "vpc/config/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"

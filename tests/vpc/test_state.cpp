@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "host/run/harness.h"
+#include "host/run/report.h"
+#include "host/view/run.h"
 #include "tests/support/test_support.h"
 #include "vpc/config/key_script.h"
 #include "vpc/talmero/drive.h"
