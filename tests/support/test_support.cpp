@@ -3,40 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "vpc/board/cp437.h"
 
 namespace testing_support {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vulm-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  path_ = made ? made : pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream f(path_ / name, std::ios::binary);
-  f << content;
-}
-
-std::string TempDir::read(const std::string& name) const {
-  return read_file(path_ / name);
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 RunResult run(const Scenario& s) {
   RunResult r;
@@ -86,14 +57,6 @@ vpc::DeviceConfig& drive_config(Scenario& s) {
   throw std::logic_error("no device at position 2 in the scenario's machine");
 }
 
-const vpc::TalmeroDrive& talmero_drive(const vpc::Machine& m, int position) {
-  return dynamic_cast<const vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
-}
-
-vpc::TalmeroDrive& talmero_drive(vpc::Machine& m, int position) {
-  return dynamic_cast<vpc::TalmeroDrive&>(*m.channels[position / 2].device(position % 2));
-}
-
 std::string RunResult::row(int row) const {
   return text(row, 1, 80);
 }
@@ -102,15 +65,6 @@ std::string RunResult::text(int row, int first, int last) const {
   std::string out;
   for (int c = first; c <= last; ++c)
     vpc::append_cp437_utf8(out, machine->cell_char(c - 1, row - 1));
-  return out;
-}
-
-std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(trace);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Shared test helpers: a scratch directory, a scripted run on a virtual PC,
-// and readers for the screen it left.
+// Shared test helpers: a scripted run of the host build on a virtual PC, and
+// readers for the screen it left; with the machine's own helpers
+// (tests/support/vpc/machine_support.h: the scratch folder, the trace's
+// lines, the drive).
 #pragma once
 
 #include <cstdio>
@@ -12,35 +14,13 @@
 
 #include "host/view/program_view.h"
 #include "host/view/run.h"
+#include "tests/support/vpc/machine_support.h"
 #include "vpc/config/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
 #include "vpc/talmero/drive.h"
 
 namespace testing_support {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Opens of the program's files that fail, by their number in the run.
-class FailingOpens : public vpc::OpenFaults {
- public:
-  void fail(int nth) { failing_.insert(nth); }
-  bool fails(int nth) override { return failing_.count(nth) != 0; }
-
- private:
-  std::set<int> failing_;
-};
 
 struct Scenario {
   vpc::MachineConfig machine = vpc::MachineConfig::default_machine();
@@ -84,13 +64,6 @@ Scenario flash_scenario(const TempDir& dir);
 Scenario flash_scenario(const TempDir& dir, const std::string& file);
 // The scenario's TALMERO drive, at position 2 of the default machine.
 vpc::DeviceConfig& drive_config(Scenario& s);
-// A machine's TALMERO drive.
-const vpc::TalmeroDrive& talmero_drive(const vpc::Machine& m, int position = 2);
-vpc::TalmeroDrive& talmero_drive(vpc::Machine& m, int position = 2);
-
-std::string read_file(const std::filesystem::path& p);
-// Lines of a trace that match a prefix ("out 01F", "irq").
-std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix = "");
 
 // The map vulm-pc --com needs beside a .COM program of image_size bytes that
 // is no vulm.com: its end, then every symbol the program view reads, 16

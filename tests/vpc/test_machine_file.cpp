@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/vpc/machine_support.h"
 #include "vpc/config/machine_config.h"
 
 namespace {

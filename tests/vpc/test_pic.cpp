@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/vpc/machine_support.h"
 #include "vpc/board/pic.h"
 #include "vpc/machine.h"
 

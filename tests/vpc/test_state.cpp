@@ -11,22 +11,19 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/json_text.h"
-#include "host/run/report.h"
-#include "host/view/run.h"
-#include "tests/support/test_support.h"
-#include "vpc/config/key_script.h"
-#include "vpc/talmero/drive.h"
+#include "tests/support/vpc/machine_support.h"
 #include "vpc/talmero/store.h"
 
 namespace {
 
+using testing_support::files_in;
+using testing_support::StepProbe;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -42,14 +39,6 @@ const std::string kCommitNames =
 std::string record_file(const std::string& digits) {
   return "{\"record\": \"" + digits + "\"}\n";
 }
-
-// A hand in a commit: sees each step by name, and fails it with what
-// on_step returns.
-class StepProbe : public vpc::CommitProbe {
- public:
-  std::function<int(const char*)> on_step;
-  int before_step(const char* step) override { return on_step ? on_step(step) : 0; }
-};
 
 // What a new power-on of the drive finds.
 struct Seen {
@@ -69,13 +58,6 @@ Seen power_on(const TempDir& dir, uint32_t size = kFlash) {
     seen.error = e.what();
   }
   return seen;
-}
-
-std::set<std::string> files_in(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 const std::set<std::string> kSettled = {"drive-2.flash", "drive-2.json", "drive-2.lock"};
@@ -397,69 +379,6 @@ TEST(StateFlash, PagesAreMadeOnlyWhereWrittenAndReadThroughElsewhere) {
   EXPECT_EQ(staging.pages_made(), 0u);
   flash.read(70000 - 1, seen, 2);  // the file's bytes, where none was written
   EXPECT_EQ(std::vector<uint8_t>(seen, seen + 2), (std::vector<uint8_t>{0x42, 0x00}));
-}
-
-// ---- A commit the folder cannot keep, through a whole run ----------------------------------
-
-TEST(StateRun, ACommitThatCannotBeSavedIsNotCommittedInTheReport) {
-  TempDir state;
-  StepProbe probe;
-  probe.on_step = [](const char* step) { return std::string(step) == "write" ? EIO : 0; };
-  vpc::Machine m(vpc::MachineConfig::default_machine(), vpc::ClockMode::Virtual, state.str(),
-                 nullptr, vpc::MachineSeams{.commit_probe = &probe});
-  for (const vpc::TimedKey& k : vpc::parse_key_script("2 y x@100000000")) m.keyboard.push(k);
-  m.set_directory(std::string(VULM_SOURCE_DIR) + "/examples");
-  m.set_deadline_ms(200000000);
-  host::RunOutcome outcome = host::run_program(m, {"v106"});
-  EXPECT_EQ(outcome.status, 0);  // the program saw the drive finish
-  std::string cause = state.str() + "/drive-2.flash: cannot write it (Input/output error)";
-  EXPECT_EQ(host::state_errors(m), cause);
-  // The report keeps its layout byte for byte; the failure adds one key.
-  EXPECT_EQ(
-      host::report_json(m, outcome, host::host_program_view().resends()),
-      "{\n"
-      "  \"exit_status\": 0,\n"
-      "  \"end\": \"exit\",\n"
-      "  \"virtual_ms\": " +
-          std::to_string(m.clock.now_ms()) +
-          ",\n"
-          "  \"port_reads\": " +
-          std::to_string(m.port_reads) +
-          ",\n"
-          "  \"port_writes\": " +
-          std::to_string(m.port_writes) +
-          ",\n"
-          "  \"interrupts\": " +
-          std::to_string(m.interrupts_delivered) +
-          ",\n"
-          "  \"resends\": 0,\n"
-          "  \"drives\": [\n"
-          "    {\"position\": 2, \"version\": \"1.06\", \"committed\": false, \"frames\": 574, "
-          "\"resends\": 0, \"state_error\": \"" +
-          cause +
-          "\"}\n"
-          "  ]\n"
-          "}\n");
-  EXPECT_EQ(files_in(state), std::set<std::string>{"drive-2.lock"});
-}
-
-TEST(StateRun, AStartWithAStoredFlashMakesNoPagesUntilAnImageIsStaged) {
-  TempDir state;
-  state.write("drive-2.flash", std::string(100000, '\x42'));
-  fs::resize_file(state.path() / "drive-2.flash", 64u << 20);
-  vpc::MachineConfig config = vpc::MachineConfig::default_machine();
-  config.devices[1].flash_size = 64u << 20;
-  testing_support::Scenario s;
-  s.machine = config;
-  s.state_dir = state.str();
-  s.words = {"v106"};
-  s.dir = std::string(VULM_SOURCE_DIR) + "/examples";
-  s.keys = "Esc";  // the probe and the question only
-  testing_support::RunResult r = testing_support::run(s);
-  auto* drive = dynamic_cast<vpc::TalmeroDrive*>(r.machine->channels[1].device(0));
-  ASSERT_NE(drive, nullptr);
-  EXPECT_EQ(r.outcome.status, 0);
-  EXPECT_EQ(drive->loader().flash_pages().pages_made(), 0u);
 }
 
 }  // namespace
