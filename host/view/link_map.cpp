@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/view/link_map.h"
 
+#include <cxxabi.h>
+
 #include <cctype>
+#include <cstdlib>
 
 #include "common/regular_file.h"
 
@@ -32,6 +35,18 @@ std::optional<std::pair<uint64_t, size_t>> hex_at(std::string_view text) {
   return std::pair{value, i};
 }
 
+constexpr std::string_view kCodeSection = " .text._Z";
+
+// A mangled name as the source spells it, or the name itself where it is
+// none.
+std::string demangled(const std::string& mangled) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name != nullptr ? name : mangled;
+  std::free(name);
+  return out;
+}
+
 }  // namespace
 
 LinkMap LinkMap::parse(std::string_view text, const std::string& name) {
@@ -46,6 +61,8 @@ LinkMap LinkMap::parse(std::string_view text, const std::string& name) {
   int line_number = 1;
   for (size_t i = 0; i < start; ++i) line_number += text[i] == '\n';
   size_t at = start;
+  // A code section's name whose address comes on the next line.
+  std::string section;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -53,6 +70,21 @@ LinkMap LinkMap::parse(std::string_view text, const std::string& name) {
     at = end + 1;
     int number = line_number++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string pending = std::move(section);
+    section.clear();
+    if (line.substr(0, kCodeSection.size()) == kCodeSection) {
+      std::string_view rest = line.substr(std::string_view(" .text.").size());
+      size_t end_of_name = rest.find_first_of(" \t");
+      std::string mangled(rest.substr(0, end_of_name));
+      if (end_of_name == std::string_view::npos) {
+        section = mangled;  // a long name: its address on the next line
+        continue;
+      }
+      rest.remove_prefix(end_of_name);
+      while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+      if (auto address = hex_at(rest)) map.routines_.emplace(address->first, demangled(mangled));
+      continue;
+    }
     // A symbol or an assignment: blanks, its address, blanks, then its name
     // (a section line's second column is its size, also hex).
     size_t lead = 0;
@@ -65,12 +97,17 @@ LinkMap LinkMap::parse(std::string_view text, const std::string& name) {
     std::string_view rest = line.substr(lead + address->second);
     if (rest.empty() || !is_blank(rest[0])) continue;
     while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (!pending.empty() && rest.substr(0, 2) == "0x") {
+      map.routines_.emplace(address->first, demangled(pending));
+      continue;
+    }
     if (rest.empty() || !is_name_start(rest[0])) continue;
-    if (size_t assign = rest.find(" = "); assign != std::string_view::npos)
-      rest = rest.substr(0, assign);
+    size_t assign = rest.find(" = ");
+    if (assign != std::string_view::npos) rest = rest.substr(0, assign);
     while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
     // The first of a name is the one ld placed first.
     map.symbols_.emplace(std::string(rest), address->first);
+    if (assign == std::string_view::npos) map.routines_[address->first] = std::string(rest);
   }
   return map;
 }

@@ -3,6 +3,8 @@
 // symbol and assignment lines of GNU ld's map, nothing else of it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "host/view/binary_view.h"
@@ -55,6 +57,33 @@ TEST(LinkMap, TakesSymbolsAndAssignmentsOnly) {
   EXPECT_EQ(map.address("startup.cpp.o"), std::nullopt);    // a section's object
   EXPECT_EQ(map.address("."), std::nullopt);
   EXPECT_EQ(map.size(), 6u);
+}
+
+// A profile of vulm.com is summed by routine: a routine of an anonymous
+// namespace has no symbol line, only its own section, which names it.
+TEST(LinkMap, NamesEveryRoutineBySymbolOrByItsOwnSection) {
+  LinkMap map = LinkMap::parse(
+      "Discarded input sections\n\n"
+      " .text._ZN4vulm3dos11create_fileEPKc\n"
+      "                0x00000000       0x49 platform_dos.cpp.o\n"
+      "Linker script and memory map\n\n"
+      " .text._ZN4vulm3fooEv\n"
+      "                0x00000200       0x10 a.cpp.o\n"
+      "                0x00000200                vulm::foo()\n"
+      " .text._ZN12_GLOBAL__N_14stepEv\n"
+      "                0x00000210        0x8 a.cpp.o\n"
+      " .text._Z1gv    0x00000218        0x4 b.cpp.o\n"
+      " .bss._ZN4vulm11PageCounterE\n"
+      "                0x000069d8        0x2 run.cpp.o\n"
+      "                0x000069d8                vulm::PageCounter\n"
+      "                0x00005d60                        __image_end = .\n",
+      "vulm.map");
+  EXPECT_EQ(map.routines(),
+            (std::map<uint64_t, std::string>{{0x200, "vulm::foo()"},
+                                             {0x210, "(anonymous namespace)::step()"},
+                                             {0x218, "g()"},
+                                             {0x69d8, "vulm::PageCounter"}}));
+  EXPECT_EQ(map.address("(anonymous namespace)::step()"), std::nullopt);  // no symbol of it
 }
 
 TEST(LinkMap, RefusesWhatIsNoMap) {
