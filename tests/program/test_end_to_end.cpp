@@ -13,6 +13,7 @@
 #include "src/VKT_BFL1.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vpc/param_name.h"
 
 namespace {
 
@@ -92,9 +93,7 @@ TEST_P(EndToEnd, ThePackedImageEndsUpInTheFlashWithTheFilesVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Cables, EndToEnd,
                          ::testing::Values(CableCase{"clean", 0.0}, CableCase{"damaging", 0.2}),
-                         [](const ::testing::TestParamInfo<CableCase>& p) {
-                           return std::string(p.param.name);
-                         });
+                         testing_support::ParamName());
 
 TEST(EndToEndState, ASecondRunShowsTheVersionTheFirstOneWrote) {
   TempDir dir, state;

@@ -11,6 +11,7 @@
 #include "tests/support/programming_support.h"
 #include "tests/support/screens_diff.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vpc/param_name.h"
 #include "vpc/trace.h"
 
 namespace {
@@ -124,11 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"196 polls each", vpc::DeviceKind::Talmero, 196, 335, 65535 - 334 * 196},
         // 336 x 195 = 65520: the query ends just below the limit.
         WatchCase{"195 polls each", vpc::DeviceKind::Talmero, 195, 336, -1}),
-    [](const ::testing::TestParamInfo<WatchCase>& p) {
-      std::string n;
-      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 // ---- An empty position -----------------------------------------------------------
 // Nothing answers there: sector number reads 0xFF (the empty tertiary
@@ -189,11 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                   65535},
         // No key at all: the screen is reached and waits for its key.
         EmptyCase{"tertiary slave, no key", 5, "5 y", 125, vpc::EndKind::KeyWait, 65535}),
-    [](const ::testing::TestParamInfo<EmptyCase>& p) {
-      std::string n;
-      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 TEST(ExchangeEmptyPosition, TheProgrammingLoopsExchangeWaitsForAKeyOnly) {
   // Without the watch the release wait has no poll limit: 200000 polls of

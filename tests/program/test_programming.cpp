@@ -10,6 +10,7 @@
 #include "tests/support/programming_support.h"
 #include "tests/support/screens_diff.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vpc/param_name.h"
 
 namespace {
 
@@ -193,11 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {header(), data(1), data(2), data(3), data(4), data(5), checksum(), final_frame(),
                    final_frame()},
                   0}),
-    [](const ::testing::TestParamInfo<ReplyCase>& p) {
-      std::string n;
-      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 // ---- Replies that end the run --------------------------------------------------------------
 
@@ -304,11 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{5, 11, "!! Invalid Check Sum !!", 0x92},
                                   {50, 4, "!! Invalid Header !!", 0x92},
                                   {50, 11, "   Programming  ", 0x91}}}),
-    [](const ::testing::TestParamInfo<StatusCase>& p) {
-      std::string n;
-      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 // ---- The end of programming -------------------------------------------------------------------
 
@@ -434,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A resend does not count (L1 cut after 3 pairs moves the rest by 3).
         PageCounterCase{
             "resend", {{kAt.line(1).pair(3), 1}, {kAt.final_frame().first + 3, 4}}, "6 "}),
-    [](const ::testing::TestParamInfo<PageCounterCase>& p) { return std::string(p.param.name); });
+    testing_support::ParamName());
 
 TEST(PageCounter, ARestartCountsTheHeaderAgain) {
   TempDir dir;

@@ -8,6 +8,7 @@
 #include "tests/support/firmware_files.h"
 #include "tests/support/programming_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vpc/param_name.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "upper halves", "1.05", {{180, 0x7F}, {186, 0x10}, {192, 0x0F}}, " 7.1f"},
                       // Replies inside a frame are read and dropped.
                       RecordCase{"inner replies dropped", "1.05", {{185, 0}, {191, 0}}, " 1.05"}),
-    [](const ::testing::TestParamInfo<RecordCase>& p) {
-      std::string n;
-      for (const char* q = p.param.name; *q; ++q) n += std::isalnum(*q) ? *q : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 TEST(Query, SendsCommand7ThenCommand8AndKeepsOnlyTheSixthReplyOfEachFrame) {
   TempDir dir;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/vpc/machine_support.h"
+#include "tests/support/vpc/param_name.h"
 #include "vpc/board/clock.h"
 #include "vpc/board/pic.h"
 #include "vpc/talmero/drive.h"
@@ -438,11 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {frame(2, 3, 0, std::vector<uint8_t>(12, 0)), 2},
                          {frame(3, 3, 0), 2},
                          {checksum_frame(0), 8}}}),
-    [](const ::testing::TestParamInfo<ProgrammingCase>& c) {
-      std::string n;
-      for (const char* p = c.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
-      return n;
-    });
+    testing_support::ParamName());
 
 TEST(LoaderProgramming, AWholeImageIsStagedCheckedAndCommitted) {
   Drive d;

@@ -18,6 +18,7 @@
 
 #include "common/json_text.h"
 #include "tests/support/vpc/machine_support.h"
+#include "tests/support/vpc/param_name.h"
 #include "vpc/talmero/store.h"
 
 namespace {
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadState{"commit_with_a_key_twice", "drive-2.commit",
                  kCommitNames + ", \"flash\": \"drive-2.flash.tmp-fedcba9876543210\"}",
                  "not a commit file"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::ParamName());
 
 TEST(StateFiles, OnlyRegularFilesAreOpenedAndNoneBlocks) {
   alarm(20);  // a FIFO opened for reading would block: end the test rather than hang
