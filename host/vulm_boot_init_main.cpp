@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/linux/ioport_access.h"
+#include "host/view/exit_statuses.h"
 #include "src/exit_status.h"
 
 namespace {
@@ -36,8 +37,6 @@ constexpr char kConsole[] = "/dev/tty1";
 constexpr char kFirmwareDir[] = "/firmware";
 constexpr char kModuleList[] = "/etc/vulm/modules";
 constexpr char kVulmHw[] = "/bin/vulm-hw";
-constexpr int kStatusRefused = 64;  // vulm-hw's own checks refused
-constexpr int kStatusInterrupted = 130;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -180,9 +179,9 @@ std::string end_line(int status, bool query) {
              "version query. Nothing was sent. Choose the drive's position.";
     case vulm::kExitDriveError:
       return s + "the drive reported an error: the flash did not complete. Flash again.";
-    case kStatusRefused:
+    case host::kStatusOwnError:  // vulm-hw's own checks refused
       return s + "vulm-hw refused to start (its message is above).";
-    case kStatusInterrupted:
+    case host::kStatusInterrupted:
       return s + "Ctrl-C stopped it.";
   }
   return s + "it did not end as vulm does.";

@@ -16,12 +16,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/view/exit_statuses.h"
+
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStatusFailed = 64;
 constexpr char kPageVariable[] = "VULM_CPU_PAGE";
 constexpr uint32_t kPageMagic = 0x55504356;  // "VCPU"
 constexpr uint32_t kNoBlock = 0xFFFFFFFF;    // no block started yet
@@ -139,14 +140,14 @@ int run_in_cpu_program(const CpuRun& run) {
                  "%s: cannot run a DOS binary: the virtual PC's CPU (vulm-cpu) is not installed "
                  "with this program (the static programs leave it out)\n",
                  run.program);
-    return kStatusFailed;
+    return kStatusOwnError;
   }
   int page_fd = memfd_create("vulm-cpu-watch", 0);  // inherited by vulm-cpu
   if (page_fd < 0 || ftruncate(page_fd, sizeof(WatchPage)) != 0) {
     std::fprintf(stderr, "%s: cannot make the page to watch vulm-cpu: %s\n", run.program,
                  std::strerror(errno));
     if (page_fd >= 0) ::close(page_fd);
-    return kStatusFailed;
+    return kStatusOwnError;
   }
   auto* page = static_cast<WatchPage*>(
       mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0));
@@ -154,7 +155,7 @@ int run_in_cpu_program(const CpuRun& run) {
     std::fprintf(stderr, "%s: cannot map the page to watch vulm-cpu: %s\n", run.program,
                  std::strerror(errno));
     ::close(page_fd);
-    return kStatusFailed;
+    return kStatusOwnError;
   }
   page->magic = kPageMagic;
   page->last_block = kNoBlock;
@@ -186,16 +187,16 @@ int run_in_cpu_program(const CpuRun& run) {
   if (child == 0) {
     // vulm-cpu ends with its watcher, whatever ends that.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(kStatusFailed);
+    if (getppid() != parent) _exit(kStatusOwnError);
     execve(program_text.c_str(), args.data(), env.data());
     page->exec_error = errno;
-    _exit(kStatusFailed);
+    _exit(kStatusOwnError);
   }
   if (child < 0) {
     std::fprintf(stderr, "%s: cannot start vulm-cpu: %s\n", run.program, std::strerror(errno));
     munmap(page, sizeof(WatchPage));
     ::close(page_fd);
-    return kStatusFailed;
+    return kStatusOwnError;
   }
   g_child = child;
   if (g_passed_on != 0) kill(child, g_passed_on);  // it came before the child was there
@@ -214,7 +215,7 @@ int run_in_cpu_program(const CpuRun& run) {
   if (seen.exec_error != 0) {
     std::fprintf(stderr, "%s: cannot start %s: %s\n", run.program, program_text.c_str(),
                  std::strerror(seen.exec_error));
-    return kStatusFailed;
+    return kStatusOwnError;
   }
   // The emulator failed: nothing of the run stays half-written, the
   // terminal is itself again, and the status says the run did not end.
@@ -232,9 +233,10 @@ int run_in_cpu_program(const CpuRun& run) {
                guest_place(seen).c_str());
   if (!run.quiet && std::strcmp(run.program, "vulm-pc") == 0)
     std::fprintf(stderr,
-                 "vulm-pc: status 64: the CPU emulator failed during the run; its outputs were "
-                 "taken away\n");
-  return kStatusFailed;
+                 "vulm-pc: status %d: the CPU emulator failed during the run; its outputs were "
+                 "taken away\n",
+                 kStatusOwnError);
+  return kStatusOwnError;
 }
 
 // ---- in vulm-cpu ----
