@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vpc/regular_file.h"
+#include "common/regular_file.h"
 
 namespace vpc {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/mkboot/end_words.h"
+#include "host/view/end_words.h"
 
 namespace {
 
@@ -28,13 +28,13 @@ std::string nasm_text(const char* text) {
 
 int main() {
   int count = 0;
-  for (const vulm::boot::EndWords& words : vulm::boot::kEndWords)
+  for (const host::EndWords& words : host::kEndWords)
     if (!words.vulm_hw_only) ++count;
-  std::printf("; Generated from tools/mkboot/end_words.h: edit that table, not this file.\n");
+  std::printf("; Generated from host/view/end_words.h: edit that table, not this file.\n");
   std::printf("end_words db %d\n", count);
-  for (const vulm::boot::EndWords& words : vulm::boot::kEndWords)
+  for (const host::EndWords& words : host::kEndWords)
     if (!words.vulm_hw_only)
       std::printf("  db %d, %s, 0\n", words.status, nasm_text(words.flash).c_str());
-  std::printf("end_words_other db %s, 0\n", nasm_text(vulm::boot::kEndWordsOther).c_str());
+  std::printf("end_words_other db %s, 0\n", nasm_text(host::kEndWordsOther).c_str());
   return 0;
 }
