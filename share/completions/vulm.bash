@@ -34,13 +34,14 @@ _vulm_pc() {
     --machine) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --com) COMPREPLY=($(compgen -f -X '!*.[Cc][Oo][Mm]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --dir | --state | --snapshots) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --screen | --png | --trace | --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --screen | --png | --trace | --report | --boot) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
     --keys | --timeout) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --query --position --tui --quiet --com --help --version --" -- "$cur"))
+    --trace --report --timeout --query --position --tui --quiet --com --boot --help --version --" \
+    -- "$cur"))
 }
 
 _vulm_hw() {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "vpc/boot_disk.h"
-#include "vpc/cpu/x86.h"
 #include "vpc/cpu/dos_services.h"
+#include "vpc/cpu/x86.h"
 #include "vpc/machine.h"
 
 namespace vpc {
