@@ -37,7 +37,8 @@ develop=(# the default preset's tests and benchmarks
   libgmock-dev
   libbenchmark-dev
 )
-host_tools=(# what the host tests run: fonts, tmux, the format and golden checks, the package
+host_tools=(# what the host tests run: fonts, tmux, the format and golden checks, the package,
+  # the starter media booted on the virtual PC (mtools, xorriso, faketime)
   kbd
   console-data
   tmux
@@ -47,6 +48,9 @@ host_tools=(# what the host tests run: fonts, tmux, the format and golden checks
   help2man
   dpkg-dev
   file
+  mtools
+  xorriso
+  faketime
 )
 dos_build=(# 16-bit code with the host g++: amd64 and i386 only
   g++-multilib
