@@ -140,9 +140,10 @@ Booted boot(const std::string& image, const std::string& keys, const std::string
 
 #define SKIP_WITHOUT_MEDIA()                                                                  \
   if (!Media::get().missing.empty())                                                          \
-  GTEST_SKIP() << "the starter media cannot be made here: " << Media::get().missing           \
-               << " is missing (scripts/setup.sh host installs mtools, faketime and xorriso; the dos " \
-                  "preset builds vulm.com)"
+  GTEST_SKIP()                                                                                \
+      << "the starter media cannot be made here: " << Media::get().missing                    \
+      << " is missing (scripts/setup.sh host installs mtools, faketime and xorriso; the dos " \
+         "preset builds vulm.com)"
 
 // From power-on to the committed flash, as vulm-pc --com flashes it.
 TEST(BootRun, TheFloppyFlashesTheDriveAsTheBinaryDoes) {
