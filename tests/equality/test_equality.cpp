@@ -374,6 +374,136 @@ TEST_P(Equality, HostBuildAndBinaryAgree) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
 
+// ---- booted: vulm.com started by the starter of vulm-mkboot's floppy ----
+// The same scenarios on a machine booted from the floppy (vulm-pc --boot):
+// from vulm.com's first instruction on, the trace, the snapshots, the
+// report and the drive's state are those of vulm-pc --com, and so is the
+// last screen above the rows where the starter says how the run ended.
+// The starter starts "VULM V106" (its firmware file's 8.3 name), so the
+// binary's run here is VULM V106 too, with a firmware file that is not the
+// example (vulm-mkboot refuses that).
+
+int shell(const std::string& command) {
+  int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The firmware file and the floppy, made once; empty when they cannot be.
+struct Floppy {
+  fs::path firmware, image;
+  std::string missing;
+};
+const Floppy& booted_floppy() {
+  static TempDir dir;
+  static Floppy floppy = [] {
+    Floppy f;
+    for (const char* tool : {"mformat", "faketime"})
+      if (shell(std::string("command -v ") + tool) != 0) f.missing = tool;
+    if (!fs::exists(com_path())) f.missing = com_path();
+    if (!f.missing.empty()) return f;
+    std::string bin = VULM_BINARY_DIR, image = (dir.path() / "image.bin").string();
+    f.firmware = dir.path() / "v106.vrd";
+    f.image = dir.path() / "floppy.img";
+    if (shell(bin + "/mkvrd unpack " + VULM_SOURCE_DIR + "/examples/v106.vrd -o " + image) != 0 ||
+        shell(bin + "/mkvrd pack " + image + " -o " + f.firmware.string() +
+              " --version 1.06 --flash-id 0x5441") != 0 ||
+        shell(bin + "/vulm-mkboot " + f.firmware.string() + " --medium floppy --com " + com_path() +
+              " -o " + f.image.string()) != 0)
+      f.missing = "a floppy from vulm-mkboot (its starter needs nasm)";
+    return f;
+  }();
+  return floppy;
+}
+
+Outputs run_booted(const Scenario& s, const fs::path& root, bool boot) {
+  fs::path dir = root / (boot ? "boot" : "com");
+  fs::create_directories(dir / "files");
+  host::HarnessOptions o;
+  if (boot) {
+    o.boot_image = booted_floppy().image.string();
+  } else {
+    fs::copy_file(booted_floppy().firmware, dir / "files" / "V106.vrd");
+    o.dir = (dir / "files").string();
+    o.words = {"V106"};
+  }
+  if (!s.machine.empty()) {
+    std::ofstream(dir / "machine.toml") << s.machine;
+    o.machine_file = (dir / "machine.toml").string();
+  }
+  if (!s.flash_before.empty()) {
+    fs::create_directories(dir / "state");
+    std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.flash_before.data()),
+            static_cast<std::streamsize>(s.flash_before.size()));
+  }
+  o.com_file = com_path();
+  o.keys = s.keys;
+  o.state_dir = (dir / "state").string();
+  o.screen_file = (dir / "last.screen").string();
+  o.snapshots_dir = (dir / "snapshots").string();
+  o.trace_file = (dir / "run.trace").string();
+  o.report_file = (dir / "run.json").string();
+  o.timeout_ms = s.timeout_ms;
+  Outputs out;
+  try {
+    out.status = host::run_harness(o);
+  } catch (const std::exception& e) {
+    out.status = 64;
+    out.error = e.what();
+  }
+  out.screen = read_text(o.screen_file);
+  out.trace = read_text(o.trace_file);
+  out.report = read_text(o.report_file);
+  out.snapshots = files_under(o.snapshots_dir);
+  out.state = files_under(o.state_dir);
+  return out;
+}
+
+// A screen dump's rows 1-18, text and attributes (the dump's first 25
+// lines are the rows' text, the next 25 their attributes).
+std::string upper_rows(const std::string& dump) {
+  std::vector<std::string> lines = lines_of(dump);
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < 50; ++i)
+    if (i % 25 < 18) out += lines[i] + "\n";
+  return out;
+}
+
+// The scenarios a booted run can give: the firmware file the starter finds
+// and the words it starts, "V106".
+std::vector<Scenario> booted_scenarios() {
+  std::vector<Scenario> out;
+  for (const Scenario& s : scenarios())
+    if (s.words == std::vector<std::string>{"v106"} && s.firmware.empty()) out.push_back(s);
+  return out;
+}
+
+class Booted : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Booted, BootedAndBinaryAgree) {
+  const Scenario& s = GetParam();
+  if (!booted_floppy().missing.empty())
+    GTEST_SKIP() << "no booted run: " << booted_floppy().missing
+                 << " is missing (scripts/setup.sh host installs mtools and faketime)";
+  TempDir root;
+  Outputs com = run_booted(s, root.path(), false);
+  Outputs boot = run_booted(s, root.path(), true);
+  EXPECT_EQ(boot.error, com.error);
+  EXPECT_EQ(boot.status, com.status);
+  EXPECT_EQ(first_difference(com.trace, boot.trace), "") << "trace";
+  EXPECT_EQ(first_difference(com.report, boot.report), "") << "report";
+  EXPECT_EQ(first_difference(upper_rows(com.screen), upper_rows(boot.screen)), "") << "last screen";
+  ASSERT_EQ(boot.state.size(), com.state.size());
+  for (const auto& [name, bytes] : com.state)
+    EXPECT_TRUE(boot.state[name] == bytes) << name << " differs: the drive's flash or record";
+  ASSERT_EQ(boot.snapshots.size(), com.snapshots.size());
+  for (const auto& [name, text] : com.snapshots)
+    EXPECT_EQ(first_difference(text, boot.snapshots[name]), "") << "snapshot " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Booted, ::testing::ValuesIn(booted_scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
+
 // ---- the golden trace and screens hold for the binary itself ----
 
 TEST(GoldenOnBinary, ProbeTraceAndScreens) {

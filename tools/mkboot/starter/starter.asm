@@ -229,11 +229,17 @@ print_char:
   pop ax
   ret
 
-; The message at SI, then a key restarts the PC. DS = 0.
+; The message at SI, then a key restarts the PC. DS = 0. A key typed
+; before (the one that stopped VULM.COM, say) is dropped from the BIOS's
+; buffer first, so that the message stays until a key is pressed for it.
 stop:
   call print
   mov si, text_key_restarts
   call print
+  cli
+  mov ax, [0x041C]             ; the buffer's tail becomes its head
+  mov [0x041A], ax
+  sti
   xor ah, ah
   int 0x16
 restart:
