@@ -58,8 +58,17 @@ class BootedProgramView : public ProgramView {
  public:
   BootedProgramView(const vpc::Machine& m, const ProgramView* binary)
       : unfollowed_(m, kPspSegment, std::nullopt), binary_(binary) {}
-  void started(bool known) { known_ = known && binary_ != nullptr; }
+  void started(bool known) {
+    started_ = true;
+    known_ = known && binary_ != nullptr;
+  }
   bool followed() const override { return view().followed(); }
+  std::string why_not_followed() const override {
+    if (!started_) return "the medium started no program at 1000:0100";
+    if (binary_ == nullptr) return "no --com names the binary the medium starts";
+    if (!known_) return "the program the medium started is not the --com binary";
+    return view().why_not_followed();
+  }
   Stage stage() const override { return view().stage(); }
   int page() const override { return view().page(); }
   int pages() const override { return view().pages(); }
@@ -73,6 +82,7 @@ class BootedProgramView : public ProgramView {
   const ProgramView& view() const { return known_ ? *binary_ : unfollowed_; }
   BinaryProgramView unfollowed_;
   const ProgramView* binary_;
+  bool started_ = false;
   bool known_ = false;
 };
 
