@@ -80,19 +80,11 @@ RunOutcome run_boot(vpc::Machine& m, const vpc::BootDisk& disk, const std::optio
   cpu.run(0x0000, 0x7C00);
   m.set_trace(nullptr);
 
-  RunOutcome outcome;
-  bool ended_after_exit =
-      exited && (boot.restarted() || (cpu.end() && cpu.end()->kind == vpc::EndKind::KeyWait));
-  if (ended_after_exit) {
+  RunOutcome outcome = run_outcome(cpu);
+  if (exited && (boot.restarted() || outcome.end == vpc::EndKind::KeyWait)) {
+    outcome = {};
     outcome.status = status;
     outcome.end = vpc::EndKind::Exit;
-  } else if (cpu.end()) {
-    outcome.status = cpu.end()->status;
-    outcome.end = cpu.end()->kind;
-  } else {
-    outcome.status = kStatusOwnError;
-    outcome.end = vpc::EndKind::Stopped;
-    outcome.stop_message = cpu.stop_message();
   }
   m.close_all_files();
   return outcome;

@@ -838,19 +838,30 @@ def starter_main(a):
     shutil.copy(firmware, os.path.join(folder, "V106.vrd"))
     goldens = starter_goldens(a.vulm_pc, a.com, folder, a.work)
     cases = [c for c in STARTER_CASES if not a.cases or c["name"] in a.cases]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(starter_case, c, images, goldens, a.work) for c in cases]
+    failures += run_cases(cases, lambda c: starter_case(c, images, goldens, a.work), a.jobs, 26)
+    return summary(failures, len(cases) + 1, a.work)
+
+
+def run_cases(cases, boot, jobs, width):
+    """Boots each case in parallel (boot(case) gives the case, its errors and
+    a note), prints a line for each as it ends; the names that failed."""
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = [pool.submit(boot, c) for c in cases]
         for future in concurrent.futures.as_completed(futures):
             case, errors, note = future.result()
-            print("%-26s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            print("%-*s %s (%s)" % (width, case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
                 print("    " + e)
             if errors:
                 failures.append(case["name"])
-    total = len(cases) + 1
+    return failures
+
+
+def summary(failures, total, work):
     if failures:
         print("boot tests: %d of %d failed: %s (files in %s)" % (
-            len(failures), total, " ".join(failures), a.work))
+            len(failures), total, " ".join(failures), work))
         return 1
     print("boot tests: %d passed" % total)
     return 0
@@ -911,22 +922,8 @@ def main():
         sys.exit("boot tests: no case %s (the cases: %s)" % (
             " ".join(sorted(unknown)), " ".join(c["name"] for c in CASES)))
     cases = [c for c in CASES if not a.cases or c["name"] in a.cases]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(boot_case, c, image, goldens, a.work) for c in cases]
-        for future in concurrent.futures.as_completed(futures):
-            case, errors, note = future.result()
-            print("%-18s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
-            for e in errors:
-                print("    " + e)
-            if errors:
-                failures.append(case["name"])
-    total = len(cases) + 2
-    if failures:
-        print("boot tests: %d of %d failed: %s (files in %s)" % (
-            len(failures), total, " ".join(failures), a.work))
-        return 1
-    print("boot tests: %d passed" % total)
-    return 0
+    failures += run_cases(cases, lambda c: boot_case(c, image, goldens, a.work), a.jobs, 18)
+    return summary(failures, len(cases) + 2, a.work)
 
 
 if __name__ == "__main__":

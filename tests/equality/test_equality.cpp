@@ -65,6 +65,7 @@ struct Scenario {
   // A key that must come after this many pairs were sent to the drive at
   // position 2 (a scenario that ends at its key soon after a forced reply).
   int key_after_pairs = 0;
+  std::string firmware_name = "v106.vrd";  // in the program's folder
 };
 
 struct Outputs {
@@ -74,9 +75,11 @@ struct Outputs {
   std::map<std::string, std::string> snapshots, state;
 };
 
+// With boot_image, the binary is started by the medium's starter instead
+// (vulm-pc --boot).
 Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
-                host::ServicesChange* change = nullptr) {
-  fs::path dir = root / (binary ? "com" : "host");
+                host::ServicesChange* change = nullptr, const fs::path& boot_image = {}) {
+  fs::path dir = root / (!boot_image.empty() ? "boot" : binary ? "com" : "host");
   fs::create_directories(dir / "files");
   host::HarnessOptions o;
   if (!s.machine.empty()) {
@@ -84,9 +87,10 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     o.machine_file = (dir / "machine.toml").string();
   }
   if (!s.firmware.empty())
-    std::ofstream(dir / "files" / "v106.vrd", std::ios::binary) << s.firmware;
+    std::ofstream(dir / "files" / s.firmware_name, std::ios::binary) << s.firmware;
   else
-    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / "v106.vrd");
+    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd",
+                  dir / "files" / s.firmware_name);
   if (!s.flash_before.empty()) {
     fs::create_directories(dir / "state");
     std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
@@ -103,6 +107,10 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
   if (binary) o.com_file = com_path();
+  if (!boot_image.empty()) {
+    o.boot_image = boot_image.string();
+    o.words.clear();
+  }
   o.services_change = change;
   Outputs out;
   try {
@@ -415,50 +423,6 @@ const Floppy& booted_floppy() {
   return floppy;
 }
 
-Outputs run_booted(const Scenario& s, const fs::path& root, bool boot) {
-  fs::path dir = root / (boot ? "boot" : "com");
-  fs::create_directories(dir / "files");
-  host::HarnessOptions o;
-  if (boot) {
-    o.boot_image = booted_floppy().image.string();
-  } else {
-    fs::copy_file(booted_floppy().firmware, dir / "files" / "V106.vrd");
-    o.dir = (dir / "files").string();
-    o.words = {"V106"};
-  }
-  if (!s.machine.empty()) {
-    std::ofstream(dir / "machine.toml") << s.machine;
-    o.machine_file = (dir / "machine.toml").string();
-  }
-  if (!s.flash_before.empty()) {
-    fs::create_directories(dir / "state");
-    std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(s.flash_before.data()),
-            static_cast<std::streamsize>(s.flash_before.size()));
-  }
-  o.com_file = com_path();
-  o.keys = s.keys;
-  o.state_dir = (dir / "state").string();
-  o.screen_file = (dir / "last.screen").string();
-  o.snapshots_dir = (dir / "snapshots").string();
-  o.trace_file = (dir / "run.trace").string();
-  o.report_file = (dir / "run.json").string();
-  o.timeout_ms = s.timeout_ms;
-  Outputs out;
-  try {
-    out.status = host::run_harness(o);
-  } catch (const std::exception& e) {
-    out.status = 64;
-    out.error = e.what();
-  }
-  out.screen = read_text(o.screen_file);
-  out.trace = read_text(o.trace_file);
-  out.report = read_text(o.report_file);
-  out.snapshots = files_under(o.snapshots_dir);
-  out.state = files_under(o.state_dir);
-  return out;
-}
-
 // A screen dump's rows 1-18, text and attributes (the dump's first 25
 // lines are the rows' text, the next 25 their attributes).
 std::string upper_rows(const std::string& dump) {
@@ -485,9 +449,13 @@ TEST_P(Booted, BootedAndBinaryAgree) {
   if (!booted_floppy().missing.empty())
     GTEST_SKIP() << "no booted run: " << booted_floppy().missing
                  << " is missing (scripts/setup.sh host installs mtools and faketime)";
+  Scenario as_started = s;
+  as_started.words = {"V106"};
+  as_started.firmware = read_text(booted_floppy().firmware);
+  as_started.firmware_name = "V106.vrd";
   TempDir root;
-  Outputs com = run_booted(s, root.path(), false);
-  Outputs boot = run_booted(s, root.path(), true);
+  Outputs com = run_one(as_started, root.path(), true);
+  Outputs boot = run_one(as_started, root.path(), true, nullptr, booted_floppy().image);
   EXPECT_EQ(boot.error, com.error);
   EXPECT_EQ(boot.status, com.status);
   EXPECT_EQ(first_difference(com.trace, boot.trace), "") << "trace";

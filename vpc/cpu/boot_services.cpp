@@ -171,9 +171,10 @@ uint8_t BootServices::read_sectors(uint64_t lba, uint32_t count, uint32_t linear
   for (uint32_t n = 0; n < count; ++n) {
     const uint8_t* bytes = disk_.sector(lba + n);
     if (bytes == nullptr) return kSectorNotFound;
+    uint32_t at = (linear + n * BootDisk::kSectorBytes) & (AddressSpace::kSize - 1);
     for (int i = 0; i < BootDisk::kSectorBytes; ++i)
-      m_.memory.data()[(linear + n * BootDisk::kSectorBytes + i) & (AddressSpace::kSize - 1)] =
-          bytes[i];
+      m_.memory.data()[(at + i) & (AddressSpace::kSize - 1)] = bytes[i];
+    cpu_.memory_written(at, BootDisk::kSectorBytes);
   }
   return 0;
 }
@@ -292,6 +293,7 @@ void BootServices::move_memory() {
     return address < kOneMiB ? m_.memory.data() + address : extended_.data() + (address - kOneMiB);
   };
   std::memmove(at(to), at(from), bytes);
+  if (to < kOneMiB) cpu_.memory_written(to, bytes);
   cpu_.set_reg(CpuReg::Ax, static_cast<uint16_t>(al()));
   cpu_.set_flag(Cpu::kFlagCarry, false);
   cpu_.set_flag(kFlagZero, true);

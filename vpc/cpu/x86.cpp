@@ -91,6 +91,10 @@ void Cpu::trace_interrupt_flag() {
   traced_if_ = (reg(CpuReg::Flags) & kFlagInterrupt) != 0;
 }
 
+void Cpu::memory_written(uint32_t linear, uint32_t bytes) {
+  if (bytes != 0) uc_ctl_remove_cache(uc_, linear, uint64_t{linear} + bytes);
+}
+
 uint16_t Cpu::reg(CpuReg r) const {
   uint32_t value = 0;
   uc_reg_read(uc_, uc_reg_of(r), &value);

@@ -80,6 +80,11 @@ class Cpu {
   const std::optional<RunEnd>& end() const { return end_; }
   const std::string& stop_message() const { return stop_message_; }
 
+  // A service wrote guest memory that may hold code (a disk read, a
+  // block move): the CPU drops what it translated of those bytes, as a PC's
+  // processor has nothing to drop. The guest's own writes need no telling.
+  void memory_written(uint32_t linear, uint32_t bytes);
+
   // For the service handler.
   uint16_t reg(CpuReg r) const;
   void set_reg(CpuReg r, uint16_t value);

@@ -600,9 +600,20 @@ read_block:
 print_bios_error:
   mov al, [bios_error]
   mov si, bios_errors
+  call find_words
+  jnc print
+  mov si, text_bios_unknown
+  jmp print
+
+; SI = a table of texts by code (its count, then for each a code byte, the
+; text and 0): SI = the text for code AL, CF clear; CF set when it has none.
+find_words:
+  push cx
+  mov cl, [si]
+  inc si
 .find:
-  cmp byte [si], 0
-  je .unknown
+  test cl, cl
+  jz .none
   cmp [si], al
   je .found
 .skip:
@@ -610,13 +621,17 @@ print_bios_error:
   cmp byte [si], 0
   jne .skip
   inc si
+  dec cl
   jmp .find
 .found:
   inc si
-  jmp print
-.unknown:
-  mov si, text_bios_unknown
-  jmp print
+  pop cx
+  clc
+  ret
+.none:
+  pop cx
+  stc
+  ret
 
 ; ---- The FAT volume ---------------------------------------------------------------
 
@@ -1817,24 +1832,8 @@ service_exit:
   call print
   mov al, [exit_status]
   mov si, end_words
-  mov cl, [si]
-  inc si
-.find:
-  test cl, cl
-  jz .other
-  cmp [si], al
-  je .found
-.skip:
-  inc si
-  cmp byte [si], 0
-  jne .skip
-  inc si
-  dec cl
-  jmp .find
-.found:
-  inc si
-  jmp .show
-.other:
+  call find_words
+  jnc .show
   mov si, end_words_other
 .show:
   call print
@@ -1952,26 +1951,32 @@ text_not_offered_2 db `h), which this starter does\r\n not offer: the run is sto
 text_int20 db `\r\n VULM.COM ended through int 20h, which this starter does not offer: the run\r\n is stopped.\r\n`, 0
 name_vulm_com db 'VULM    COM'
 
-; The BIOS's int 13h errors: code, words, 0; a 0 code ends the table.
+; The BIOS's int 13h errors in words (find_words).
+%assign bios_error_count 0
+%macro error_words 2
+  db %1, %2, 0
+  %assign bios_error_count bios_error_count + 1
+%endmacro
 bios_errors:
-  db 0x01, `a bad command`, 0
-  db 0x02, `address mark not found`, 0
-  db 0x03, `write protected`, 0
-  db 0x04, `sector not found`, 0
-  db 0x06, `the medium was changed`, 0
-  db 0x08, `DMA overrun`, 0
-  db 0x09, `DMA across a 64 KiB boundary`, 0
-  db 0x0C, `unknown medium type`, 0
-  db 0x10, `a CRC error: a damaged sector`, 0
-  db 0x20, `the controller failed`, 0
-  db 0x31, `no medium in the drive`, 0
-  db 0x40, `the seek failed`, 0
-  db 0x80, `the drive did not answer: no medium, or a timeout`, 0
-  db 0xAA, `the drive is not ready`, 0
-  db 0xBB, `an undefined error`, 0
-  db 0xCC, `a write fault`, 0
-  db 0xFF, `the sense operation failed`, 0
-  db 0
+  db BIOS_ERRORS
+  error_words 0x01, `a bad command`
+  error_words 0x02, `address mark not found`
+  error_words 0x03, `write protected`
+  error_words 0x04, `sector not found`
+  error_words 0x06, `the medium was changed`
+  error_words 0x08, `DMA overrun`
+  error_words 0x09, `DMA across a 64 KiB boundary`
+  error_words 0x0C, `unknown medium type`
+  error_words 0x10, `a CRC error: a damaged sector`
+  error_words 0x20, `the controller failed`
+  error_words 0x31, `no medium in the drive`
+  error_words 0x40, `the seek failed`
+  error_words 0x80, `the drive did not answer: no medium, or a timeout`
+  error_words 0xAA, `the drive is not ready`
+  error_words 0xBB, `an undefined error`
+  error_words 0xCC, `a write fault`
+  error_words 0xFF, `the sense operation failed`
+BIOS_ERRORS equ bios_error_count
 
 ; Where a long-name entry keeps its 13 characters.
 long_offsets db 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30
