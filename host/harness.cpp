@@ -15,6 +15,7 @@
 
 #include "host/com_run.h"
 #include "host/drive_query.h"
+#include "host/end_words.h"
 #include "host/ioport_access.h"
 #include "host/output_clash.h"
 #include "host/png_screen.h"
@@ -161,6 +162,22 @@ RunFiles run_files(const HarnessOptions& o) {
   return files;
 }
 
+// What vulm-pc knows of the run besides the program's view: the chosen
+// drive's own record where it is a virtual one, the firmware file's version.
+RunFacts run_facts(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome,
+                   const HarnessOptions& o) {
+  RunFacts facts;
+  facts.status = outcome.status;
+  facts.end = outcome.end;
+  facts.query = o.query;
+  facts.timeout_ms = o.timeout_ms;
+  if (!o.words.empty())
+    facts.flashed_version =
+        firmware_file_version((std::filesystem::path(o.dir) / (o.words[0] + ".vrd")).string());
+  see_virtual_drive(facts, m, view);
+  return facts;
+}
+
 }  // namespace
 
 void SnapshotWriter::write(const vpc::Machine& m) {
@@ -281,7 +298,7 @@ int run_harness(const HarnessOptions& o) {
   if (com) binary.emplace(m, kPspSegment, com->symbols);
   const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
   DriveQuery query(view);
-  if (o.query) m.set_port_watch(&query);
+  if (o.query) query.watch(m);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
   ResendCount resends;
@@ -298,6 +315,7 @@ int run_harness(const HarnessOptions& o) {
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
   m.set_port_watch(nullptr);
+  m.set_key_watch(nullptr);
 
   screen_file.write(screen_dump(m, view));
   if (glyphs) {
@@ -338,10 +356,7 @@ int run_harness(const HarnessOptions& o) {
     status = kStatusOutputError;
   }
   if (!o.quiet) {
-    std::string line =
-        outcome.end == vpc::EndKind::Query
-            ? "vulm-pc: status " + std::to_string(outcome.status) + ": query: " + found
-            : end_line(m, view, outcome.status, outcome.end, o.timeout_ms);
+    std::string line = end_line("vulm-pc", m, view, run_facts(m, view, outcome, o));
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
              (state_errors(m).empty() ? ": an output could not be written"

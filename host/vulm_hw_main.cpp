@@ -11,6 +11,7 @@
 
 #include "host/cli_help.h"
 #include "host/drive_query.h"
+#include "host/end_words.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
@@ -37,6 +38,19 @@ const char kFooter[] =
     "the version was read, 3 when a key stopped the query, 4 for a position that\n"
     "holds no TALMERO drive.\n\n";
 
+// How the run ended, in words, for the last line; a refusal's message,
+// when vulm-hw refused to start.
+struct Ending {
+  std::string words;
+  std::string refusal;
+};
+
+int refuse(Ending& ending, const std::string& message) {
+  std::fprintf(stderr, "vulm-hw: %s\n", message.c_str());
+  ending.refusal = message.substr(0, message.find('\n'));
+  return host::kStatusOwnError;
+}
+
 int channel_named(const std::string& name) {
   for (int c = 0; c < 4; ++c)
     if (name == vpc::kChannelNames[c]) return c;
@@ -54,7 +68,7 @@ std::string firmware_start(const std::string& name) {
   return bytes;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Ending& ending, std::string& end_file) {
   CLI::App app{kDescription, "vulm-hw"};
   host::use_synopsis_help(app);
   app.footer(kFooter + host::exit_status_help(host::HostProgram::kVulmHw));
@@ -83,6 +97,10 @@ int run(int argc, char** argv) {
                  "question is asked")
       ->type_name("N")
       ->check(CLI::Range(0, 7));
+  app.add_option("--end-file", end_file,
+                 "write the last line, how the run ended in words, into FILE\n"
+                 "instead of standard error (the boot medium shows it)")
+      ->type_name("FILE");
   bool example_allowed = false;
   app.add_flag("--example-on-emulator", example_allowed,
                "send a firmware file marked as an example (mkvrd check says\n"
@@ -94,36 +112,33 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (app.exit(e) == 0) return 0;
+    ending.refusal = "its command line (vulm-hw --help)";
     return host::kStatusOwnError;
   }
   vpc::MachineConfig config;  // no virtual device anywhere
   for (const std::string& name : channels) {
     int c = channel_named(name);
-    if (c < 0) {
-      std::fprintf(stderr, "vulm-hw: --channel needs primary, secondary, tertiary or quaternary\n");
-      return host::kStatusOwnError;
-    }
+    if (c < 0) return refuse(ending, "--channel needs primary, secondary, tertiary or quaternary");
     if (!config.host_channel(c)) config.host_channels.push_back({c});
   }
   std::vector<std::string> words = app.remaining();
   if (!words.empty() && words.front() == "--") {
     words.erase(words.begin());
   } else if (!words.empty() && words.front().size() > 1 && words.front()[0] == '-') {
-    std::fprintf(stderr, "vulm-hw: unknown option %s (vulm-hw --help lists them)\n",
-                 words.front().c_str());
-    return host::kStatusOwnError;
+    return refuse(ending, "unknown option " + words.front() + " (vulm-hw --help lists them)");
   }
   if (!words.empty() && !query && !example_allowed) {
     std::string file = words[0] + ".vrd";
     if (mkvrd::marks_example(firmware_start(file))) {
-      std::fprintf(
-          stderr,
-          "vulm-hw: %s is an example firmware file (its checksum line says %s): made-up\n"
-          "  bytes that would ruin a real drive, so vulm-hw does not send it. Use the\n"
-          "  firmware file made for your drive (--query reads the drive's version with any\n"
-          "  file, as it sends nothing).\n",
-          file.c_str(), mkvrd::kExampleMarker);
-      return host::kStatusOwnError;
+      return refuse(ending,
+                    file + " is an example firmware file (its checksum line says " +
+                        mkvrd::kExampleMarker +
+                        "): made-up\n"
+                        "  bytes that would ruin a real drive, so vulm-hw does not send it. Use "
+                        "the\n"
+                        "  firmware file made for your drive (--query reads the drive's version "
+                        "with any\n"
+                        "  file, as it sends nothing).");
     }
   }
   try {
@@ -139,27 +154,60 @@ int run(int argc, char** argv) {
     vpc::Machine m(config, vpc::ClockMode::Real, {}, &ports);
     if (position >= 0)
       for (const vpc::TimedKey& k : host::position_keys(position)) m.keyboard.push(k);
-    host::DriveQuery drive_query(host::host_program_view());
-    if (query) m.set_port_watch(&drive_query);
-    host::RunOutcome outcome;
-    outcome.status = host::run_in_terminal(m, words);
+    const host::ProgramView& view = host::host_program_view();
+    host::DriveQuery drive_query(view);
+    if (query) drive_query.watch(m);
+    host::TerminalRun how;
+    how.program = "vulm-hw";
+    how.query = query;
+    host::RunOutcome outcome = host::run_in_terminal(m, words, how);
     m.set_port_watch(nullptr);
+    m.set_key_watch(nullptr);
     if (query) {
       std::string found = host::query_result(drive_query, outcome);
       if (!found.empty()) std::printf("%s\n", found.c_str());
       if (drive_query.stopped()) std::printf("%s\n", host::kAfterQuery);
       std::fflush(stdout);
     }
+    host::RunFacts facts;
+    facts.status = outcome.status;
+    facts.end = outcome.end;
+    facts.query = query;
+    facts.keys_ran_out = "the input ran out";
+    facts.physical = true;
+    if (!words.empty()) facts.flashed_version = host::firmware_file_version(words[0] + ".vrd");
+    ending.words = host::end_words(m, view, facts);
     return outcome.status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vulm-hw: %s\n", e.what());
-    return host::kStatusOwnError;
+    return refuse(ending, e.what());
   }
+}
+
+// The last line goes to the file named, when it can be written there.
+void say_how_it_ended(int status, const Ending& ending, const std::string& end_file) {
+  std::string line = "vulm-hw: status " + std::to_string(status) + ": ";
+  if (!ending.words.empty())
+    line += ending.words;
+  else if (!ending.refusal.empty())
+    line += "refused to start, nothing was touched: " + ending.refusal;
+  else
+    return;  // --help, --version: no run
+  if (!end_file.empty()) {
+    if (std::FILE* f = std::fopen(end_file.c_str(), "w")) {
+      bool written = std::fprintf(f, "%s\n", line.c_str()) > 0;
+      if (std::fclose(f) == 0 && written) return;
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   host::start_checked_stdout();
-  return host::finish_stdout("vulm-hw", run(argc, argv));
+  Ending ending;
+  std::string end_file;
+  int status = run(argc, argv, ending, end_file);
+  say_how_it_ended(status, ending, end_file);
+  return host::finish_stdout("vulm-hw", status);
 }

@@ -3,6 +3,7 @@
 // time limit and the end at a key wait with no key left.
 #include <gtest/gtest.h>
 
+#include "host/end_words.h"
 #include "host/harness.h"
 #include "host/program_view.h"
 #include "test_support.h"
@@ -189,6 +190,7 @@ class StageView : public host::ProgramView {
   int pages() const override { return 0; }
   int resends() const override { return 0; }
   uint16_t ack_polls() const override { return 0; }
+  int chosen_position() const override { return 2; }
   uint8_t console_attribute() const override { return 0x07; }
   std::string drive_error() const override { return {}; }
   std::string drive_version() const override { return {}; }
@@ -212,13 +214,14 @@ TEST(EndLine, ReadsAsASentenceForEveryEnd) {
     const char* line;
   } cases[] = {
       {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "",
-       "vulm-pc: status 0: the program ended before the first screen: nothing was sent"},
+       "vulm-pc: status 0: the program ended before the first screen: nothing was read or sent"},
       {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "Hello\r\n",
-       "vulm-pc: status 0: the program ended after \"Hello\": nothing was sent"},
+       "vulm-pc: status 0: the program ended after \"Hello\": nothing was read or sent"},
       {Stage::kDriveQuestion, true, 0, EndKind::Exit, "",
-       "vulm-pc: status 0: declined at the drive question: nothing was sent"},
+       "vulm-pc: status 0: you left at the drive question: nothing was read or sent"},
       {Stage::kBeforeFirstScreen, true, 64, EndKind::Stopped, "",
-       "vulm-pc: status 64: the virtual PC stopped the program (before the first screen)"},
+       "vulm-pc: status 64: the virtual PC stopped the program before the first screen: nothing "
+       "was read or sent"},
       {Stage::kBeforeFirstScreen, false, 3, EndKind::Exit, "",
        "vulm-pc: status 3: the binary ended by itself (not followed: the binary has no map file)"},
       {Stage::kBeforeFirstScreen, false, 124, EndKind::Timeout, "",
@@ -232,7 +235,11 @@ TEST(EndLine, ReadsAsASentenceForEveryEnd) {
     SCOPED_TRACE(c.line);
     vpc::Machine m(vpc::MachineConfig{});
     m.stdout_text = c.printed;
-    EXPECT_EQ(host::end_line(m, StageView(c.stage, c.followed), c.status, c.end, 100), c.line);
+    host::RunFacts facts;
+    facts.status = c.status;
+    facts.end = c.end;
+    facts.timeout_ms = 100;
+    EXPECT_EQ(host::end_line("vulm-pc", m, StageView(c.stage, c.followed), facts), c.line);
   }
 }
 

@@ -188,6 +188,7 @@ void Machine::set_vector(uint8_t v, Routine routine) {
 uint16_t Machine::read_key() {
   instruction_boundary();
   if (front_end_) front_end_->waiting_for_key(*this);
+  if (key_watch_) key_watch_->before_key_wait(*this);
   FrontEnd scripted;
   while (!key_waiting()) {
     // No key reaches a buffer whose head or tail lies elsewhere.

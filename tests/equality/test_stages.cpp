@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/com_run.h"
+#include "host/end_words.h"
 #include "host/harness.h"
 #include "host/program_view.h"
 #include "vpc/key_script.h"
@@ -51,7 +52,13 @@ Stop run_with_keys(bool on_binary, const std::vector<std::string>& words, const 
   host::BinaryProgramView binary_view(m, host::kPspSegment, binary().symbols);
   const host::ProgramView& view =
       on_binary ? static_cast<const host::ProgramView&>(binary_view) : host::host_program_view();
-  return {r.status, host::stage_text(m, view), host::end_line(m, view, r.status, r.end, timeout_ms),
+  host::RunFacts facts;
+  facts.status = r.status;
+  facts.end = r.end;
+  facts.timeout_ms = timeout_ms;
+  facts.flashed_version = "1.06";
+  host::see_virtual_drive(facts, m, view);
+  return {r.status, host::stage_text(m, view), host::end_line("vulm-pc", m, view, facts),
           host::live_status(m, view, false, static_cast<uint64_t>(view.resends())),
           host::final_status(m, view, r.status)};
 }
