@@ -186,12 +186,26 @@ std::string end_words(const vpc::Machine& m, const ProgramView& view, const RunF
   return std::string(entry != nullptr ? entry->words : "ended") + " (" + stage + ")";
 }
 
+RunFacts physical_run_facts(int status, vpc::EndKind end, bool query,
+                            const std::string& firmware_path) {
+  RunFacts facts;
+  facts.status = status;
+  facts.end = end;
+  facts.query = query;
+  facts.keys_ran_out = "the input ran out";
+  facts.physical = true;
+  facts.flashed_version = firmware_file_version(firmware_path);
+  return facts;
+}
+
 void see_virtual_drive(RunFacts& facts, const vpc::Machine& m, const ProgramView& view) {
   if (view.stage() < Stage::kConfirmation) return;  // no drive chosen
   for (const vpc::DriveSummary& d : m.drive_summaries()) {
     if (d.position != view.chosen_position()) continue;
     facts.drive_seen = true;
-    facts.committed = d.committed;
+    // A commit whose saving failed was taken all the same (the end says
+    // the state could not be saved).
+    facts.committed = d.committed || !d.save_error.empty();
     facts.drive_holds = d.version;
     if (d.committed) facts.flashed_version = d.version;
   }

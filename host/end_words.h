@@ -38,6 +38,12 @@ struct RunFacts {
   bool physical = false;
 };
 
+// What vulm-hw knows of a run on the PC's own channels: keys from the
+// terminal (or piped input), a physical drive whose record it cannot see,
+// and the version its firmware file carries.
+RunFacts physical_run_facts(int status, vpc::EndKind end, bool query,
+                            const std::string& firmware_path);
+
 // What the chosen drive's own record tells, where it is a virtual TALMERO
 // drive of m: drive_seen, committed, drive_holds, and the version it took.
 void see_virtual_drive(RunFacts& facts, const vpc::Machine& m, const ProgramView& view);

@@ -162,22 +162,6 @@ RunFiles run_files(const HarnessOptions& o) {
   return files;
 }
 
-// What vulm-pc knows of the run besides the program's view: the chosen
-// drive's own record where it is a virtual one, the firmware file's version.
-RunFacts run_facts(const vpc::Machine& m, const ProgramView& view, const RunOutcome& outcome,
-                   const HarnessOptions& o) {
-  RunFacts facts;
-  facts.status = outcome.status;
-  facts.end = outcome.end;
-  facts.query = o.query;
-  facts.timeout_ms = o.timeout_ms;
-  if (!o.words.empty())
-    facts.flashed_version =
-        firmware_file_version((std::filesystem::path(o.dir) / (o.words[0] + ".vrd")).string());
-  see_virtual_drive(facts, m, view);
-  return facts;
-}
-
 }  // namespace
 
 void SnapshotWriter::write(const vpc::Machine& m) {
@@ -189,6 +173,20 @@ void SnapshotWriter::write(const vpc::Machine& m) {
   file.write(screen_dump(m, view_));
   if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
     failure_ = failure;
+}
+
+RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
+                           const RunOutcome& outcome, const HarnessOptions& o) {
+  RunFacts facts;
+  facts.status = outcome.status;
+  facts.end = outcome.end;
+  facts.query = o.query;
+  facts.timeout_ms = o.timeout_ms;
+  if (!o.words.empty())
+    facts.flashed_version =
+        firmware_file_version((std::filesystem::path(o.dir) / (o.words[0] + ".vrd")).string());
+  see_virtual_drive(facts, m, view);
+  return facts;
 }
 
 const char* end_name(vpc::EndKind end) {
@@ -356,7 +354,7 @@ int run_harness(const HarnessOptions& o) {
     status = kStatusOutputError;
   }
   if (!o.quiet) {
-    std::string line = end_line("vulm-pc", m, view, run_facts(m, view, outcome, o));
+    std::string line = end_line("vulm-pc", m, view, harness_run_facts(m, view, outcome, o));
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
              (state_errors(m).empty() ? ": an output could not be written"

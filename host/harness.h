@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/end_words.h"
 #include "host/exit_statuses.h"
 #include "host/program_view.h"
 #include "host/standard_output.h"
@@ -90,6 +91,11 @@ class SnapshotWriter {
 // ("vulm-pc: cannot write the report r.json: No space left on device") and
 // the status is kStatusOutputError.
 int run_harness(const HarnessOptions& options);
+
+// What vulm-pc knows of a run besides the program's view: the chosen
+// drive's own record where it is a virtual one, the firmware file's version.
+RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
+                           const RunOutcome& outcome, const HarnessOptions& options);
 
 const char* end_name(vpc::EndKind end);
 // Every drive's save failure of this run, one a line; empty when none.

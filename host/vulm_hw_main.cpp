@@ -169,14 +169,10 @@ int run(int argc, char** argv, Ending& ending, std::string& end_file) {
       if (drive_query.stopped()) std::printf("%s\n", host::kAfterQuery);
       std::fflush(stdout);
     }
-    host::RunFacts facts;
-    facts.status = outcome.status;
-    facts.end = outcome.end;
-    facts.query = query;
-    facts.keys_ran_out = "the input ran out";
-    facts.physical = true;
-    if (!words.empty()) facts.flashed_version = host::firmware_file_version(words[0] + ".vrd");
-    ending.words = host::end_words(m, view, facts);
+    ending.words = host::end_words(
+        m, view,
+        host::physical_run_facts(outcome.status, outcome.end, query,
+                                 words.empty() ? std::string() : words[0] + ".vrd"));
     return outcome.status;
   } catch (const std::exception& e) {
     return refuse(ending, e.what());
@@ -188,10 +184,10 @@ void say_how_it_ended(int status, const Ending& ending, const std::string& end_f
   std::string line = "vulm-hw: status " + std::to_string(status) + ": ";
   if (!ending.words.empty())
     line += ending.words;
-  else if (!ending.refusal.empty())
+  else if (!ending.refusal.empty() && !end_file.empty())
     line += "refused to start, nothing was touched: " + ending.refusal;
   else
-    return;  // --help, --version: no run
+    return;  // a refusal's message says it all; --help, --version: no run
   if (!end_file.empty()) {
     if (std::FILE* f = std::fopen(end_file.c_str(), "w")) {
       bool written = std::fprintf(f, "%s\n", line.c_str()) > 0;

@@ -45,7 +45,13 @@ std::string fit_to_width(const std::string& text, size_t width) {
     if (line.size() <= width || lead == std::string::npos) {
       out += line;
     } else {
-      size_t indent = lead + 2 < width / 2 ? lead + 2 : width / 2;
+      size_t indent = lead + 2;
+      size_t gap = line.find("  ", lead);
+      if (gap != std::string::npos) {
+        size_t under = line.find_first_not_of(' ', gap);
+        if (under != std::string::npos && under < width / 2) indent = under;
+      }
+      if (indent > width / 2) indent = width / 2;
       out += wrap_words(line.substr(0, lead), line.substr(lead), indent, width);
     }
     if (ended) out += '\n';

@@ -14,8 +14,9 @@ std::string wrap_words(const std::string& first, const std::string& text, size_t
                        size_t width);
 
 // Every line of text within width columns: a longer line goes on in lines
-// that begin two columns right of its own first character (a word wider
-// than that room is cut).
+// that begin under its text, where a label and two spaces lead it ("Q
+// read ...", "  0000:00:01.1  IDE function ..."), else two columns right of
+// its own first character (a word wider than that room is cut).
 std::string fit_to_width(const std::string& text, size_t width);
 
 }  // namespace host
