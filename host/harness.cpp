@@ -19,6 +19,7 @@
 #include "host/ioport_access.h"
 #include "host/output_clash.h"
 #include "host/png_screen.h"
+#include "host/position_list.h"
 #include "host/psf_font.h"
 #include "host/resend_count.h"
 #include "host/terminal.h"
@@ -189,6 +190,38 @@ RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
   return facts;
 }
 
+namespace {
+
+// The positions of every channel, and no program: the trace holds each
+// access; the other outputs stay empty.
+int list_machine(vpc::Machine& m, const HarnessOptions& o,
+                 const std::initializer_list<OutputFile*>& outputs) {
+  for (OutputFile* f : outputs) f->run_started();
+  vpc::CurrentMachine current(m);  // the BIOS's interrupt routines act on it
+  MachineListingPorts ports(m);
+  std::string lines = position_lines(list_positions(ports, {0, 1, 2, 3}));
+  m.set_trace(nullptr);
+  write_stdout(lines.data(), lines.size());
+  int status = 0;
+  for (OutputFile* f : outputs)
+    if (const std::string& failure = f->close(); !failure.empty()) {
+      std::fprintf(stderr, "vulm-pc: %s\n", failure.c_str());
+      status = kStatusOutputError;
+    }
+  if (std::string failed = stdout_failure(); !failed.empty()) {
+    std::fprintf(stderr, "vulm-pc: %s\n", failed.c_str());
+    status = kStatusOutputError;
+  }
+  if (!o.quiet)
+    std::fprintf(stderr,
+                 "vulm-pc: status %d: listed the eight positions: IDENTIFY only, nothing else "
+                 "was sent\n",
+                 status);
+  return status;
+}
+
+}  // namespace
+
 const char* end_name(vpc::EndKind end) {
   switch (end) {
     case vpc::EndKind::Exit:
@@ -289,6 +322,7 @@ int run_harness(const HarnessOptions& o) {
     trace = std::make_unique<vpc::Trace>(trace_file.stream());
     m.set_trace(trace.get());
   }
+  if (o.list) return list_machine(m, o, outputs);
 
   // The program as the outputs see it: the host build's own state, or the
   // binary's memory.

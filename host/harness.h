@@ -60,6 +60,8 @@ struct HarnessOptions {
   // 0-7: the drive question's answer and its confirmation, before the
   // script's keys; -1: none.
   int position = -1;
+  // Run no program: show what answers at each position (host/position_list.h).
+  bool list = false;
   ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };

@@ -125,6 +125,8 @@ class Machine {
 
   // ---- platform services ----
   uint8_t port_in(uint16_t port);
+  // A 16-bit read (the IDE data register's words); the program makes none.
+  uint16_t port_in16(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
   void interrupts(bool on);
   bool interrupts_on() const { return interrupts_on_; }
