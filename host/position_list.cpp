@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/position_list.h"
 
+#include <chrono>
+
 #include "vpc/ide_channel.h"
 #include "vpc/identify_data.h"
 #include "vpc/task_file_device.h"
@@ -95,7 +97,7 @@ PositionAnswer look_at(ListingPorts& ports, int channel, int device) {
   // Aborted: a packet device says so by its signature.
   if (ports.in8(static_cast<uint16_t>(base + 4)) != kSignatureLow ||
       ports.in8(static_cast<uint16_t>(base + 5)) != kSignatureHigh) {
-    out.answer = Answer::kSilent;
+    out.answer = Answer::kAborted;
     return out;
   }
   ports.out8(status_port, vpc::kCommandIdentifyPacketDevice);
@@ -114,10 +116,12 @@ std::string kind_words(const PositionAnswer& a) {
   switch (a.answer) {
     case Answer::kEmpty:
       return "empty";
+    case Answer::kAborted:
+      return "empty (IDENTIFY DEVICE aborted without a packet signature)";
     case Answer::kBusy:
       return "empty (busy for a second: no answer)";
     case Answer::kSilent:
-      return "a device that answers neither IDENTIFY command";
+      return "a packet device that does not answer IDENTIFY PACKET DEVICE";
     case Answer::kDisk:
       return "ATA disk";
     case Answer::kPacket:
@@ -128,6 +132,12 @@ std::string kind_words(const PositionAnswer& a) {
 }
 
 }  // namespace
+
+uint64_t HostListingPorts::now_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 std::vector<PositionAnswer> list_positions(ListingPorts& ports, const std::vector<int>& channels) {
   std::vector<PositionAnswer> answers;

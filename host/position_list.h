@@ -41,12 +41,29 @@ class MachineListingPorts : public ListingPorts {
   vpc::Machine& m_;
 };
 
+// The real PC's ports, and the host's own clock.
+class HostListingPorts : public ListingPorts {
+ public:
+  explicit HostListingPorts(vpc::HostPorts& ports) : ports_(ports) {}
+  uint8_t in8(uint16_t port) override { return ports_.in8(port); }
+  uint16_t in16(uint16_t port) override { return ports_.in16(port); }
+  void out8(uint16_t port, uint8_t value) override { ports_.out8(port, value); }
+  uint64_t now_ns() override;
+
+ private:
+  vpc::HostPorts& ports_;
+};
+
 // How long the listing waits at one position for busy to clear and for
 // the command's answer.
 inline constexpr uint64_t kListingWaitNs = 1'000'000'000;
 
 enum class Answer {
-  kEmpty,   // nothing answers: a floating bus, or no device behind the select
+  kEmpty,  // nothing answers: a floating bus, or no device behind the select
+  // IDENTIFY DEVICE aborted without the packet signature, as a controller
+  // answers for a position without a device: no disk may abort it, and a
+  // packet device leaves its signature.
+  kAborted,
   kBusy,    // busy all through the wait
   kDisk,    // IDENTIFY DEVICE answered
   kPacket,  // aborted it with the packet signature; IDENTIFY PACKET DEVICE answered

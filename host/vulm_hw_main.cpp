@@ -15,6 +15,7 @@
 #include "host/exit_statuses.h"
 #include "host/harness.h"
 #include "host/ioport_access.h"
+#include "host/position_list.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
 #include "tools/mkvrd/firmware_layout.h"
@@ -24,19 +25,21 @@ namespace {
 
 const char kDescription[] =
     "vulm-hw [--channel NAME]... [--no-bus-master] [--query] [--position N] v<version> "
-    "[dbg|DBG]\n\n"
+    "[dbg|DBG]\n"
+    "vulm-hw [--channel NAME]... --list\n\n"
     "Updates the flash firmware of a TALMERO ATAPI CD-ROM drive on this PC's own IDE\n"
     "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
     "in this terminal. Run it as root.";
 
 const char kFooter[] =
-    "Positions on other channels read as empty. Before any port is touched it checks\n"
-    "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
-    "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-    "that the channel's interrupts can be seen; each refusal ends with status 64. It\n"
-    "refuses the example firmware file (64) except with --query. With --query: 0 when\n"
-    "the version was read, 3 when a key stopped the query, 4 for a position that\n"
-    "holds no TALMERO drive.\n\n";
+    "--list shows what answers at each position before anything runs. Positions on\n"
+    "other channels read as empty. Before any port is touched it checks that it runs\n"
+    "as root, that the kernel grants the ports (Secure Boot's lockdown refuses them),\n"
+    "that no kernel driver owns them (it shows how to unbind one) and that the\n"
+    "channel's interrupts can be seen (not for --list); each refusal ends with status\n"
+    "64. It refuses the example firmware file (64) except with --query. With --query:\n"
+    "0 when the version was read, 3 when a key stopped the query, 4 for a position\n"
+    "that holds no TALMERO drive. Its last line says how the run ended, in words.\n\n";
 
 // How the run ended, in words, for the last line; a refusal's message,
 // when vulm-hw refused to start.
@@ -68,6 +71,28 @@ std::string firmware_start(const std::string& name) {
   return bytes;
 }
 
+// The positions of the channels passed through, and no program: the
+// listing needs no interrupt, so a channel without a bus-master block is
+// listed all the same.
+int list_positions(vpc::MachineConfig& config, host::LinuxSystem& system, Ending& ending) {
+  std::vector<int> channels;
+  for (vpc::HostChannelConfig& h : config.host_channels) {
+    h.no_bus_master = true;
+    h.bus_master = 0;
+    channels.push_back(h.channel);
+  }
+  host::open_host_channels(config, system);
+  host::LinuxPorts ports;
+  host::HostListingPorts listing(ports);
+  std::string lines = host::position_lines(host::list_positions(listing, channels));
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  std::fflush(stdout);
+  ending.words = "listed the positions of " + std::to_string(channels.size()) +
+                 (channels.size() == 1 ? " channel" : " channels") +
+                 ": IDENTIFY only, nothing else was sent";
+  return 0;
+}
+
 int run(int argc, char** argv, Ending& ending, std::string& end_file) {
   CLI::App app{kDescription, "vulm-hw"};
   host::use_synopsis_help(app);
@@ -90,7 +115,13 @@ int run(int argc, char** argv, Ending& ending, std::string& end_file) {
                "read the version the drive holds and send nothing: the probe,\n"
                "the link check and the version query, then it stops before the\n"
                "programming phase's first write to the drive and prints\n"
-               "\"position 2: TALMERO drive, firmware 1.05; nothing was sent\"");
+               "\"position 2: TALMERO drive, firmware 1.05; nothing was sent\";\n"
+               "vulm-hw answers the confirmation itself");
+  bool list = false;
+  app.add_flag("--list", list,
+               "run no program: show what answers at each position of the\n"
+               "channels (its kind, and the model, serial number and firmware\n"
+               "revision IDENTIFY gives); nothing else is sent");
   int position = -1;
   app.add_option("--position", position,
                  "answer the drive question with N (0-7) and confirm it: no\n"
@@ -127,6 +158,8 @@ int run(int argc, char** argv, Ending& ending, std::string& end_file) {
   } else if (!words.empty() && words.front().size() > 1 && words.front()[0] == '-') {
     return refuse(ending, "unknown option " + words.front() + " (vulm-hw --help lists them)");
   }
+  if (list && !words.empty())
+    return refuse(ending, "--list runs no program: give it no firmware word");
   if (!words.empty() && !query && !example_allowed) {
     std::string file = words[0] + ".vrd";
     if (mkvrd::marks_example(firmware_start(file))) {
@@ -149,6 +182,7 @@ int run(int argc, char** argv, Ending& ending, std::string& end_file) {
       if (config.host_channels.empty()) throw host::InterlockRefusal(why);
     }
     for (vpc::HostChannelConfig& h : config.host_channels) h.no_bus_master = no_bus_master;
+    if (list) return list_positions(config, system, ending);
     host::open_host_channels(config, system);
     host::LinuxPorts ports;
     vpc::Machine m(config, vpc::ClockMode::Real, {}, &ports);

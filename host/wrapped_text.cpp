@@ -7,21 +7,26 @@ std::string wrap_words(const std::string& first, const std::string& text, size_t
                        size_t width) {
   std::string out = first;
   size_t column = first.size();
+  bool line_start = true;  // no space before a line's first word
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(at, end - at);
     at = end + 1;
-    if (column > indent && column + 1 + word.size() > width) {
+    if (!line_start && column + 1 + word.size() > width) {
       out += "\n" + std::string(indent, ' ');
       column = indent;
-    } else if (column > indent) {
+      line_start = true;
+    }
+    // Two spaces in a row stay two, but not at the start of a line.
+    if (line_start && word.empty()) continue;
+    if (!line_start) {
       out += ' ';
       ++column;
     }
     // A word wider than a whole line goes in pieces.
-    while (column + word.size() > width && width > indent) {
+    while (column + word.size() > width && width > column) {
       size_t room = width - column;
       out += word.substr(0, room) + "\n" + std::string(indent, ' ');
       word.erase(0, room);
@@ -29,6 +34,7 @@ std::string wrap_words(const std::string& first, const std::string& text, size_t
     }
     out += word;
     column += word.size();
+    line_start = false;
   }
   return out;
 }

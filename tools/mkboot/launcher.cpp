@@ -31,6 +31,7 @@
 
 #include "host/end_words.h"
 #include "host/ioport_access.h"
+#include "host/position_list.h"
 #include "host/wrapped_text.h"
 #include "tools/mkboot/launcher_text.h"
 
@@ -141,8 +142,9 @@ std::vector<Firmware> firmware_files() {
   return files;
 }
 
-// The PC's IDE and SATA functions as the operator's BIOS set them up.
-std::string storage_functions() {
+// The PC's IDE and SATA functions as the operator's BIOS set them up;
+// channels: those vulm-hw will use.
+std::string storage_functions(std::vector<int>& channels) {
   std::string out;
   std::vector<std::string> devices;
   if (DIR* d = opendir("/sys/bus/pci/devices")) {
@@ -173,7 +175,6 @@ std::string storage_functions() {
         "  (legacy, compatible), not AHCI, and start again.\n";
   host::LinuxSystem system;
   std::string why;
-  std::vector<int> channels;
   try {
     channels = host::free_channels(system, why);
   } catch (const std::exception& e) {
@@ -184,6 +185,32 @@ std::string storage_functions() {
     out += std::string("  vulm-hw uses the ") + (channel == 0 ? "primary" : "secondary") +
            " channel: positions " + std::to_string(channel * 2) + " (master) and " +
            std::to_string(channel * 2 + 1) + " (slave)\n";
+  return out;
+}
+
+// What answers at each position of those channels, read once at start:
+// IDENTIFY only, before anything else ran (a drive whose loader a query
+// woke would meet it in a state nothing tells about).
+std::string positions_at_start(const std::vector<int>& channels) {
+  if (channels.empty()) return {};
+  vpc::MachineConfig config;
+  for (int channel : channels) config.host_channels.push_back({channel, -1, 0, true});
+  std::string lines;
+  try {
+    host::LinuxSystem system;
+    host::open_host_channels(config, system);
+    host::LinuxPorts ports;
+    host::HostListingPorts listing(ports);
+    lines = host::position_lines(host::list_positions(listing, channels));
+  } catch (const std::exception& e) {
+    return std::string(" What answers on those channels cannot be read: ") + e.what() + "\n";
+  }
+  std::string out = " What answers there (IDENTIFY, read at start; nothing else was sent):\n";
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    out += "  " + lines.substr(at, end - at + 1);
+    at = end + 1;
+  }
   return out;
 }
 
@@ -250,7 +277,9 @@ int main() {
   load_modules();
 
   std::vector<Firmware> files = firmware_files();
-  std::string functions = storage_functions();
+  std::vector<int> channels;
+  std::string functions = storage_functions(channels);
+  std::string positions = positions_at_start(channels);
   bool query_first = read_text("/proc/cmdline").find("vulm.query") != std::string::npos;
   for (;;) {
     int status = -1;
@@ -259,7 +288,7 @@ int main() {
       query_first = false;
       status = run_vulm_hw(files[0], true, reported);
     } else {
-      say_fitted(boot::menu_text(files, functions, ""));
+      say_fitted(boot::menu_text(files, functions, positions));
       int key = read_key();
       size_t chosen = files.size();
       bool query = false;
