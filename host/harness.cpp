@@ -336,7 +336,9 @@ int run_harness(const HarnessOptions& o) {
   ResendCount resends;
   HarnessFrontEnd scripted(snapshots, view, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(snapshots, view, resends);
+  TerminalRun how;
+  how.query = o.query;
+  if (o.tui) tui = make_tui_front_end(snapshots, view, resends, how);
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();

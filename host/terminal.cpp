@@ -223,8 +223,9 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 }  // namespace
 
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
-                                                  const ProgramView& view, ResendCount& resends) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends);
+                                                  const ProgramView& view, ResendCount& resends,
+                                                  const TerminalRun& how) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends, how);
 }
 
 RunOutcome run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words,

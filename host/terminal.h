@@ -16,8 +16,10 @@ class SnapshotWriter;
 
 // A front end that shows the screen live while a scripted run goes on; it
 // writes the snapshots at each key wait and keeps the resends counted.
+struct TerminalRun;
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
-                                                  const ProgramView& view, ResendCount& resends);
+                                                  const ProgramView& view, ResendCount& resends,
+                                                  const TerminalRun& how);
 
 struct ComImage;
 struct RunOutcome;

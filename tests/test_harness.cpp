@@ -243,4 +243,31 @@ TEST(EndLine, ReadsAsASentenceForEveryEnd) {
   }
 }
 
+// In a query the status row says, at every stage, that nothing will be
+// sent, and where the program asks, what to answer; with vulm-hw's name
+// before it, it fits an 80-column console.
+TEST(QueryStatus, SaysNothingWillBeSentAndWhatToAnswer) {
+  using host::Stage;
+  const struct {
+    Stage stage;
+    bool waiting;
+    const char* status;
+  } cases[] = {
+      {Stage::kDeviceProbe, false, "query, nothing will be sent: device probe"},
+      {Stage::kDriveQuestion, true,
+       "query, nothing will be sent: type the drive's number (Esc leaves)"},
+      {Stage::kConfirmation, true,
+       "query, nothing will be sent: the confirmation is answered for you"},
+      {Stage::kLinkCheck, false, "query, nothing will be sent: link check (a key stops it)"},
+      {Stage::kVersionQuery, false, "query, nothing will be sent: version query (a key stops it)"},
+      {Stage::kNotDriveScreen, true, "query, nothing was sent: not a TALMERO drive: press a key"},
+  };
+  vpc::Machine m(vpc::MachineConfig{});
+  for (const auto& c : cases) {
+    std::string status = host::query_status(m, StageView(c.stage, true), c.waiting);
+    EXPECT_EQ(status, c.status);
+    EXPECT_LE(("vulm-hw: " + status).size(), 80u) << status;
+  }
+}
+
 }  // namespace

@@ -87,7 +87,8 @@ std::string ata_string(const uint16_t* words, size_t first, size_t characters) {
   for (size_t i = 0; i < characters; ++i) {
     uint16_t word = words[first + i / 2];
     char c = static_cast<char>(i % 2 == 0 ? word >> 8 : word & 0xFF);
-    text += c >= 0x20 && c < 0x7F ? c : '?';
+    // Some devices pad with zero bytes (Bochs's disk leaves its revision zero).
+    text += c == '\0' ? ' ' : c >= 0x20 && c < 0x7F ? c : '?';
   }
   // Some devices right-align their serial number: the spaces go on both sides.
   size_t start = text.find_first_not_of(' ');

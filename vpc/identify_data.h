@@ -34,8 +34,8 @@ IdentifyWords disk_identify(const IdentifyTexts& texts);
 IdentifyWords packet_identify(const IdentifyTexts& texts);
 
 // An ATA string of characters characters from word first on, without the
-// spaces that pad it on either side (and with anything not printable as
-// '?').
+// spaces (or zero bytes) that pad it on either side, anything else not
+// printable as '?'.
 std::string ata_string(const uint16_t* words, size_t first, size_t characters);
 
 }  // namespace vpc
