@@ -40,7 +40,7 @@ _vulm_pc() {
     --keys | --timeout) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --query --position --tui --quiet --com --help --version --" -- "$cur"))
+    --trace --report --timeout --query --position --list --tui --quiet --com --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {
@@ -53,12 +53,12 @@ _vulm_hw() {
   for ((i = 1; i < COMP_CWORD; ++i)); do
     case "${COMP_WORDS[i]}" in
       --channel | --position | --end-file) ((++i)) ;;
-      --no-bus-master | --query | --example-on-emulator | --) ;;
+      --no-bus-master | --query | --list | --example-on-emulator | --) ;;
       *) ((++words)) ;;
     esac
   done
   if [ "$words" -eq 0 ] && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--channel --no-bus-master --query --position --end-file
+    COMPREPLY=($(compgen -W "--channel --no-bus-master --query --list --position --end-file
       --example-on-emulator --help --version" -- "$cur"))
     return
   fi
