@@ -43,8 +43,9 @@ int host::vulm_pc_main(int argc, char** argv) {
       "run ends when the clock reaches it, so a key due at that very millisecond is too\n"
       "late (status 124).\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
-      "one line on standard error saying the status, what it means and where the run\n"
-      "stood (--quiet drops it).\n\n" +
+      "one line on standard error saying the status and what happened, from what the run\n"
+      "did: \"vulm-pc: status 0: you left at the drive question: nothing was read or\n"
+      "sent\" (--quiet drops it).\n\n" +
       host::exit_status_help(host::HostProgram::kVulmPc));
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
@@ -71,7 +72,8 @@ int host::vulm_pc_main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_flag("--query", o.query,
                "read the chosen drive's version and stop before the programming phase "
-               "writes to the drive; prints the version");
+               "writes to the drive; prints the version (the confirmation is answered with Y "
+               "when no key waits there)");
   app.add_option("--position", o.position,
                  "answer the drive question with this position (0-7) and confirm it")
       ->check(CLI::Range(0, 7));

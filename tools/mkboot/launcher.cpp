@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the vulm boot medium (vulm-mkboot): mounts what vulm-hw needs,
 // loads the USB keyboard modules and nothing else (no driver touches an IDE
-// channel), shows on the console which IDE functions and channels the PC has
+// channel), shows on the console which IDE functions and channels the PC has,
+// what answers at each position of those channels (IDENTIFY, once at start)
 // and which firmware files the medium holds, runs vulm-hw on the free legacy
 // channels with the file the operator chose (one file: no question), shows
 // vulm-hw's own words for how the run ended, and restarts or powers off the
