@@ -36,10 +36,11 @@ const char kFooter[] =
     "other channels read as empty. Before any port is touched it checks that it runs\n"
     "as root, that the kernel grants the ports (Secure Boot's lockdown refuses them),\n"
     "that no kernel driver owns them (it shows how to unbind one) and that the\n"
-    "channel's interrupts can be seen (not for --list); each refusal ends with status\n"
-    "64. It refuses the example firmware file (64) except with --query. With --query:\n"
-    "0 when the version was read, 3 when a key stopped the query, 4 for a position\n"
-    "that holds no TALMERO drive. Its last line says how the run ended, in words.\n\n";
+    "channel's interrupts can be seen (not for --list); each refusal ends with\n"
+    "status 64. It refuses the example firmware file (64) except with --query. With\n"
+    "--query: 0 when the version was read, 3 when a key stopped the query, 4 for a\n"
+    "position that holds no TALMERO drive. Its last line says how the run ended, in\n"
+    "words.\n\n";
 
 // How the run ended, in words, for the last line; a refusal's message,
 // when vulm-hw refused to start.

@@ -282,7 +282,7 @@ TEST(Devices, UnknownCommandsAreAbortedWithAnInterruptUnlessAbortIrqIsOff) {
                {DeviceKind::Talmero, false, 0x41, 1}};
   for (const auto& c : cases) {
     DeviceBench bench(c.before ? as_before(device(c.kind)) : device(c.kind));
-    bench.out(7, 0xEC);  // IDENTIFY DEVICE: none of the models has it
+    bench.out(7, 0xC8);  // READ DMA: none of the models has it
     EXPECT_EQ(bench.in(7), c.status) << int(c.kind) << c.before;
     EXPECT_EQ(bench.in(1), 0x04);
     bench.machine().instruction_boundary();
