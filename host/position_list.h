@@ -14,17 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "vpc/host_channel.h"
 #include "vpc/machine.h"
 
 namespace host {
 
 // The ports the listing reads and writes, and the clock its waits count on.
-class ListingPorts {
+class ListingPorts : public vpc::HostPorts {
  public:
-  virtual ~ListingPorts() = default;
-  virtual uint8_t in8(uint16_t port) = 0;
-  virtual uint16_t in16(uint16_t port) = 0;
-  virtual void out8(uint16_t port, uint8_t value) = 0;
   virtual uint64_t now_ns() = 0;
 };
 
