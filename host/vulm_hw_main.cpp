@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/firmware_layout.h"
+#include "common/regular_file.h"
+#include "common/standard_output.h"
 #include "host/cli_help.h"
-#include "host/drive_query.h"
-#include "host/end_words.h"
-#include "host/exit_statuses.h"
-#include "host/harness.h"
-#include "host/ioport_access.h"
-#include "host/position_list.h"
-#include "host/standard_output.h"
-#include "host/terminal.h"
-#include "tools/mkvrd/firmware_layout.h"
-#include "vpc/regular_file.h"
+#include "host/linux/ioport_access.h"
+#include "host/run/drive_query.h"
+#include "host/run/position_list.h"
+#include "host/terminal/terminal.h"
+#include "host/view/end_words.h"
+#include "host/view/exit_statuses.h"
+#include "host/view/run.h"
 
 namespace {
 
@@ -31,16 +31,22 @@ const char kDescription[] =
     "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
     "in this terminal. Run it as root.";
 
-const char kFooter[] =
-    "--list shows what answers at each position before anything runs. Positions on\n"
-    "other channels read as empty. Before any port is touched it checks that it runs\n"
-    "as root, that the kernel grants the ports (Secure Boot's lockdown refuses them),\n"
-    "that no kernel driver owns them (it shows how to unbind one) and that the\n"
-    "channel's interrupts can be seen (not for --list); each refusal ends with\n"
-    "status 64. It refuses the example firmware file (64) except with --query. With\n"
-    "--query: 0 when the version was read, 3 when a key stopped the query, 4 for a\n"
-    "position that holds no TALMERO drive. Its last line says how the run ended, in\n"
-    "words.\n\n";
+// The statuses it names are the table's (host/view/exit_statuses.h).
+std::string footer() {
+  std::string own = std::to_string(host::kStatusOwnError);
+  return "--list shows what answers at each position before anything runs. Positions on\n"
+         "other channels read as empty. Before any port is touched it checks that it runs\n"
+         "as root, that the kernel grants the ports (Secure Boot's lockdown refuses them),\n"
+         "that no kernel driver owns them (it shows how to unbind one) and that the\n"
+         "channel's interrupts can be seen (not for --list); each refusal ends with\n"
+         "status " +
+         own + ". It refuses the example firmware file (" + own +
+         ") except with --query. With\n--query: " + std::to_string(vulm::kExitDone) +
+         " when the version was read, " + std::to_string(vulm::kExitKeyStop) +
+         " when a key stopped the query, " + std::to_string(vulm::kExitNotDrive) +
+         " for a\nposition that holds no TALMERO drive. Its last line says how the run ended, "
+         "in\nwords.\n\n";
+}
 
 // How the run ended, in words, for the last line; a refusal's message,
 // when vulm-hw refused to start.
@@ -97,7 +103,7 @@ int list_positions(vpc::MachineConfig& config, host::LinuxSystem& system, Ending
 int run(int argc, char** argv, Ending& ending, std::string& end_file) {
   CLI::App app{kDescription, "vulm-hw"};
   host::use_synopsis_help(app);
-  app.footer(kFooter + host::exit_status_help(host::HostProgram::kVulmHw));
+  app.footer(footer() + host::exit_status_help(host::HostProgram::kVulmHw));
   app.set_help_flag("-h,--help", "this text");
   app.set_version_flag("--version", "vulm-hw (vulm) " VULM_VERSION, "the version");
   std::vector<std::string> channels;
