@@ -56,12 +56,13 @@ class Failure(Exception):
 
 
 class Guest:
-    def __init__(self, run, firmware, medium, keyboard, image):
+    def __init__(self, run, firmware, medium, keyboard, image, qemu="qemu-system-x86_64",
+                 drive_state=None):
         self.run, self.firmware, self.keyboard = run, firmware, keyboard
         self.dump_file = os.path.join(run, "memory.bin")
         qmp = os.path.join(run, "qmp.sock")
         machine = "pc,i8042=off" if keyboard == "usb" else "pc"
-        command = ["qemu-system-x86_64", "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
+        command = [qemu, "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
                    "-nic", "none", "-display", "none", "-vga", "std", "-no-reboot",
                    "-no-shutdown",
                    "-qmp", "unix:%s,server=on,wait=off" % qmp,
@@ -79,9 +80,13 @@ class Guest:
             shutil.copy(image, stick)
             command += ["-drive", "if=none,id=medium,format=raw,file=" + stick,
                         "-device", "usb-storage,drive=medium,bus=xhci.0,bootindex=1"]
-        # The drive's stand-in: QEMU's CD drive, empty, on the secondary master.
-        command += ["-drive", "if=none,id=standin,media=cdrom",
-                    "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+        # The drive's stand-in: QEMU's CD drive, empty, on the secondary
+        # master; or the patched QEMU's TALMERO drive there.
+        if drive_state is None:
+            command += ["-drive", "if=none,id=standin,media=cdrom",
+                        "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+        else:
+            command += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
         if keyboard == "usb":
             command += ["-device", "usb-kbd,bus=xhci.0"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
@@ -370,6 +375,95 @@ def boot_case(case, image, goldens, work):
             guest.kill()
 
 
+# On the patched QEMU (--qemu): the TALMERO drive itself, in the four setups.
+DRIVE_CASES = [
+    {"name": "drive-bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2"},
+    {"name": "drive-bios-usb-usbkbd", "firmware": "bios", "medium": "usb", "keyboard": "usb"},
+    {"name": "drive-uefi-cd-usbkbd", "firmware": "uefi", "medium": "cd", "keyboard": "usb"},
+    {"name": "drive-uefi-usb-ps2", "firmware": "uefi", "medium": "usb", "keyboard": "ps2"},
+]
+DRIVE_QUERY = "position 2: TALMERO drive, firmware %s; nothing was sent"
+FLASHED = "vulm-hw ended with status 0: the drive was flashed, or you declined before anything"
+
+
+def twin_state(vulm_pc, firmware, work, medium):
+    """The drive's state files after the same flash on the virtual PC."""
+    run = os.path.join(work, "virtual-drive-" + medium)
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(os.path.join(run, "state"))
+    machine = '[[device]]\nposition = 2\nkind = "talmero"\n'
+    if medium == "cd":
+        machine += '[[device]]\nposition = 1\nkind = "atapi"\n'
+    with open(os.path.join(run, "machine.toml"), "w") as f:
+        f.write(machine)
+    subprocess.run([vulm_pc, "--quiet", "--machine", os.path.join(run, "machine.toml"),
+                    "--dir", os.path.dirname(firmware), "--state", os.path.join(run, "state"),
+                    "--keys", "2 y x@3000000", "--", "v106"], check=True, timeout=120)
+    return drive_files(os.path.join(run, "state"))
+
+
+def drive_files(folder):
+    out = {}
+    for kind in ("flash", "json"):
+        path = os.path.join(folder, "drive-2." + kind)
+        out[kind] = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                out[kind] = f.read()
+    return out
+
+
+def drive_boot_case(case, image, goldens, work, qemu, twin, flash_image):
+    """The launcher's query (1.05), its flash to "Done Programming", and the
+    query again (1.06); the drive's state then the virtual PC's after the
+    same flash, its flash the firmware's image."""
+    run = os.path.join(work, case["name"])
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    started = time.monotonic()
+    guest = None
+    try:
+        guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image, qemu,
+                      os.path.join(run, "state"))
+        probe = screen(goldens[case["medium"]], case["firmware"])
+        guest.find_console("launcher menu", MENU)
+        guest.keyboard_ready(text(MENU))
+        for step, version in (("query", "1.05"), ("flash", None), ("query", "1.06")):
+            guest.wait_for("launcher menu", text(MENU))
+            before = guest.count(probe)
+            guest.keys("q" if step == "query" else "ret")
+            guest.wait_for("probe screen equal to the virtual PC's", probe, before)
+            if step == "query":
+                ended = text(DRIVE_QUERY % version)
+                before = guest.count(ended)
+                guest.keys("2", "y")
+                guest.wait_for("the query's line, version " + version, ended, before)
+                continue
+            done = any_colour("Done Programming")
+            before = guest.count(done)
+            guest.keys("2", "y")
+            guest.wait_for("Done Programming", done, before)
+            before = guest.count(text(FLASHED))
+            guest.keys("spc")
+            guest.wait_for("status 0 from the launcher", text(FLASHED), before)
+        guest.keys("p")
+        guest.wait_for_end()
+        errors = []
+        mine = drive_files(os.path.join(run, "state"))
+        for kind in ("flash", "json"):
+            if mine[kind] != twin[kind]:
+                errors.append("drive-2.%s differs from the virtual PC's drive's after the same "
+                              "flash" % kind)
+        if mine["flash"] != flash_image + b"\xff" * (len(mine["flash"] or b"") - len(flash_image)):
+            errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
+        return case, errors, "%.0f s" % (time.monotonic() - started)
+    except (Failure, OSError) as e:
+        return case, [str(e)], "%.0f s" % (time.monotonic() - started)
+    finally:
+        if guest is not None:
+            guest.kill()
+
+
 def make_firmware(mkvrd, work):
     """A firmware file that is not the example: its image packed again."""
     files = os.path.join(work, "firmware")
@@ -428,6 +522,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--cache", required=True)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--qemu", help="the patched QEMU (qemu/build.sh): the TALMERO drive's cases")
     parser.add_argument("cases", nargs="*")
     a = parser.parse_args()
     a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
@@ -440,6 +535,8 @@ def main():
 
     failures = []
     firmware = make_firmware(a.mkvrd, a.work)
+    if a.qemu:
+        return drive_main(a, firmware)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img",
                              late_clock(a.work))
@@ -479,6 +576,33 @@ def main():
             len(failures), total, " ".join(failures), a.work))
         return 1
     print("boot tests: %d passed" % total)
+    return 0
+
+
+def drive_main(a, firmware):
+    """The TALMERO drive's cases on the patched QEMU."""
+    image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
+    goldens = probe_goldens(a.vulm_pc, a.work)
+    with open(os.path.join(os.path.dirname(firmware), "image.bin"), "rb") as f:
+        flash_image = f.read()
+    cases = [c for c in DRIVE_CASES if not a.cases or c["name"] in a.cases]
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        futures = [pool.submit(drive_boot_case, c, image, goldens, a.work, a.qemu,
+                               twin_state(a.vulm_pc, firmware, a.work, c["medium"]), flash_image)
+                   for c in cases]
+        for future in concurrent.futures.as_completed(futures):
+            case, errors, note = future.result()
+            print("%-22s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(case["name"])
+    if failures:
+        print("boot tests on the TALMERO drive: %d of %d failed: %s (files in %s)" % (
+            len(failures), len(cases), " ".join(failures), a.work))
+        return 1
+    print("boot tests on the TALMERO drive: %d passed" % len(cases))
     return 0
 
 

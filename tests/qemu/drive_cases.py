@@ -385,6 +385,18 @@ class LateKey:
 AT_END = LateKey("the staged image is the flash")
 
 
+def twin_flashed(ctx):
+    """Fills a state folder with the virtual PC's drive's state after a full
+    flash: QEMU's drive takes it up."""
+    def prepare(state):
+        twin = ctx.twin("state-from-twin", {}, ["--position", "2"], ["v106"], "x@3000000")
+        os.makedirs(state, exist_ok=True)
+        for kind, data in twin["state"].items():
+            with open(os.path.join(state, "drive-%d.%s" % (POSITION, kind)), "wb") as f:
+                f.write(data)
+    return prepare
+
+
 def cases(ctx):
     hw = ["--example-on-emulator", "--position", "2", "v106"]
     query = ["--query", "--position", "2", "v106"]
@@ -413,6 +425,9 @@ def cases(ctx):
          "during": AT_END,
          "machine": "", "status": 0, "drive": base, "then": query,
          "check": check_flash(ctx, "drive-flash", base, "1.06")},
+        {"name": "drive-twin-state", "program": "/bin/vulm-hw", "stdin": b"", "words": query,
+         "machine": "", "status": 0, "drive": base, "prepare": twin_flashed(ctx),
+         "check": lambda out, _v: expect_in(text_of(out.get("stdout", b"")), QUERY_LINE % "1.06")},
         {"name": "drive-slow", "program": "/bin/vulm-hw", "keys_on_serial": True, "words": hw,
          "during": AT_END,
          "machine": "", "status": 0, "drive": slow, "then": query,
@@ -443,3 +458,101 @@ def cases(ctx):
          "outputs": "stdout\nstderr\nscreen\nreport\n",
          "check": check_vulm_pc(ctx, "drive-vulm-pc", base)},
     ]
+
+
+# ---- the drive's state folder, without a guest -----------------------------------
+
+RECORD_107 = "0" * 29 + "107" + "0" * 24
+
+
+def qemu_alone(qemu, state, extra=""):
+    """QEMU paused before its first instruction with the drive, its monitor
+    on standard input: it realizes the drive, takes "quit" and ends."""
+    return subprocess.run([qemu, "-M", "pc", "-nodefaults", "-display", "none", "-S",
+                           "-monitor", "stdio", "-device",
+                           "ide-talmero,bus=ide.1,unit=0,state=%s%s" % (state, extra)],
+                          input=b"quit\n", capture_output=True, timeout=60)
+
+
+def refused(qemu, state, extra, *texts):
+    done = qemu_alone(qemu, state, extra)
+    err = done.stderr.decode("utf-8", "replace")
+    if done.returncode == 0:
+        return ["QEMU took the drive (%s)" % (extra or "its state")]
+    return ["the refusal lacks %r: %s" % (t, err.strip()) for t in texts if t not in err]
+
+
+def state_checks(qemu, work):
+    """(name, errors) of each check of the state folder and the properties."""
+    root = os.path.join(work, "state-checks")
+    subprocess.run(["rm", "-rf", root], check=True)
+    results = []
+
+    def folder(name, files=None):
+        path = os.path.join(root, name)
+        os.makedirs(path)
+        for file, data in (files or {}).items():
+            with open(os.path.join(path, file), "wb") as f:
+                f.write(data)
+        return path
+
+    # A second emulator on the same drive's state is refused, naming the first.
+    state = folder("locked")
+    first = subprocess.Popen([qemu, "-M", "pc", "-nodefaults", "-display", "none", "-S",
+                              "-monitor", "stdio", "-device",
+                              "ide-talmero,bus=ide.1,unit=0,state=" + state],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    lock = os.path.join(state, "drive-2.lock")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not (
+            os.path.exists(lock) and read(lock).strip() == str(first.pid).encode()):
+        time.sleep(0.05)
+    results.append(("state-locked", refused(
+        qemu, state, "", "another run (PID %d) is using this drive's state; nothing ran" %
+        first.pid)))
+    first.communicate(b"quit\n", timeout=30)
+
+    results.append(("state-flash-size", refused(
+        qemu, folder("size", {"drive-2.flash": b"\xff" * 1000}), "",
+        "drive-2.flash: holds 1000 bytes, but this drive's flash has 1048576 (flash-size)")))
+    link = folder("link")
+    os.symlink("/etc/hostname", os.path.join(link, "drive-2.json"))
+    results.append(("state-link", refused(qemu, link, "", "drive-2.json: is a symbolic link")))
+    for name, text in (("not-json", b"{\"record\": "), ("short-record", b'{"record": "0105"}'),
+                       ("other-key", b'{"record": "%s", "x": 1}' % RECORD_107.encode())):
+        results.append(("state-" + name, refused(
+            qemu, folder(name, {"drive-2.json": text}), "", "not a valid record file")))
+    results.append(("state-commit-not-ours", refused(
+        qemu, folder("commit", {"drive-2.commit": b'{"flash": "/etc/passwd", "record": "x"}'}),
+        "", "drive-2.commit: not a commit file of this drive")))
+
+    # A commit cut short after its rename is finished: the temporaries it
+    # names become the state, a temporary it does not name goes.
+    flash_tmp, json_tmp = "drive-2.flash.tmp-0123456789abcdef", "drive-2.json.tmp-fedcba9876543210"
+    new_flash = bytes([0xAB]) * FLASH_SIZE
+    new_record = ('{"record": "%s"}\n' % RECORD_107).encode()
+    state = folder("interrupted", {
+        flash_tmp: new_flash, json_tmp: new_record, "drive-2.flash": b"\xff" * FLASH_SIZE,
+        "drive-2.json.tmp-00000000000000aa": b"stray",
+        "drive-2.commit": ('{"flash": "%s", "record": "%s"}\n' % (flash_tmp, json_tmp)).encode()})
+    done = qemu_alone(qemu, state)
+    errors = [] if done.returncode == 0 else ["QEMU ended with %d: %s" % (
+        done.returncode, done.stderr.decode().strip())]
+    left = sorted(f for f in os.listdir(state) if f != "drive-2.lock")
+    if left != ["drive-2.flash", "drive-2.json"]:
+        errors.append("the folder holds %s after the commit was finished" % left)
+    elif read(os.path.join(state, "drive-2.flash")) != new_flash or \
+            read(os.path.join(state, "drive-2.json")) != new_record:
+        errors.append("the finished commit did not make the named files the state")
+    results.append(("state-interrupted-commit", errors))
+
+    for name, extra, text in (
+            ("replies-twice", ",replies=400:7,,400:2", "exchange 400 is forced more than once"),
+            ("replies-bad", ",replies=400", "is not EXCHANGE:REPLY"),
+            ("error-rate", ",frame-error-rate=1.5", "frame-error-rate"),
+            ("version", ",version=1.5", "version: \"1.5\" is not d.dd"),
+            ("record", ",record=12", "record: \"12\" is not 56 hex digits"),
+            ("flash-size", ",flash-size=0", "flash-size: 0 is not from 1")):
+        results.append(("property-" + name, refused(qemu, folder("p-" + name), extra, text)))
+    return results

@@ -291,6 +291,8 @@ def boot(case, model, kernel, static_dir, work, firmware, images, qemu=None, fre
     modules = module_chain(root, version, case["module"]) if case.get("module") else []
     case = dict(case, seen={})
     case.setdefault("state", os.path.join(run, "state"))
+    if case.get("prepare"):
+        case["prepare"](case["state"])
     if case.get("program"):
         case["args"] = case["words"]
     else:
@@ -321,7 +323,7 @@ def boot(case, model, kernel, static_dir, work, firmware, images, qemu=None, fre
     outputs.update(case["seen"], run=run, script=case.get("script", b""))
     if case.get("then"):
         # The next boot, on the state the first left: the program with these words.
-        again = dict(case, words=case["then"], stdin=b"", then=None, during=None)
+        again = dict(case, words=case["then"], stdin=b"", then=None, during=None, prepare=None)
         again.pop("keys_on_serial", None)
         os.makedirs(os.path.join(run, "then"), exist_ok=True)
         _, outputs["then"], _ = boot(dict(again, name=os.path.join(case["name"], "then")),
@@ -519,7 +521,16 @@ def main():
     cases = [c for c in every if (not a.cases or c["name"] in a.cases) and
              a.model in c.get("models", [a.model])]
 
-    failures = []
+    failures, checks = [], 0
+    if a.model == "talmero" and not a.cases:
+        # The drive's state folder and properties, on QEMU without a guest.
+        for name, errors in drive_cases.state_checks(a.qemu, os.path.join(a.work, a.model)):
+            print("%-16s %s" % (name, "FAIL" if errors else "ok"))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(name)
+            checks += 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images,
                                a.qemu) for c in cases]
@@ -545,9 +556,9 @@ def main():
                 failures.append(case["name"])
     if failures:
         print("%s tests: %d of %d failed: %s (files in %s)" % (
-            a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
+            a.model, len(failures), len(cases) + checks, " ".join(failures), os.path.join(a.work, a.model)))
         return 1
-    print("%s tests: %d passed" % (a.model, len(cases)))
+    print("%s tests: %d passed" % (a.model, len(cases) + checks))
     return 0
 
 
