@@ -126,6 +126,21 @@ if ! (cd "$work/src" && QUILT_PATCHES=$patches QUILT_PC=.pc-vulm \
   quilt --quiltrc=/dev/null push -a --fuzz=0) >"$work/patch.log" 2>&1; then
   grep -E "^Applying patch|FAILED|does not apply|can't find file" "$work/patch.log" >&2 || true
   failed=$(awk '/^Applying patch/ { p = $3 } /FAILED/ { print p; exit }' "$work/patch.log")
+  # Each failed hunk as the patch has it: its file and its header line.
+  python3 - "$work/patch.log" "$here/patches" >&2 <<'HUNKS' || true
+import re, sys
+log, folder = open(sys.argv[1]).read(), sys.argv[2]
+for part in re.split(r"(?m)^Applying patch ", log)[1:]:
+    patch = part.split()[0]
+    for block in re.findall(r"((?:Hunk #\d+ FAILED[^\n]*\n)+)[^\n]*rejects in file (\S+)", part):
+        hunks, file = [int(n) for n in re.findall(r"Hunk #(\d+)", block[0])], block[1]
+        text = open("%s/%s" % (folder, patch)).read()
+        section = re.split(r"(?m)^\+\+\+ [^/\n]*/%s\b.*$" % re.escape(file), text)
+        headers = re.findall(r"(?m)^@@.*$", re.split(r"(?m)^--- ", section[-1])[0]) if len(section) > 1 else []
+        for n in hunks:
+            if n <= len(headers):
+                print("failed hunk %d of %s in %s: %s" % (n, file, patch, headers[n - 1]))
+HUNKS
   fail "the series no longer applies to QEMU $version: ${failed:-see build/qemu-drive/patch.log}" \
     "(its failed hunks above; build/qemu-drive/patch.log)"
 fi
