@@ -172,12 +172,13 @@ def serial_outputs(text):
 def boot_qemu(run, kernel_file, disk, cd, case=None, qemu="qemu-system-x86_64"):
     """QEMU's CD drive at position 2, or with a case's drive (the TALMERO
     drive of the patched QEMU) its ide-talmero there, its state in the run."""
-    cd_drive = "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd
+    drive = case is not None and "drive" in case
+    at_position_2 = ["-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd]
     trace = ["-trace", "ide_*", "-D", os.path.join(run, "ide.log")]
-    if case is not None and "drive" in case:
-        cd_drive = "if=none,id=unused,file=%s,media=cdrom,format=raw" % cd
-        trace = ["-device", drive_cases.device_option(case["drive"], case["state"]),
-                 "-chardev", "socket,id=keys,server=on,wait=off,path=" +
+    if drive:
+        at_position_2 = ["-device", drive_cases.device_option(case["drive"], case["state"])]
+        # The third serial port takes the keys that come late.
+        trace = ["-chardev", "socket,id=keys,server=on,wait=off,path=" +
                  os.path.join(run, "keys.sock"), "-serial", "chardev:keys"]
         for event in drive_cases.TRACED:
             trace += ["-trace", event]
@@ -188,11 +189,11 @@ def boot_qemu(run, kernel_file, disk, cd, case=None, qemu="qemu-system-x86_64"):
         "-kernel", kernel_file, "-initrd", os.path.join(run, "initramfs.cpio"),
         "-append", "console=ttyS0 panic=-1 quiet",
         "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
-        "-drive", cd_drive,
+    ] + at_position_2 + [
         "-serial", "file:" + os.path.join(run, "console.log"),
         "-serial", "file:" + os.path.join(run, "outputs.serial"),
     ] + trace
-    limit = BOOT_SECONDS["talmero" if qemu != "qemu-system-x86_64" else "qemu"]
+    limit = BOOT_SECONDS["talmero" if drive else "qemu"]
     with open(os.path.join(run, "qemu.log"), "wb") as log:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     during = case.get("during") if case is not None else None
