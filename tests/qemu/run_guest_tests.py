@@ -490,7 +490,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--model", choices=["qemu", "bochs", "talmero"], default="qemu",
                         help="talmero: the patched QEMU (--qemu) with its TALMERO drive")
-    parser.add_argument("--qemu", help="the QEMU of --model talmero (qemu/build.sh)")
+    parser.add_argument("--qemu", help="the QEMU of --model talmero (qemu/build.sh); with "
+                        "--model qemu, the QEMU its cases run on")
     parser.add_argument("--mkvrd", help="mkvrd, for --model talmero")
     parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
     parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
