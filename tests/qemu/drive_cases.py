@@ -329,10 +329,10 @@ def check_conformance(ctx, name, drive, ide_too):
     return check
 
 
-def check_vulm_pc(ctx, name, drive):
+def check_vulm_pc(ctx, name, drive, keys, image=True):
     """vulm-pc on the guest's host channels against its own virtual drive."""
     def check(out, _virtual):
-        twin = ctx.twin(name, drive, [], ["v106"], "2 y x@3000000")
+        twin = ctx.twin(name, drive, [], ["v106"], keys)
         errors = []
         guest = json.loads(out["report"])
         for key in ("exit_status", "port_reads", "port_writes", "interrupts"):
@@ -341,7 +341,7 @@ def check_vulm_pc(ctx, name, drive):
                     key, guest[key], twin["report"][key]))
         if out["screen"] != twin["screen"]:
             errors.append("the last screen differs from the one against its own drive")
-        errors += same_state(out, twin, ctx.image())
+        errors += same_state(out, twin, ctx.image() if image else None)
         return errors
     return check
 
@@ -456,7 +456,17 @@ def cases(ctx):
          "keys": "2 y x@3000000", "words": ["v106"], "status": 0, "timeout_ms": 3600000,
          "drive": base,
          "outputs": "stdout\nstderr\nscreen\nreport\n",
-         "check": check_vulm_pc(ctx, "drive-vulm-pc", base)},
+         "check": check_vulm_pc(ctx, "drive-vulm-pc", base, "2 y x@3000000")},
+        # The loader stops within the version query: the acknowledgement
+        # wait runs out at its bound, and the key comes at the not-a-drive
+        # screen, with the same accesses as against its own drive.
+        {"name": "drive-vulm-pc-not-a-drive",
+         "machine": '[[host_channel]]\nchannel = "primary"\n[[host_channel]]\n'
+                    'channel = "secondary"\n',
+         "keys": "2 y x@100000", "words": ["v106"], "status": 4, "timeout_ms": 600000,
+         "drive": {"stop_after_exchanges": 328}, "outputs": "stdout\nstderr\nscreen\nreport\n",
+         "check": check_vulm_pc(ctx, "drive-vulm-pc-not-a-drive", {"stop_after_exchanges": 328},
+                                "2 y x@100000", image=False)},
     ]
 
 
