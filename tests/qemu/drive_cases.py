@@ -346,15 +346,34 @@ def check_vulm_pc(ctx, name, drive, keys, image=True):
     return check
 
 
-def check_key_stop(out, _virtual):
-    errors = []
-    if not out.get("key_sent"):
-        errors.append("the key was never sent: no data frame came")
-    mine = state_files(os.path.join(out["run"], "state"))
-    if mine != {"flash": None, "json": None}:
-        errors.append("a key stop left drive state files: %s" % sorted(
-            k for k, v in mine.items() if v is not None))
-    return errors
+class StateBefore:
+    """A drive whose flash and record differ from anything a run would
+    write there: a flash of 0x5A, version 1.04."""
+
+    files = {"flash": b"\x5a" * FLASH_SIZE,
+             "json": ('{"record": "%s"}\n' % ("0" * 29 + "104" + "0" * 24)).encode()}
+
+    def __call__(self, state):
+        os.makedirs(state, exist_ok=True)
+        for kind, data in self.files.items():
+            with open(os.path.join(state, "drive-%d.%s" % (POSITION, kind)), "wb") as f:
+                f.write(data)
+
+
+def check_key_stop(before=None):
+    """Status 3 (the case's) and the drive's state as it was before the run:
+    none, or what before put there."""
+    def check(out, _virtual):
+        errors = []
+        if not out.get("key_sent"):
+            errors.append("the key was never sent: the frames it waits for never came")
+        mine = state_files(os.path.join(out["run"], "state"))
+        wanted = before.files if before is not None else {"flash": None, "json": None}
+        if mine != wanted:
+            errors.append("a key stop changed the drive's state files: %s" % sorted(
+                k for k in mine if mine[k] != wanted[k]))
+        return errors
+    return check
 
 
 class LateKey:
@@ -385,19 +404,25 @@ class LateKey:
 AT_END = LateKey("the staged image is the flash")
 
 
-def twin_flashed(ctx):
+class TwinFlashed:
     """Fills a state folder with the virtual PC's drive's state after a full
-    flash: QEMU's drive takes it up."""
-    def prepare(state):
-        twin = ctx.twin("state-from-twin", {}, ["--position", "2"], ["v106"], "x@3000000")
+    flash, for QEMU's drive to take up; keeps what it wrote."""
+
+    def __init__(self, ctx, name):
+        self.ctx, self.name, self.files = ctx, name, None
+
+    def __call__(self, state):
+        twin = self.ctx.twin(self.name, {}, ["--position", "2"], ["v106"], "x@3000000")
         os.makedirs(state, exist_ok=True)
         for kind, data in twin["state"].items():
             with open(os.path.join(state, "drive-%d.%s" % (POSITION, kind)), "wb") as f:
                 f.write(data)
-    return prepare
+        self.files = twin["state"]
 
 
 def cases(ctx):
+    # A drive that holds a flash already: a key stop leaves it as it was.
+    stopped_drive = StateBefore()
     hw = ["--example-on-emulator", "--position", "2", "v106"]
     query = ["--query", "--position", "2", "v106"]
     clean, clean_script = conformance_drive(2, 1, 4096)
@@ -426,7 +451,8 @@ def cases(ctx):
          "machine": "", "status": 0, "drive": base, "then": query,
          "check": check_flash(ctx, "drive-flash", base, "1.06")},
         {"name": "drive-twin-state", "program": "/bin/vulm-hw", "stdin": b"", "words": query,
-         "machine": "", "status": 0, "drive": base, "prepare": twin_flashed(ctx),
+         "machine": "", "status": 0, "drive": base,
+         "prepare": TwinFlashed(ctx, "state-from-twin"),
          "check": lambda out, _v: expect_in(text_of(out.get("stdout", b"")), QUERY_LINE % "1.06")},
         {"name": "drive-slow", "program": "/bin/vulm-hw", "keys_on_serial": True, "words": hw,
          "during": AT_END,
@@ -441,10 +467,11 @@ def cases(ctx):
         # twin too, until a key; nothing is committed.
         {"name": "drive-reply-7", "program": "/bin/vulm-hw", "keys_on_serial": True,
          "words": hw, "machine": "", "status": 3, "drive": reply7, "during": LateKey("command 6 length 24 reply 7", 200),
-         "check": check_key_stop},
+         "check": check_key_stop()},
         {"name": "drive-key-stop", "program": "/bin/vulm-hw", "keys_on_serial": True,
-         "words": hw, "machine": "", "status": 3, "drive": base, "during": LateKey("frame command 3 ", 40),
-         "check": check_key_stop},
+         "words": hw, "machine": "", "status": 3, "drive": base,
+         "during": LateKey("frame command 3 ", 40), "prepare": stopped_drive,
+         "check": check_key_stop(stopped_drive)},
         # The loader stops within the version query: the not-a-drive screen,
         # where the program waits for a key; its input has ended (125).
         {"name": "drive-not-a-drive", "program": "/bin/vulm-hw", "stdin": b"", "words": hw,
