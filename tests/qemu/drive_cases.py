@@ -404,6 +404,38 @@ class LateKey:
 AT_END = LateKey("the staged image is the flash")
 
 
+class InTheWay:
+    """Once the drive has taken its first data frame, a folder takes the
+    commit file's name: the commit at the final frame cannot be made."""
+
+    def __call__(self, run, process, out):
+        log = os.path.join(run, "talmero.log")
+        while process.poll() is None:
+            if os.path.exists(log) and "frame command 3 " in read(log).decode("utf-8", "replace"):
+                os.mkdir(os.path.join(run, "state", "drive-%d.commit" % POSITION))
+                out["in_the_way"] = True
+                return
+            time.sleep(0.05)
+
+
+def check_commit_fails(before):
+    """QEMU ends with its message when the commit cannot be made; the files
+    stay as they were."""
+    def check(out, _virtual):
+        errors = [] if out.get("in_the_way") else ["the commit file's name was never taken"]
+        log = text_of(read(os.path.join(out["run"], "qemu.log")))
+        for wanted in ("drive-%d.commit: is not a regular file" % POSITION,
+                       "; the drive's state stays as it was"):
+            if wanted not in log:
+                errors.append("QEMU's output lacks %r: %s" % (wanted, log.strip()[-300:]))
+        mine = state_files(os.path.join(out["run"], "state"))
+        if mine != before.files:
+            errors.append("the failed commit changed %s" % sorted(
+                k for k in mine if mine[k] != before.files[k]))
+        return errors
+    return check
+
+
 class TwinFlashed:
     """Fills a state folder with the virtual PC's drive's state after a full
     flash, for QEMU's drive to take up; keeps what it wrote."""
@@ -472,6 +504,12 @@ def cases(ctx):
          "words": hw, "machine": "", "status": 3, "drive": base,
          "during": LateKey("frame command 3 ", 40), "prepare": stopped_drive,
          "check": check_key_stop(stopped_drive)},
+        # A commit the state folder cannot take ends the emulator, and is no
+        # success: the drive's files stay as they were.
+        {"name": "drive-commit-fails", "program": "/bin/vulm-hw", "stdin": b"", "words": hw,
+         "machine": "", "status": None, "emulator_ends": True, "drive": base,
+         "prepare": stopped_drive, "during": InTheWay(),
+         "check": check_commit_fails(stopped_drive)},
         # The loader stops within the version query: the not-a-drive screen,
         # where the program waits for a key; its input has ended (125).
         {"name": "drive-not-a-drive", "program": "/bin/vulm-hw", "stdin": b"", "words": hw,

@@ -319,6 +319,9 @@ def boot(case, model, kernel, static_dir, work, firmware, images, qemu=None, fre
         if name != "status":
             with open(os.path.join(run, name), "wb") as f:
                 f.write(data)
+    if "status" not in outputs and case.get("emulator_ends"):
+        # The case has QEMU end the run itself: what it left is the result.
+        return case, dict(case["seen"], status=None, run=run), "%.1f s" % seconds
     if "status" not in outputs:
         return case, None, "no status came back (see %s/console.log)" % run
     outputs.update(case["seen"], run=run, script=case.get("script", b""))
@@ -540,7 +543,7 @@ def main():
             case, out, note = future.result()
             errors = [note] if out is None else []
             if out is not None:
-                if case["status"] is not None and out["status"] != case["status"]:
+                if out["status"] != case["status"]:
                     errors.append("status %d, not %d; stderr: %s" % (
                         out["status"], case["status"], out.get("stderr", b"").decode()))
                 virtual = None
