@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/ioport_access.h"
+#include "host/linux/ioport_access.h"
 #include "vpc/machine.h"
 
 namespace {

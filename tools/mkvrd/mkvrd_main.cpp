@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/standard_output.h"
+#include "common/standard_output.h"
 #include "tools/mkvrd/commands.h"
 
 namespace {

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The harness around one run of vulm on a virtual PC that vulm-pc offers:
+// keys, outputs, report, the terminal, the query. The run itself is
+// host/view/run.h; the report's text host/run/report.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/view/run.h"
+#include "vpc/machine.h"
+
+namespace host {
+
+struct HarnessOptions {
+  std::optional<std::string> machine_file;
+  std::string keys;
+  vpc::ClockMode clock = vpc::ClockMode::Virtual;
+  std::string dir = ".";
+  std::string state_dir;
+  std::string screen_file;
+  std::string png_file;
+  std::string snapshots_dir;
+  std::string trace_file;
+  std::string report_file;
+  uint64_t timeout_ms = 3600000;
+  bool tui = false;
+  bool quiet = false;  // no end line on standard error
+  // The DOS binary to run on the virtual PC's CPU instead of the host build.
+  std::string com_file;
+  // Read the chosen drive's version and stop before the programming phase
+  // writes to it (host/run/drive_query.h).
+  bool query = false;
+  // 0-7: the drive question's answer and its confirmation, before the
+  // script's keys; -1: none.
+  int position = -1;
+  ServicesChange* services_change = nullptr;  // must outlive the run
+  std::vector<std::string> words;
+};
+
+// Everything vulm-pc does: the program's standard output is copied to ours,
+// and the run ends with one line on standard error (unless quiet). Returns
+// the exit status; throws std::runtime_error
+// with a message for a bad machine file, key script or output path, before
+// anything runs. Every output file is opened before the run; one that then
+// cannot be written, flushed or closed is named on stderr
+// ("vulm-pc: cannot write the report r.json: No space left on device") and
+// the status is kStatusOutputError.
+int run_harness(const HarnessOptions& options);
+
+}  // namespace host
