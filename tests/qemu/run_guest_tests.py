@@ -29,14 +29,16 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import conformance
+import drive_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 # One boot's hard limit; a boot takes about 5 s (QEMU) or 45 s (Bochs) on a free core.
-BOOT_SECONDS = {"qemu": 90, "bochs": 400}
+BOOT_SECONDS = {"qemu": 90, "bochs": 400, "talmero": 150}
 
 # ---- the kernel --------------------------------------------------------------
 
@@ -128,11 +130,16 @@ def initramfs(static_dir, case, firmware, modules):
                 ("case/v106.vrd", regular, firmware),
                 ("case/machine.toml", regular, case["machine"].encode()),
                 ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
-                ("case/outputs", regular, b"stdout\nstderr\nscreen\ntrace\nreport\n")]
+                ("case/outputs", regular,
+                 case.get("outputs", "stdout\nstderr\nscreen\ntrace\nreport\n").encode())]
     if case.get("program"):
         entries.append(("case/program", regular, case["program"].encode() + b"\n"))
     if "stdin" in case:
         entries.append(("case/stdin", regular, case["stdin"]))
+    if case.get("keys_on_serial"):
+        entries.append(("case/keys-on-serial", regular, b""))
+    if "script" in case:
+        entries.append(("case/script.ports", regular, case["script"]))
     for name, data in case.get("files", {}).items():
         entries.append(("case/" + name, regular, data))
     names = []
@@ -164,22 +171,41 @@ def serial_outputs(text):
         at = m.end() + size
 
 
-def boot_qemu(run, kernel_file, disk, cd):
+def boot_qemu(run, kernel_file, disk, cd, case=None, qemu="qemu-system-x86_64"):
+    """QEMU's CD drive at position 2, or with a case's drive (the TALMERO
+    drive of the patched QEMU) its ide-talmero there, its state in the run."""
+    drive = case is not None and "drive" in case
+    at_position_2 = ["-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd]
+    trace = ["-trace", "ide_*", "-D", os.path.join(run, "ide.log")]
+    if drive:
+        at_position_2 = ["-device", drive_cases.device_option(case["drive"], case["state"])]
+        # The third serial port takes the keys that come late.
+        trace = ["-chardev", "socket,id=keys,server=on,wait=off,path=" +
+                 os.path.join(run, "keys.sock"), "-serial", "chardev:keys"]
+        for event in drive_cases.TRACED:
+            trace += ["-trace", event]
+        trace += ["-D", os.path.join(run, "talmero.log")]
     command = [
-        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
+        qemu, "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
         "-no-reboot", "-m", "256", "-monitor", "none",
         "-kernel", kernel_file, "-initrd", os.path.join(run, "initramfs.cpio"),
         "-append", "console=ttyS0 panic=-1 quiet",
         "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
-        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
+    ] + at_position_2 + [
         "-serial", "file:" + os.path.join(run, "console.log"),
         "-serial", "file:" + os.path.join(run, "outputs.serial"),
-        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
-    ]
+    ] + trace
+    limit = BOOT_SECONDS["talmero" if drive else "qemu"]
+    with open(os.path.join(run, "qemu.log"), "wb") as log:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    during = case.get("during") if case is not None else None
+    if during is not None:
+        threading.Thread(target=during, args=(run, process, case["seen"]), daemon=True).start()
     try:
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS["qemu"], check=False)
+        process.wait(timeout=limit)
     except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
         return False
     return True
 
@@ -259,13 +285,17 @@ def boot_bochs(run, kernel_file, disk, cd):
     return True
 
 
-def boot(case, model, kernel, static_dir, work, firmware, images):
+def boot(case, model, kernel, static_dir, work, firmware, images, qemu=None, fresh=True):
     run = os.path.join(work, model, case["name"])
-    shutil.rmtree(run, ignore_errors=True)
-    os.makedirs(run)
+    if fresh:
+        shutil.rmtree(run, ignore_errors=True)
+        os.makedirs(run)
     root, version = kernel
     modules = module_chain(root, version, case["module"]) if case.get("module") else []
-    case = dict(case)
+    case = dict(case, seen={})
+    case.setdefault("state", os.path.join(run, "state"))
+    if case.get("prepare"):
+        case["prepare"](case["state"])
     if case.get("program"):
         case["args"] = case["words"]
     else:
@@ -278,7 +308,10 @@ def boot(case, model, kernel, static_dir, work, firmware, images):
     disk, cd = (os.path.join(run, os.path.basename(i)) for i in images)
     kernel_file = os.path.join(root, "boot", "vmlinuz-" + version)
     started = time.monotonic()
-    finished = (boot_qemu if model == "qemu" else boot_bochs)(run, kernel_file, disk, cd)
+    if model == "bochs":
+        finished = boot_bochs(run, kernel_file, disk, cd)
+    else:
+        finished = boot_qemu(run, kernel_file, disk, cd, case, qemu or "qemu-system-x86_64")
     if not finished:
         return case, None, "the guest did not end within %d s" % BOOT_SECONDS[model]
     seconds = time.monotonic() - started
@@ -288,8 +321,21 @@ def boot(case, model, kernel, static_dir, work, firmware, images):
         if name != "status":
             with open(os.path.join(run, name), "wb") as f:
                 f.write(data)
+    if "status" not in outputs and case.get("emulator_ends"):
+        # The case has QEMU end the run itself: what it left is the result.
+        return case, dict(case["seen"], status=None, run=run), "%.1f s" % seconds
     if "status" not in outputs:
         return case, None, "no status came back (see %s/console.log)" % run
+    outputs.update(case["seen"], run=run, script=case.get("script", b""))
+    if case.get("then"):
+        # The next boot, on the state the first left: the program with these words.
+        again = dict(case, words=case["then"], stdin=b"", then=None, during=None, prepare=None)
+        again.pop("keys_on_serial", None)
+        os.makedirs(os.path.join(run, "then"), exist_ok=True)
+        _, outputs["then"], _ = boot(dict(again, name=os.path.join(case["name"], "then")),
+                                     model, kernel, static_dir, work, firmware, images, qemu,
+                                     fresh=False)
+        seconds = time.monotonic() - started
     return case, outputs, "%.1f s" % seconds
 
 
@@ -479,7 +525,11 @@ CASES = [
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", choices=["qemu", "bochs"], default="qemu")
+    parser.add_argument("--model", choices=["qemu", "bochs", "talmero"], default="qemu",
+                        help="talmero: the patched QEMU (--qemu) with its TALMERO drive")
+    parser.add_argument("--qemu", help="the QEMU of --model talmero (qemu/build.sh); with "
+                        "--model qemu, the QEMU its cases run on")
+    parser.add_argument("--mkvrd", help="mkvrd, for --model talmero")
     parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
     parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
     parser.add_argument("--work", required=True, help="where each boot keeps its files")
@@ -489,7 +539,7 @@ def main():
     a = parser.parse_args()
     a.work, a.cache, a.static = (os.path.abspath(p) for p in (a.work, a.cache, a.static))
 
-    needed = {"qemu": ["qemu-system-x86_64"],
+    needed = {"qemu": ["qemu-system-x86_64"], "talmero": [a.qemu or "--qemu", a.mkvrd or "--mkvrd"],
               "bochs": ["bochs", "mkfs.fat", "mcopy", "syslinux"]}[a.model]
     for tool in needed:
         if shutil.which(tool) is None:
@@ -502,12 +552,27 @@ def main():
         with open(image, "wb") as f:
             f.truncate(size)
     firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
-    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases) and
+    every = CASES
+    if a.model == "talmero":
+        every = drive_cases.cases(drive_cases.Context(
+            a.vulm_pc, a.mkvrd, os.path.join(a.static, "vulm-port-script"),
+            os.path.join(a.work, a.model)))
+    cases = [c for c in every if (not a.cases or c["name"] in a.cases) and
              a.model in c.get("models", [a.model])]
 
-    failures = []
+    failures, checks = [], 0
+    if a.model == "talmero" and not a.cases:
+        # The drive's state folder and properties, on QEMU without a guest.
+        for name, errors in drive_cases.state_checks(a.qemu, os.path.join(a.work, a.model)):
+            print("%-16s %s" % (name, "FAIL" if errors else "ok"))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(name)
+            checks += 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images) for c in cases]
+        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images,
+                               a.qemu) for c in cases]
         for future in concurrent.futures.as_completed(futures):
             case, out, note = future.result()
             errors = [note] if out is None else []
@@ -532,9 +597,9 @@ def main():
                 failures.append(case["name"])
     if failures:
         print("%s tests: %d of %d failed: %s (files in %s)" % (
-            a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
+            a.model, len(failures), len(cases) + checks, " ".join(failures), os.path.join(a.work, a.model)))
         return 1
-    print("%s tests: %d passed" % (a.model, len(cases)))
+    print("%s tests: %d passed" % (a.model, len(cases) + checks))
     return 0
 
 
