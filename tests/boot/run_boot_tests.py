@@ -14,9 +14,14 @@ the launcher's first menu, then read alone; the probe screen found there by
 its rows at the console's stride, which is not the 80 columns of vulm-hw's
 own copy of the screen). The probe screen must equal the virtual PC's, cell
 for cell and attribute for attribute; choosing the stand-in ends with the
-not-a-drive screen and status 4 in the launcher's words, the query too; the
-launcher's restart or power-off ends QEMU. One boot takes GRUB's second
-entry, which reads the version at once, before the launcher's menu. Also:
+not-a-drive screen and status 4 in vulm-hw's words, which the launcher
+shows, the query too (whose confirmation vulm-hw answers: only the drive's
+number is typed); the launcher's menu lists QEMU's CD at the stand-in's
+position by its model; in a query the status row below the probe says that
+nothing will be sent, and Esc there ends with words saying nothing was read
+or sent; the launcher's restart or power-off ends QEMU. One boot takes
+GRUB's second entry, which reads the version at once, before the launcher's
+menu. Also:
 the same inputs give the same image, and the shipped example is refused.
 """
 import argparse
@@ -289,8 +294,13 @@ def screen(rows, firmware):
 # ---- the cases ----------------------------------------------------------------
 
 MENU = "Enter  flash the drive with v106.vrd"
+# The launcher's list of what answers on vulm-hw's channels, read at start.
+STAND_IN = 'position 2 (secondary master): ATAPI CD-ROM drive, model "QEMU DVD-ROM"'
 QUERY_ENTRY = "read the drive's version only (nothing is sent)"
-NOT_A_DRIVE = "vulm-hw ended with status 4: not a TALMERO drive"
+# vulm-hw's status row below the probe in a query, while the question stands.
+QUERY_STATUS = "vulm-hw: query, nothing will be sent: type the drive's number (Esc leaves)"
+QUERY_LEFT = "vulm-hw: status 0: you left at the drive question: nothing was read or sent"
+NOT_A_DRIVE = "vulm-hw: status 4: position 2 is not a TALMERO drive"
 QUERY_LINE = "position 2: not a TALMERO drive (no answer to the query); nothing was sent"
 
 CASES = [
@@ -362,21 +372,33 @@ def boot_steps(case, image, goldens, run, guests):
         # Straight to the query: the probe screen with no menu before it.
         guest.boot_entry(any_colour(QUERY_ENTRY))
         guest.wait_for("probe screen of GRUB's query entry", probe)
+        guest.wait_for("the query's status row", text(QUERY_STATUS))
         if guest.count(text(MENU)):
             raise Failure("GRUB's query entry showed the launcher's menu first")
-        guest.keys("2", "y")
+        guest.keys("2")  # the confirmation is vulm-hw's to answer
         guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"))
         guest.keys("spc")
         guest.wait_for("the query's line", text(QUERY_LINE))
     guest.find_console("launcher menu", MENU)
+    guest.wait_for("the stand-in in the launcher's list", text(STAND_IN))
     guest.keyboard_ready(text(MENU))
+    # Q, then Esc at the question: told, before and while it stands, that
+    # nothing will be sent, and at the end that nothing was.
+    guest.wait_for("launcher menu", text(MENU))
+    before = guest.count(probe)
+    guest.keys("q")
+    guest.wait_for("probe screen of the query", probe, before)
+    guest.wait_for("the query's status row", text(QUERY_STATUS))
+    before = guest.count(text(QUERY_LEFT))
+    guest.keys("esc")
+    guest.wait_for("the words of Esc in a query", text(QUERY_LEFT), before)
     for query in (False, True):
         guest.wait_for("launcher menu", text(MENU))
         before = guest.count(probe)
         guest.keys("q" if query else "ret")
         guest.wait_for("probe screen equal to the virtual PC's", probe, before)
         before = guest.count(any_colour("Not a TALMERO drive"))
-        guest.keys("2", "y")
+        guest.keys("2") if query else guest.keys("2", "y")
         guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"), before)
         ended = text(QUERY_LINE if query else NOT_A_DRIVE)
         before = guest.count(ended)
@@ -402,7 +424,7 @@ DRIVE_CASES = [
     {"name": "drive-uefi-usb-ps2", "firmware": "uefi", "medium": "usb", "keyboard": "ps2"},
 ]
 DRIVE_QUERY = "position 2: TALMERO drive, firmware %s; nothing was sent"
-FLASHED = "vulm-hw ended with status 0: the drive was flashed, or you declined before anything"
+FLASHED = "vulm-hw: status 0: flashed 1.06: the drive reported the end of programming"
 
 
 def twin_state(vulm_pc, firmware, work, medium):
@@ -449,7 +471,7 @@ def drive_boot_steps(case, image, goldens, qemu, twin, flash_image, run, guests)
         if step == "query":
             ended = text(DRIVE_QUERY % version)
             before = guest.count(ended)
-            guest.keys("2", "y")
+            guest.keys("2")  # the confirmation is vulm-hw's to answer
             guest.wait_for("the query's line, version " + version, ended, before)
             continue
         done = any_colour("Done Programming")

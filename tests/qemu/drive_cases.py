@@ -60,8 +60,12 @@ def toml_value(value):
 def twin_machine(drive, extra=""):
     """The virtual PC's devices for a case: the disk, and the drive where
     QEMU has it, with the same settings."""
-    text = '[[device]]\nposition = 0\nkind = "ata"\n'
-    text += '[[device]]\nposition = %d\nkind = "talmero"\n' % POSITION
+    # What IDENTIFY answers there: QEMU's disk, and QEMU's CD, which the
+    # drive is built on.
+    (disk, cd) = ('model = "%s"\nserial = "%s"\nfirmware_revision = "%s"\n' % texts
+                  for texts in conformance.IDENTIFY_TEXTS["qemu"])
+    text = '[[device]]\nposition = 0\nkind = "ata"\n' + disk
+    text += '[[device]]\nposition = %d\nkind = "talmero"\n' % POSITION + cd
     faults = ""
     for key, value in drive.items():
         line = "%s = %s\n" % (key, toml_value(value))

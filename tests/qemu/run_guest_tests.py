@@ -8,9 +8,11 @@ Each case builds its own initramfs (newc cpio, written here) with
 vulm-guest-init as /init, copies the disk and CD images, boots with a hard
 time limit and reads the outputs back from the second serial port. The
 conformance check (conformance.py) runs one port script in the guest and on
-the virtual PC and compares every value read and every interrupt; the probe's
-screen, port sequence, interrupts and counts are compared with the virtual
-PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+the virtual PC and compares every value read and every interrupt, IDENTIFY's
+texts too; vulm-hw --list must say what vulm-pc --list says of the virtual
+PC with the same devices, naming the emulator's disk and CD by their models;
+the probe's screen, port sequence, interrupts and counts are compared with
+the virtual PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
 
 Bochs has no direct kernel load: the disk at position 0 is a FAT image made
 with dosfstools, mtools and syslinux that boots the kernel; its `term`
@@ -417,7 +419,7 @@ def check_probe(out, virtual):
 def check_conformance(model, port_script, work):
     def check(out, _virtual):
         guest = out.get("stdout", b"").decode()
-        status, trace = conformance.twin_run(port_script, work)
+        status, trace = conformance.twin_run(port_script, work, conformance.twin(model))
         if status != 0:
             return ["vulm-port-script on the virtual PC ended with %d" % status]
         errors = conformance.compare(model, guest, trace)
@@ -427,6 +429,35 @@ def check_conformance(model, port_script, work):
         status, before = conformance.twin_run(port_script, work, conformance.AS_BEFORE, "before")
         if status != 0 or not conformance.compare(model, guest, before):
             errors.append("the check does not notice the virtual PC's answers of before")
+        return errors
+    return check
+
+
+def check_listing(model, vulm_pc, work):
+    """vulm-hw --list in the guest names the emulator's disk and CD by the
+    texts they answer to IDENTIFY, and says of each position what vulm-pc
+    --list says of the virtual PC with the same devices."""
+    def check(out, _virtual):
+        guest = out.get("stdout", b"").decode().splitlines()
+        os.makedirs(work, exist_ok=True)
+        machine = os.path.join(work, "listing-twin.toml")
+        with open(machine, "w") as f:
+            f.write(conformance.twin(model))
+        twin = subprocess.run([vulm_pc, "--quiet", "--list", "--machine", machine],
+                              capture_output=True, text=True, timeout=60).stdout.splitlines()
+        errors = []
+        if guest != twin[:4]:
+            errors.append("vulm-hw --list: %s; the virtual PC's: %s" % (guest, twin[:4]))
+        (disk, disk_serial, _), (cd, cd_serial, _) = conformance.IDENTIFY_TEXTS[model]
+        for position, kind, name, serial in ((0, "ATA disk", disk, disk_serial),
+                                             (2, "ATAPI CD-ROM drive", cd, cd_serial)):
+            want = '%s, model "%s", serial %s' % (kind, name, serial)
+            if not any(line.startswith("position %d " % position) and want in line
+                       for line in guest):
+                errors.append("no line names position %d's %s" % (position, want))
+        ended = out.get("stderr", b"").decode()
+        if "IDENTIFY only, nothing else was sent" not in ended:
+            errors.append("vulm-hw's last line: %r" % ended)
         return errors
     return check
 
@@ -466,6 +497,9 @@ CASES = [
      "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("no bus-master block found for the tertiary IDE channel",
                           "no_bus_master = true", stream="stderr")},
+    # Which drive is which: IDENTIFY at each position of the free channels.
+    {"name": "vulm-hw-list", "program": "/bin/vulm-hw", "words": ["--list"], "machine": "",
+     "status": 0, "listing": True},
     # The operator's command, on every free channel: the probe, then Esc. The
     # example firmware is refused on a real drive; this IDE is QEMU's.
     {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b",
@@ -553,6 +587,8 @@ def main():
                 if case.get("conformance"):
                     check = check_conformance(a.model, os.path.join(a.static, "vulm-port-script"),
                                               os.path.join(a.work, a.model, "conformance"))
+                if case.get("listing"):
+                    check = check_listing(a.model, a.vulm_pc, os.path.join(a.work, a.model))
                 errors += check(out, virtual)
             print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
