@@ -1,40 +1,45 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Writes the starter's table of end words as nasm source, from the table
-// the Linux medium's launcher shows, so both media say the same:
+// Writes the starter's words for each status VULM.COM can end with, as
+// nasm source, from the one table of exit statuses (host/view/
+// exit_statuses.h): vulm-hw's own words for them, which the Linux medium's
+// program gives, so both media say the same.
 //   end_words  db COUNT
-//              db STATUS, `words`, 0     (COUNT times; a line break is CR LF and an indent)
+//              db STATUS, `words`, 0     (COUNT times)
 //   end_words_other db `words`, 0
 #include <cstdio>
 #include <string>
 
-#include "host/view/end_words.h"
+#include "host/view/exit_statuses.h"
+#include "src/exit_status.h"
 
 namespace {
 
 std::string nasm_text(const char* text) {
   std::string out = "`";
   for (const char* c = text; *c; ++c) {
-    if (*c == '\n')
-      out += "\\r\\n ";  // each line indented as the first
-    else if (*c == '\\' || *c == '`')
-      out += std::string("\\") + *c;
-    else
-      out += *c;
+    if (*c == '\\' || *c == '`') out += '\\';
+    out += *c;
   }
   return out + "`";
+}
+
+// The statuses of the program itself: the run's end, never the tools'.
+bool programs_own(int status) {
+  return status >= vulm::kExitDone && status <= vulm::kExitDriveError;
 }
 
 }  // namespace
 
 int main() {
   int count = 0;
-  for (const host::EndWords& words : host::kEndWords)
-    if (!words.vulm_hw_only) ++count;
-  std::printf("; Generated from host/view/end_words.h: edit that table, not this file.\n");
+  for (const host::ExitStatusEntry& e : host::exit_statuses())
+    if (programs_own(e.status)) ++count;
+  std::printf("; Generated from host/view/exit_statuses.h: edit that table, not this file.\n");
   std::printf("end_words db %d\n", count);
-  for (const host::EndWords& words : host::kEndWords)
-    if (!words.vulm_hw_only)
-      std::printf("  db %d, %s, 0\n", words.status, nasm_text(words.flash).c_str());
-  std::printf("end_words_other db %s, 0\n", nasm_text(host::kEndWordsOther).c_str());
+  for (const host::ExitStatusEntry& e : host::exit_statuses())
+    if (programs_own(e.status))
+      std::printf("  db %d, %s, 0\n", e.status,
+                  nasm_text(e.help[static_cast<int>(host::HostProgram::kVulmHw)]).c_str());
+  std::printf("end_words_other db %s, 0\n", nasm_text("it did not end as vulm does").c_str());
   return 0;
 }

@@ -28,6 +28,7 @@ class Trace {
   explicit Trace(std::FILE* out) : out_(out) {}
 
   void in(uint16_t port, uint8_t value) { std::fprintf(out_, "in %04X %02X\n", port, value); }
+  void in16(uint16_t port, uint16_t value) { std::fprintf(out_, "inw %04X %04X\n", port, value); }
   void out(uint16_t port, uint8_t value) { std::fprintf(out_, "out %04X %02X\n", port, value); }
   void delay(unsigned ms) { std::fprintf(out_, "delay %u\n", ms); }
   void cli() { std::fputs("cli\n", out_); }

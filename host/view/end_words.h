@@ -1,47 +1,65 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the end of a run means for the operator, and what to do: the words
-// both boot media show when the program ended (the Linux medium after
-// vulm-hw, the starter after VULM.COM). '\n' breaks a line.
+// How a run ended, in an operator's words, made from what the run did: the
+// program's stage and the drive's version as its view reads them, the
+// drive question's answer, and what the tool around the program knows (a
+// read-only look, the version the firmware file carries). Each end names
+// the one thing that happened, never a choice between two: vulm-pc's and
+// vulm-hw's last lines, and through vulm-hw the boot medium's, are made
+// here.
 #pragma once
 
-#include "host/view/exit_statuses.h"
-#include "src/exit_status.h"
+#include <cstdint>
+#include <string>
+
+#include "host/view/program_view.h"
+#include "vpc/machine.h"
 
 namespace host {
 
-struct EndWords {
-  int status;
-  const char* flash;  // after a flash run
-  const char* query;  // after a version query (the Linux medium's Q)
-  bool vulm_hw_only;  // a status of vulm-hw's own, never VULM.COM's
+struct RunFacts {
+  int status = 0;  // the program's, or the one the machine ended the run with
+  vpc::EndKind end = vpc::EndKind::Exit;
+  // A read-only look (--query): its run ends before the programming
+  // phase's first write.
+  bool query = false;
+  // The version the run gave the drive ("1.07"), as its firmware file
+  // carries it; empty when not known.
+  std::string flashed_version;
+  // The chosen drive, where the tool sees into it (a virtual TALMERO
+  // drive): whether a final frame committed its flash in this run, and the
+  // version it holds at the end.
+  bool drive_seen = false;
+  bool committed = false;
+  std::string drive_holds;
+  uint64_t timeout_ms = 0;
+  // What ran out when the program waited for a key and none came.
+  const char* keys_ran_out = "the key script ran out";
+  // A physical PC's drive: the words add what the operator does next.
+  bool physical = false;
 };
 
-inline constexpr EndWords kEndWords[] = {
-    {vulm::kExitDone,
-     "the drive was flashed, or you declined before anything was sent\n"
-     "(the screen above showed which). After a flash, restart the PC.",
-     "the version was read (above); nothing was sent.", false},
-    {vulm::kExitUsage, "the firmware file was refused (the message above says why).",
-     "the firmware file was refused (the message above says why).", false},
-    {vulm::kExitFirmwareFile, "the firmware file was refused (the message above says why).",
-     "the firmware file was refused (the message above says why).", false},
-    {vulm::kExitKeyStop,
-     "a key stopped the run: the firmware was not, or not completely,\n"
-     "sent. Flash again before the drive is used.",
-     "a key stopped the query; nothing was sent.", false},
-    {vulm::kExitNotDrive,
-     "not a TALMERO drive: the chosen position gave no answer to the\n"
-     "version query. Nothing was sent. Choose the drive's position.",
-     "not a TALMERO drive: the chosen position gave no answer to the\n"
-     "version query. Nothing was sent. Choose the drive's position.",
-     false},
-    {vulm::kExitDriveError, "the drive reported an error: the flash did not complete. Flash again.",
-     "the drive reported an error: the flash did not complete. Flash again.", false},
-    {kStatusOwnError, "vulm-hw refused to start (its message is above).",
-     "vulm-hw refused to start (its message is above).", true},
-    {kStatusInterrupted, "Ctrl-C stopped it.", "Ctrl-C stopped it.", true},
-};
+// What vulm-hw knows of a run on the PC's own channels: keys from the
+// terminal (or piped input), a physical drive whose record it cannot see,
+// and the version its firmware file carries.
+RunFacts physical_run_facts(int status, vpc::EndKind end, bool query,
+                            const std::string& firmware_path);
 
-inline constexpr char kEndWordsOther[] = "it did not end as vulm does.";
+// What the chosen drive's own record tells, where it is a virtual TALMERO
+// drive of m: drive_seen, committed, drive_holds, and the version it took.
+void see_virtual_drive(RunFacts& facts, const vpc::Machine& m, const ProgramView& view);
+
+// "you left at the drive question: nothing was read or sent", "flashed
+// 1.07: the drive reported the end of programming", ...
+std::string end_words(const vpc::Machine& m, const ProgramView& view, const RunFacts& facts);
+
+// A tool's last line: "vulm-pc: status 0: declined at the confirmation:
+// nothing was read or sent".
+std::string end_line(const char* program, const vpc::Machine& m, const ProgramView& view,
+                     const RunFacts& facts);
+
+// The version a firmware file's header line carries (its bytes 6-7, three
+// BCD digits: "1.06"), or empty when the file has no such line. Reads a
+// regular file only, and only its start.
+std::string firmware_file_version(const std::string& path);
 
 }  // namespace host

@@ -228,8 +228,7 @@ TEST(BootRun, TheMenuTheExtendedMemoryAndTheEnd) {
     Booted b = boot("two-files", keys, machine);
     EXPECT_EQ(b.status, 4) << b.screen;
     EXPECT_NE(b.screen.find(" VULM.COM ended with status 4:"), std::string::npos) << b.screen;
-    EXPECT_NE(b.screen.find(" not a TALMERO drive: the chosen position gave no answer to the"),
-              std::string::npos);
+    EXPECT_NE(b.screen.find(" not a TALMERO drive.  "), std::string::npos);
     EXPECT_NE(b.report.find("\"end\": \"exit\""), std::string::npos) << b.report;
   }
 }

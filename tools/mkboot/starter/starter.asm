@@ -1837,7 +1837,7 @@ service_exit:
   mov si, end_words_other
 .show:
   call print
-  mov si, text_newline
+  mov si, text_period
   jmp stop
 
 ; Any other call: named, and the run stops.
