@@ -158,7 +158,7 @@ define_set boot-tests "programs develop qemu boot boot_tests" \
   "vulm-mkboot's media booted in QEMU (scripts/test-boot.sh)"
 define_set starter "programs develop dos_build starter" \
   "vulm-mkboot's floppy, CD and USB media booted in QEMU and Bochs (scripts/test-starter.sh)"
-define_set qemu-drive "programs develop qemu qemu_drive boot boot_tests" \
+define_set qemu-drive "programs develop dos_build qemu qemu_drive boot boot_tests" \
   "QEMU with the TALMERO drive, its guests and the boot medium on it (scripts/test-qemu-drive.sh)"
 define_set package "programs dos_build package" \
   "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"

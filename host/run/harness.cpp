@@ -76,6 +76,7 @@ class BootedProgramView : public ProgramView {
   int pages() const override { return view().pages(); }
   int resends() const override { return view().resends(); }
   uint16_t ack_polls() const override { return view().ack_polls(); }
+  int chosen_position() const override { return view().chosen_position(); }
   uint8_t console_attribute() const override { return view().console_attribute(); }
   std::string drive_error() const override { return view().drive_error(); }
   std::string drive_version() const override { return view().drive_version(); }

@@ -641,6 +641,15 @@ STARTER_CASES = [
 ]
 
 
+# On the patched QEMU (qemu/build.sh), its TALMERO drive at position 2: the
+# floppy's VULM.COM flashes it to the done screen, the starter says status
+# 0, and the drive's flash is the firmware's image.
+STARTER_DRIVE_CASES = [
+    {"name": "qemu-floppy-talmero-flash", "model": "qemu", "image": "floppy", "medium": "floppy",
+     "expect": "done", "seconds": 300},
+]
+
+
 def starter_goldens(vulm_pc, com, firmware_dir, work):
     """The virtual PC's probe, confirmation and not-a-drive screens for the
     machines of the cases: the disk and the stand-in, and the boot CD at 1."""
@@ -786,11 +795,14 @@ def starter_images(a, firmware, work):
     return images, errors
 
 
-def qemu_devices(case, medium, disk):
+def qemu_devices(case, medium, disk, drive_state=None):
     devices = ["-drive", "if=none,id=disk,format=raw,file=" + disk,
-               "-device", "ide-hd,drive=disk,bus=ide.0,unit=0",
-               "-drive", "if=none,id=standin,media=cdrom",
-               "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+               "-device", "ide-hd,drive=disk,bus=ide.0,unit=0"]
+    if drive_state is None:
+        devices += ["-drive", "if=none,id=standin,media=cdrom",
+                    "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+    else:
+        devices += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
     if case["medium"] == "floppy":
         devices += ["-drive", "if=floppy,index=0,format=raw,file=" + medium, "-boot", "a"]
     elif case["medium"] == "cd":
@@ -839,7 +851,7 @@ def end_screen(golden):
     return lambda memory: int(memory[:4000] == whole)
 
 
-def starter_case(case, images, goldens, work):
+def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_image=None):
     run = os.path.join(work, case["name"])
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
@@ -852,9 +864,12 @@ def starter_case(case, images, goldens, work):
         f.truncate(DISK_BYTES)
     guest = None
     try:
+        state = os.path.join(run, "state") if case["expect"] == "done" else None
         if case["model"] == "qemu":
-            guest = Guest(run, "bios", None, "ps2", None, devices=qemu_devices(case, medium, disk),
-                          ram=case.get("ram", 32 << 20), seconds=STARTER_SECONDS["qemu"])
+            guest = Guest(run, "bios", None, "ps2", None, qemu,
+                          devices=qemu_devices(case, medium, disk, state),
+                          ram=case.get("ram", 32 << 20),
+                          seconds=case.get("seconds", STARTER_SECONDS["qemu"]))
         else:
             guest = bochs_guest.BochsGuest(run, bochs_config(case, run, medium, disk),
                                            STARTER_SECONDS["bochs"])
@@ -878,6 +893,15 @@ def starter_case(case, images, goldens, work):
             guest.keys("spc")
             wait_screen(guest, "not-a-drive screen above the starter's words for status 4",
                         end_screen(golden[2]))
+        if case["expect"] == "done":
+            guest.keys("2")
+            wait_screen(guest, "confirmation screen equal to the virtual PC's",
+                        screen(golden[1], "bios"))
+            guest.keys("y")
+            wait_screen(guest, "the done screen", any_colour("Done Programming"))
+            guest.keys("spc")
+            wait_screen(guest, "the starter's words for status 0",
+                        text(" VULM.COM ended with status 0:"))
         if case["expect"] != "probe":
             guest.keys("r")
         if case["model"] == "qemu" and case["expect"] != "probe":
@@ -896,6 +920,10 @@ def starter_case(case, images, goldens, work):
                     same = after == f.read()
             if not same:
                 errors.append("%s changed during the boot" % os.path.basename(copy))
+        if state is not None:
+            flash = drive_files(state)["flash"] or b""
+            if flash != flash_image + b"\xff" * (len(flash) - len(flash_image)):
+                errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
         return case, errors, "%.0f s" % (time.monotonic() - started)
     except (Failure, bochs_guest.Failure, OSError) as e:
         return case, [str(e)], "%.0f s" % (time.monotonic() - started)
@@ -933,6 +961,8 @@ def starter_refusals(a, firmware, work):
 
 
 def starter_main(a):
+    if a.qemu:
+        return starter_drive_main(a)
     for tool in ("qemu-system-x86_64", "bochs", "mformat", "xorriso", "faketime"):
         if shutil.which(tool) is None:
             sys.exit("boot tests: %s is missing (scripts/setup.sh starter installs it)" % tool)
@@ -962,6 +992,25 @@ def starter_main(a):
     run_cases(a.jobs, cases, lambda c: starter_case(c, images, goldens, a.work), failures)
     return summary("boot tests", failures, len(cases) + 1, a.work)
 
+
+
+def starter_drive_main(a):
+    """The starter's floppy flashing the patched QEMU's TALMERO drive."""
+    firmware = make_firmware(a.mkvrd, a.work)
+    images, errors = starter_images(a, firmware, a.work)
+    folder = os.path.join(a.work, "virtual-firmware")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(firmware, os.path.join(folder, "V106.vrd"))
+    goldens = starter_goldens(a.vulm_pc, a.com, folder, a.work)
+    with open(os.path.join(os.path.dirname(firmware), "image.bin"), "rb") as f:
+        flash_image = f.read()
+    failures = ["images"] if errors else []
+    for e in errors:
+        print("    " + e)
+    cases = [c for c in STARTER_DRIVE_CASES if not a.cases or c["name"] in a.cases]
+    run_cases(a.jobs, cases, lambda c: starter_case(c, images, goldens, a.work, a.qemu,
+                                                    flash_image), failures)
+    return summary("starter boot tests on the TALMERO drive", failures, len(cases), a.work)
 
 
 def main():
