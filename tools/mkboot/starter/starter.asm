@@ -1336,21 +1336,12 @@ copy_linear:
 copy_extended:
   pushad
   push es
-  mov bx, gdt
-  mov word [bx + 0x10], 0xFFFF
-  mov [bx + 0x12], esi
-  mov byte [bx + 0x15], 0x93
-  mov byte [bx + 0x16], 0
-  shr esi, 24
   mov eax, esi
-  mov [bx + 0x17], al
-  mov word [bx + 0x18], 0xFFFF
-  mov [bx + 0x1A], edi
-  mov byte [bx + 0x1D], 0x93
-  mov byte [bx + 0x1E], 0
-  shr edi, 24
+  mov bx, gdt + 0x10           ; the source
+  call describe
   mov eax, edi
-  mov [bx + 0x1F], al
+  mov bx, gdt + 0x18           ; the destination
+  call describe
   xor ax, ax
   mov es, ax
   mov si, gdt
@@ -1372,6 +1363,17 @@ copy_extended:
   call print_hex
   mov si, text_extended_failed_2
   jmp stop
+
+; The descriptor at BX: 64 KiB of data at linear EAX (base bits 0-23 in
+; bytes 2-4, 24-31 in byte 7), present and writable.
+describe:
+  mov word [bx], 0xFFFF
+  mov [bx + 2], eax
+  mov byte [bx + 5], 0x93
+  mov byte [bx + 6], 0
+  shr eax, 24
+  mov [bx + 7], al
+  ret
 
 ; ---- The PSP, as DOS builds it for a .COM ------------------------------------------
 
