@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli_exit.h"
 #include "host/cli_help.h"
 #include "host/drive_query.h"
 #include "host/exit_statuses.h"
@@ -93,7 +94,7 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (app.exit(e) == 0) return 0;
+    if (host::cli_exit(app, e) == 0) return 0;
     return host::kStatusOwnError;
   }
   vpc::MachineConfig config;  // no virtual device anywhere

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli_exit.h"
 #include "host/cli_help.h"
 #include "host/com_run.h"
 #include "host/cpu_program.h"
@@ -88,7 +89,7 @@ int host::vulm_main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (app.exit(e) == 0) return 0;
+    if (host::cli_exit(app, e) == 0) return 0;
     return host::kStatusOwnError;
   }
   if (!app.remaining().empty()) {

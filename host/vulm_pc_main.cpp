@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli_exit.h"
 #include "host/cpu_program.h"
 #include "host/exit_statuses.h"
 #include "host/harness.h"
@@ -80,7 +81,7 @@ int host::vulm_pc_main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : host::kStatusOwnError;
+    return host::cli_exit(app, e) == 0 ? 0 : host::kStatusOwnError;
   }
   if (std::string problem = vpc::read_time_ms(timeout, o.timeout_ms); !problem.empty()) {
     std::fprintf(stderr, "vulm-pc: --timeout %s: %s\n", timeout.c_str(), problem.c_str());

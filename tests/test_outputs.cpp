@@ -254,6 +254,13 @@ TEST_F(Outputs, StandardOutputThatFailsEndsEveryProgramWith74) {
       {"vulm", vulm + " --help", 0},
       {"vulm-hw", kBin + "/vulm-hw --help", 0},
       {"mkvrd", kBin + "/mkvrd --help", 0},
+      {"vulm-mkboot", kBin + "/vulm-mkboot --help", 0},
+      // The versions: the system's own reason, never a stand-in for it.
+      {"vulm-pc", kVulmPc + " --version", 0},
+      {"vulm", vulm + " --version", 0},
+      {"vulm-hw", kBin + "/vulm-hw --version", 0},
+      {"mkvrd", kBin + "/mkvrd --version", 0},
+      {"vulm-mkboot", kBin + "/vulm-mkboot --version", 0},
   };
   const struct {
     Sink sink;

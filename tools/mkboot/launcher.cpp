@@ -29,6 +29,7 @@
 
 #include "host/ioport_access.h"
 #include "src/exit_status.h"
+#include "tools/mkboot/launcher_words.h"
 
 namespace {
 
@@ -193,9 +194,7 @@ int run_vulm_hw(const Firmware& firmware, bool query) {
   pid_t child = fork();
   if (child == 0) {
     if (chdir(kFirmwareDir) != 0) _exit(127);
-    std::vector<std::string> words = {kVulmHw};
-    if (query) words.push_back("--query");
-    words.push_back(firmware.word);
+    std::vector<std::string> words = launcher::vulm_hw_words(kVulmHw, query, firmware.word);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
