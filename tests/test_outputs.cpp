@@ -190,6 +190,30 @@ TEST_F(Outputs, AnOutputThatIsAnInputOrAStateFileIsRefusedBeforeAnythingIsOpened
   EXPECT_EQ(run(dir_, esc() + " --report /dev/null --trace /dev/null -- v106").status, 0);
 }
 
+// Any two of the outputs on one path, whichever they are and wherever they
+// stand in the list (next to each other too): refused with both named, the
+// later one first, and nothing written.
+TEST_F(Outputs, AnyTwoOutputsOnOnePathAreRefused) {
+  const struct {
+    const char* option;
+    const char* what;
+  } outputs[] = {{"--trace", "the trace file"},
+                 {"--screen", "the screen dump"},
+                 {"--png", "the picture"},
+                 {"--report", "the report"}};
+  const std::string one = path("one.out");
+  for (size_t i = 0; i < std::size(outputs); ++i)
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      SCOPED_TRACE(std::string(outputs[i].option) + " " + outputs[j].option);
+      Ran r = run(dir_, esc() + " " + outputs[j].option + " " + one + " " + outputs[i].option +
+                            " " + one + " -- v106");
+      EXPECT_EQ(r.status, 64);
+      EXPECT_EQ(r.err, "vulm-pc: cannot write " + std::string(outputs[j].what) + " " + one +
+                           ": it is also " + outputs[i].what + " " + one + "\n");
+      EXPECT_FALSE(fs::exists(one));
+    }
+}
+
 // A FIFO output with no reader is refused at once, before the run (64),
 // or for a snapshot when it is due (74, the run goes on); one with a
 // reader is written.

@@ -351,7 +351,8 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
 // program's own signed 16-bit counter wraps, and it keeps its behaviour
 // (the warning from the 5555th resend to its 32767th, none after the wrap).
 // Two forced resends, and a drive that damages every frame it can until the
-// time limit: 39453.
+// time limit: 39453; and longer, 76461, past the counter's 65535, where it is
+// positive again and its warnings come back from its 5555th (71091 in all).
 TEST(VulmPcCommand, ReportCountsEveryResend) {
   const struct {
     const char* faults;
@@ -364,6 +365,8 @@ TEST(VulmPcCommand, ReportCountsEveryResend) {
       {"replies = [{ exchange = 400, reply = 1 }, { exchange = 900, reply = 1 }]",
        "2 y x@100000000", "200000000", 0, "2", 0},
       {"frame_error_rate = 1.0", "2 y", "22000", 124, "39453", 32767 - 5555 + 1},
+      {"frame_error_rate = 1.0", "2 y", "40000", 124, "76461",
+       (32767 - 5555 + 1) + (76461 - 71091 + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);

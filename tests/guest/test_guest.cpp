@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -491,21 +492,32 @@ int wait_for(pid_t& pid) {
 }
 
 // Only vulm-cpu maps the emulator; its crash (a SIGSEGV, as Unicorn's own
-// faults are) is a status of vulm-pc, which names the guest's place.
+// faults are) is a status of vulm-pc, which names the guest's place, and so
+// is its end by SIGKILL (the out-of-memory killer's): vulm-pc never dies the
+// same way with its outputs half-written.
 TEST(CpuContained, ACrashOfVulmCpuIsAStatusOfVulmPc) {
-  TempDir dir;
-  Spinning s;
-  start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
-  ASSERT_GT(s.cpu, 0) << "no vulm-cpu mapping Unicorn under vulm-pc";
-  EXPECT_FALSE(maps_unicorn(s.vulm_pc));
-  kill(s.cpu, SIGSEGV);
-  int status = wait_for(s.vulm_pc);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 64);
-  std::string err = dir.read("err.txt");
-  EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator "), std::string::npos) << err;
-  EXPECT_NE(err.find(" with the guest at 1000:0108\n"), std::string::npos) << err;
-  EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+  for (int sig : {SIGSEGV, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    Spinning s;
+    start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+    ASSERT_GT(s.cpu, 0) << "no vulm-cpu mapping Unicorn under vulm-pc";
+    EXPECT_FALSE(maps_unicorn(s.vulm_pc));
+    kill(s.cpu, sig);
+    int status = wait_for(s.vulm_pc);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 64);
+    std::string err = dir.read("err.txt");
+    EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator crashed (" +
+                       std::string(strsignal(sig)) + ") with the guest at 1000:0108\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator failed during the run; its outputs "
+                       "were taken away\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+  }
 }
 
 // A signal from outside reaches vulm-cpu and ends vulm-pc by that signal.
