@@ -230,6 +230,13 @@ std::string state_errors(const vpc::Machine& m) {
   return out;
 }
 
+uint64_t real_limit_ms(const HarnessOptions& o) {
+  if (o.real_timeout_ms) return *o.real_timeout_ms;
+  if (o.clock == vpc::ClockMode::Real) return UINT64_MAX;
+  return o.timeout_ms > vpc::kMaxTimeMs - kRealSlackMs ? vpc::kMaxTimeMs
+                                                       : o.timeout_ms + kRealSlackMs;
+}
+
 int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)
                                              : vpc::MachineConfig::default_machine();
@@ -291,6 +298,7 @@ int run_harness(const HarnessOptions& o) {
   m.set_front_end(tui ? tui.get() : &scripted);
 
   for (OutputFile* f : outputs) f->run_started();
+  m.set_real_limit_ms(real_limit_ms(o));
   ComRunOptions com_options;
   com_options.services_change = o.services_change;
   RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);

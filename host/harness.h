@@ -49,6 +49,9 @@ struct HarnessOptions {
   std::string trace_file;
   std::string report_file;
   uint64_t timeout_ms = 3600000;
+  // The limit on the host's clock (status 124 too); none given: derived
+  // from timeout_ms (real_limit_ms below).
+  std::optional<uint64_t> real_timeout_ms;
   bool tui = false;
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
@@ -62,6 +65,16 @@ struct HarnessOptions {
   ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };
+
+// What a run on the virtual clock may take on the host's clock beyond its
+// virtual time limit before it ends all the same: a guest that makes the
+// emulator slower than the virtual clock (code that writes itself) still
+// ends soon after the limit it was given.
+inline constexpr uint64_t kRealSlackMs = 10000;
+// The run's limit on the host's clock: the one given, else on the virtual
+// clock the time limit plus kRealSlackMs; on the real clock the time limit
+// is one already (UINT64_MAX: no other).
+uint64_t real_limit_ms(const HarnessOptions& o);
 
 // Screen dumps DIR/001.screen, 002, ... one each time the program waits for
 // a key. A dump that cannot be written does not change the run: the first

@@ -134,6 +134,9 @@ std::string end_line(const vpc::Machine& m, const ProgramView& view, int status,
   if (!view.followed() && (end == vpc::EndKind::Exit || end == vpc::EndKind::Return))
     return line + "the binary ended by itself (" + stage + ")";
   std::string what = meaning(view, status, stage, timeout_ms);
+  if (end == vpc::EndKind::Timeout && m.real_limit_passed())
+    what = "the real-clock limit of " + std::to_string(m.real_limit_ms()) + " ms passed at " +
+           std::to_string(m.clock.now_ms()) + " virtual ms";
   if (end == vpc::EndKind::KeyWait)
     return line + what + " (" + stage + ") and the key script has none left";
   if (status == vulm::kExitDone && end != vpc::EndKind::Timeout) return line + what;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-pc: vulm on a scripted virtual PC, for tests, demos and benchmarks.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -64,6 +65,14 @@ int host::vulm_pc_main(int argc, char** argv) {
                  "milliseconds after which the run ends (status 124), 0 to " +
                      std::to_string(vpc::kMaxTimeMs))
       ->capture_default_str();
+  std::string real_timeout;
+  app.add_option("--real-timeout", real_timeout,
+                 "milliseconds on the host's clock after which the run ends all the same "
+                 "(status 124), whatever the guest does; default: on the virtual clock "
+                 "--timeout plus " +
+                     std::to_string(host::kRealSlackMs) +
+                     " (a guest can make the emulator slower than the virtual clock), on the "
+                     "real clock --timeout itself");
   app.add_option("--com", o.com_file,
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")
@@ -87,11 +96,28 @@ int host::vulm_pc_main(int argc, char** argv) {
     std::fprintf(stderr, "vulm-pc: --timeout %s: %s\n", timeout.c_str(), problem.c_str());
     return host::kStatusOwnError;
   }
+  if (!real_timeout.empty()) {
+    uint64_t ms = 0;
+    if (std::string problem = vpc::read_time_ms(real_timeout, ms); !problem.empty()) {
+      std::fprintf(stderr, "vulm-pc: --real-timeout %s: %s\n", real_timeout.c_str(),
+                   problem.c_str());
+      return host::kStatusOwnError;
+    }
+    o.real_timeout_ms = ms;
+  }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
   if (!o.com_file.empty() && !host::cpu_in_process())
     return host::run_in_cpu_program(
-        {"vulm-pc", argc, argv, {o.trace_file, o.screen_file, o.png_file, o.report_file}, o.quiet});
+        {.program = "vulm-pc",
+         .argc = argc,
+         .argv = argv,
+         .outputs = {o.trace_file, o.screen_file, o.png_file, o.report_file},
+         .snapshots_dir = o.snapshots_dir,
+         .quiet = o.quiet,
+         // On the real clock the time limit is one on the host's clock too.
+         .real_limit_ms = std::min(host::real_limit_ms(o),
+                                   o.clock == vpc::ClockMode::Real ? o.timeout_ms : UINT64_MAX)});
   try {
     return host::run_harness(o);
   } catch (const std::exception& e) {

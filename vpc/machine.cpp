@@ -119,7 +119,23 @@ void Machine::poll_host_channels() {
 void Machine::periodic_checks() {
   check_countdown_ = kCheckEvery;
   check_deadline();
+  check_real_limit();
   if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
+}
+
+void Machine::set_real_limit_ms(uint64_t ms) {
+  real_limit_ms_ = ms;
+  real_limit_passed_ = false;
+  if (ms == UINT64_MAX) return;
+  constexpr uint64_t kMostMs = uint64_t{100} * 365 * 24 * 3600 * 1000;  // later than any run
+  real_limit_at_ = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<int64_t>(std::min(ms, kMostMs)));
+}
+
+void Machine::check_real_limit() {
+  if (real_limit_ms_ == UINT64_MAX || std::chrono::steady_clock::now() < real_limit_at_) return;
+  real_limit_passed_ = true;
+  throw RunEnd{kStatusTimeout, EndKind::Timeout};
 }
 
 void Machine::poll_front_end() {

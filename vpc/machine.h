@@ -6,6 +6,7 @@
 // checked). It knows no program: whatever runs on it calls these services.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -172,6 +173,13 @@ class Machine {
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
+  // A limit on the host's clock too, from now, whichever clock the machine
+  // runs on: a guest that makes the emulator slow meets it while the
+  // virtual clock is far from its own. The run then ends as at the time
+  // limit (status 124), and real_limit_passed() says which limit it was.
+  void set_real_limit_ms(uint64_t ms);
+  uint64_t real_limit_ms() const { return real_limit_ms_; }
+  bool real_limit_passed() const { return real_limit_passed_; }
 
   // ---- the screen as shown: adapter segment plus the page word ----
   uint16_t video_segment() const { return bios.video_segment(); }
@@ -221,6 +229,10 @@ class Machine {
   int check_countdown_ = kCheckEvery;
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
+  void check_real_limit();
+  uint64_t real_limit_ms_ = UINT64_MAX;  // UINT64_MAX: none
+  std::chrono::steady_clock::time_point real_limit_at_;
+  bool real_limit_passed_ = false;
   std::filesystem::path directory_ = ".";
   DosFiles files_;
   std::vector<const TalmeroDrive*> drives_;  // owned by their channels

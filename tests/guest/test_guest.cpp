@@ -383,14 +383,51 @@ std::string vulm_pc() {
   return std::string(VULM_BINARY_DIR) + "/vulm-pc";
 }
 
+// With a hard time limit: a run that does not end fails, never hangs.
 Command run_vulm_pc(const std::string& args, const TempDir& dir) {
-  std::string cmd = vulm_pc() + " " + args + " 2>" + dir.str() + "/err.txt";
+  std::string cmd =
+      "timeout -s KILL 120 " + vulm_pc() + " " + args + " 2>" + dir.str() + "/err.txt";
   int rc = std::system(cmd.c_str());
   Command c;
   if (WIFEXITED(rc)) c.status = WEXITSTATUS(rc);
   if (WIFSIGNALED(rc)) c.signal = WTERMSIG(rc);
   c.err = dir.read("err.txt");
   return c;
+}
+
+// Guests that make the emulator slow (code that writes itself, found by
+// random binaries) end at the real-clock limit while the virtual clock is
+// far from its own; and a guest that only calls services, which moves the
+// virtual clock a millisecond a call once it has stood still long enough,
+// meets its virtual limit well before the real-clock one.
+TEST(GuestEnds, EveryRunEndsOnTheRealClockToo) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* limits;
+    std::string says;
+  } cases[] = {
+      {"jno back into the PSP", std::string("\x71\x8c", 2), "--timeout 1 --real-timeout 300",
+       "the real-clock limit of 300 ms passed at "},
+      {"push cs; js; pop ds; ...", std::string("\x0e\x78\x8f\x1e\xe3\xc2", 6),
+       "--timeout 2000 --real-timeout 300", "the real-clock limit of 300 ms passed at "},
+      {"get vector 21h again and again", Program().dos(0x3521).bytes({0xEB, 0xF9}).text(),
+       "--timeout 2000 --real-timeout 30000", "the time limit of 2000 ms ran out ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("g.com", c.bytes);
+    Command r = run_vulm_pc(
+        "--com " + dir.str() + "/g.com --dir " + dir.str() + " " + c.limits + " -- x", dir);
+    EXPECT_EQ(r.status, 124);
+    EXPECT_EQ(r.err.rfind("vulm-pc: status 124: " + c.says, 0), 0u) << r.err;
+  }
+  // What the limit is when none is given: said by the help.
+  TempDir dir;
+  Command help = run_vulm_pc("--help >" + dir.str() + "/help.txt", dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(dir.read("help.txt").find("--timeout plus 10000"), std::string::npos);
 }
 
 // The emulator's own fault (Unicorn 2.0.1 aborts translating FF DC) ends
@@ -447,9 +484,15 @@ struct Spinning {
 // vulm-pc running a guest on the real clock that says so and then spins at
 // 1000:0108, and its vulm-cpu, once the guest spins. Whatever the test
 // does, neither outlives it.
-void start_spinning(Spinning& s, const TempDir& dir, const std::string& more) {
+void start_spinning(Spinning& s, const TempDir& dir, const std::string& more,
+                    bool key_first = false) {
   Program spin;
-  spin.mov_dx(0x10A).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  if (key_first) {  // a key read first, so a snapshot is made; then the same at 1000:010D
+    spin.mov_ax(0x1000).int_(0x16);
+    spin.mov_dx(0x10F).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  } else {
+    spin.mov_dx(0x10A).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  }
   dir.write("spin.com", spin.text());
   s.vulm_pc = fork();
   if (s.vulm_pc == 0) {
@@ -517,6 +560,78 @@ TEST(CpuContained, ACrashOfVulmCpuIsAStatusOfVulmPc) {
               std::string::npos)
         << err;
     EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+  }
+}
+
+// The snapshots a crashed run made go with its other outputs, and the
+// folder with them when the run made it; an earlier run's stay.
+TEST(CpuContained, TheSnapshotsOfACrashedRunAreTakenAway) {
+  for (bool folder_there : {false, true}) {
+    SCOPED_TRACE(folder_there ? "a folder with an earlier snapshot" : "a folder the run made");
+    TempDir dir;
+    const fs::path snaps = dir.path() / "snaps";
+    if (folder_there) {
+      fs::create_directories(snaps);
+      std::ofstream(snaps / "005.screen") << "an earlier run's";
+    }
+    Spinning s;
+    start_spinning(s, dir, "--keys a --snapshots " + snaps.string(), true);
+    ASSERT_GT(s.cpu, 0);
+    ASSERT_TRUE(fs::exists(snaps / "001.screen"));
+    kill(s.cpu, SIGSEGV);
+    int status = wait_for(s.vulm_pc);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 64);
+    EXPECT_FALSE(fs::exists(snaps / "001.screen"));
+    EXPECT_EQ(fs::exists(snaps), folder_there);
+    if (folder_there) {
+      EXPECT_EQ(testing_support::read_file(snaps / "005.screen"), "an earlier run's");
+    }
+  }
+}
+
+// A vulm-cpu that is stopped (SIGSTOP) and stays so does not hold vulm-pc:
+// after a few seconds the run ends with 64, saying so, its outputs taken
+// away.
+TEST(CpuContained, AStoppedVulmCpuEndsTheRun) {
+  TempDir dir;
+  Spinning s;
+  start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+  ASSERT_GT(s.cpu, 0);
+  kill(s.cpu, SIGSTOP);
+  int status = wait_for(s.vulm_pc);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  std::string err = dir.read("err.txt");
+  EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator was stopped (a signal such as "
+                     "SIGSTOP) and did not go on for 3 s with the guest at 1000:0108\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator stopped answering during the run; its "
+                     "outputs were taken away\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.path() / "t.trace"));
+}
+
+// SIGTERM or SIGINT to vulm-pc ends the run at once, by that signal, even
+// while its vulm-cpu is stopped; nothing of either is left.
+TEST(CpuContained, ASignalEndsTheRunWhateverStateVulmCpuIsIn) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    Spinning s;
+    start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+    ASSERT_GT(s.cpu, 0);
+    pid_t cpu = s.cpu;
+    kill(cpu, SIGSTOP);
+    kill(s.vulm_pc, sig);
+    int status = wait_for(s.vulm_pc);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+    EXPECT_FALSE(fs::exists(dir.path() / "t.trace"));
   }
 }
 
