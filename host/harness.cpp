@@ -333,8 +333,20 @@ int run_harness(const HarnessOptions& o) {
   // A service the virtual PC does not provide stopped the binary.
   if (!outcome.stop_message.empty())
     std::fprintf(stderr, "vulm-pc: %s\n", outcome.stop_message.c_str());
+  // Past its first MiB the program's output was kept at its end only.
+  const std::string tail = m.stdout_tail();
+  if (m.stdout_bytes() > m.stdout_text.size()) {
+    if (!o.quiet)
+      std::fprintf(stderr,
+                   "vulm-pc: the program wrote %llu bytes to standard output: after its first "
+                   "%zu, %llu are left out, and its last %zu follow\n",
+                   static_cast<unsigned long long>(m.stdout_bytes()), m.stdout_text.size(),
+                   static_cast<unsigned long long>(m.stdout_left_out()), tail.size());
+    write_stdout(tail.data(), tail.size());
+  }
   // The shell prompt on a line of its own (the terminal does this itself).
-  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') write_stdout("\n", 1);
+  const std::string& last = tail.empty() ? m.stdout_text : tail;
+  if (!o.tui && !last.empty() && last.back() != '\n') write_stdout("\n", 1);
   std::string found = o.query ? query_result(query, outcome) : std::string();
   if (!found.empty()) write_stdout((found + "\n").data(), found.size() + 1);
   if (query.stopped()) {

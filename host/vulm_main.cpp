@@ -40,6 +40,10 @@ std::string example_directory(const char* argv0) {
   return {};
 }
 
+// A run's bound on the real clock, whatever the program does (a whole flash
+// takes well under a minute).
+constexpr uint64_t kRunLimitMs = 3600000;
+
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
   // XDG: a relative XDG_STATE_HOME is invalid and ignored.
@@ -118,10 +122,13 @@ int host::vulm_main(int argc, char** argv) {
     std::filesystem::create_directories(state);
     std::optional<host::ComImage> com;
     if (const char* file = std::getenv("VULM_COM"); file && *file) {
-      if (!host::cpu_in_process()) return host::run_in_cpu_program({"vulm", argc, argv, {}});
+      if (!host::cpu_in_process())
+        return host::run_in_cpu_program(
+            {.program = "vulm", .argc = argc, .argv = argv, .real_limit_ms = kRunLimitMs});
       com = host::load_com(file);
     }
     vpc::Machine m(config, vpc::ClockMode::Real, state);
+    m.set_deadline_ms(kRunLimitMs);
     int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
     if (std::string failed = host::state_errors(m); !failed.empty()) {
       std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());

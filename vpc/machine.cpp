@@ -123,6 +123,12 @@ void Machine::periodic_checks() {
   if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
 }
 
+void Machine::look_up(bool clock_moved) {
+  if (clock_moved || clock.mode() == ClockMode::Real) check_deadline();
+  check_real_limit();
+  if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
+}
+
 void Machine::set_real_limit_ms(uint64_t ms) {
   real_limit_ms_ = ms;
   real_limit_passed_ = false;
@@ -166,6 +172,9 @@ void Machine::idle_while_unchanged(uint16_t port) {
 
 uint8_t Machine::port_in(uint16_t port) {
   instruction_boundary();
+  // At every access, not only every kCheckEvery calls: the host build and a
+  // guest, whose other calls differ, end a run at the same access.
+  check_deadline();
   if (idles_) idle_while_unchanged(port);
   clock.io();
   ++port_reads;
@@ -176,6 +185,7 @@ uint8_t Machine::port_in(uint16_t port) {
 
 void Machine::port_out(uint16_t port, uint8_t value) {
   instruction_boundary();
+  check_deadline();
   if (port_watch_ != nullptr) port_watch_->before_write(*this, port, value);
   clock.io();
   ++port_writes;
@@ -304,8 +314,27 @@ void Machine::close_all_files() {
 }
 
 void Machine::write_stdout(const char* text, int length) {
-  stdout_text.append(text, static_cast<size_t>(length));
-  if (front_end_) front_end_->stdout_text(*this, text, length);
+  if (length <= 0) return;
+  const auto n = static_cast<size_t>(length);
+  stdout_bytes_ += n;
+  const size_t head = std::min(n, kStdoutHead - stdout_text.size());
+  if (head > 0) {
+    stdout_text.append(text, head);
+    if (front_end_) front_end_->stdout_text(*this, text, static_cast<int>(head));
+  }
+  if (head == n) return;
+  stdout_past_head_.append(text + head, n - head);
+  if (stdout_past_head_.size() > 2 * kStdoutTail)
+    stdout_past_head_.erase(0, stdout_past_head_.size() - kStdoutTail);
+}
+
+std::string Machine::stdout_tail() const {
+  size_t n = std::min(stdout_past_head_.size(), kStdoutTail);
+  return stdout_past_head_.substr(stdout_past_head_.size() - n);
+}
+
+uint64_t Machine::stdout_left_out() const {
+  return stdout_bytes_ - stdout_text.size() - stdout_tail().size();
 }
 
 std::vector<DriveSummary> Machine::drive_summaries() const {

@@ -108,10 +108,16 @@ class Machine {
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
-  // The instruction boundary's checks on their own (the time limit, now and
-  // then the front end): for a CPU whose guest makes no platform call for
-  // a long stretch.
+  // The instruction boundary's checks (the time limits, now and then the
+  // front end), every kCheckEvery platform calls.
   void periodic_checks();
+  // The same for a CPU whose guest makes no platform call for a long
+  // stretch. The virtual time limit is looked at only where the guest's
+  // computing moved the clock (or the clock is the real one): else the
+  // boundary finds it at the very call it finds it at for the host build,
+  // whose run then ends at the same port access. The boundary's count is
+  // left as it is, for the same reason.
+  void look_up(bool clock_moved);
   void check_deadline() const {
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
   }
@@ -158,7 +164,19 @@ class Machine {
   // Only the first kMaxRefusedFiles: a guest may try again and again.
   std::vector<std::string> refused_files;
   static constexpr size_t kMaxRefusedFiles = 16;
+  // The program's standard output, kept whole up to kStdoutHead bytes and
+  // passed on to the front end as it comes; past that the run goes on as
+  // before (for the host build and a guest alike: a bound that ended the
+  // one would part them), and only the last kStdoutTail bytes are kept.
   void write_stdout(const char* text, int length);
+  static constexpr size_t kStdoutHead = size_t{1} << 20;
+  static constexpr size_t kStdoutTail = size_t{64} << 10;
+  // Every byte the program wrote, kept or not.
+  uint64_t stdout_bytes() const { return stdout_bytes_; }
+  // Past the head: the last bytes written (at most kStdoutTail), and how
+  // many between the head and them were left out.
+  std::string stdout_tail() const;
+  uint64_t stdout_left_out() const;
   // The TALMERO drives', by position.
   std::vector<DriveSummary> drive_summaries() const;
 
@@ -198,7 +216,7 @@ class Machine {
   PortMap ports;
   // A channel passed through to the real PC replaces the virtual one.
   std::unique_ptr<HostChannel> host_channels[4];
-  std::string stdout_text;
+  std::string stdout_text;  // the head of the standard output (write_stdout)
 
   // The program's port accesses (the BIOS routines' included). A host
   // channel's bus-master polls are the machine's own and counted apart.
@@ -229,6 +247,8 @@ class Machine {
   int check_countdown_ = kCheckEvery;
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
+  uint64_t stdout_bytes_ = 0;
+  std::string stdout_past_head_;  // its last bytes, between kStdoutTail and twice that
   void check_real_limit();
   uint64_t real_limit_ms_ = UINT64_MAX;  // UINT64_MAX: none
   std::chrono::steady_clock::time_point real_limit_at_;

@@ -65,6 +65,8 @@ struct Scenario {
   // A key that must come after this many pairs were sent to the drive at
   // position 2 (a scenario that ends at its key soon after a forced reply).
   int key_after_pairs = 0;
+  // false: no trace (one that would run to hundreds of MB).
+  bool traced = true;
 };
 
 struct Outputs {
@@ -98,7 +100,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.state_dir = (dir / "state").string();
   o.screen_file = (dir / "last.screen").string();
   o.snapshots_dir = (dir / "snapshots").string();
-  o.trace_file = (dir / "run.trace").string();
+  if (s.traced) o.trace_file = (dir / "run.trace").string();
   o.report_file = (dir / "run.json").string();
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
@@ -112,7 +114,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     out.error = e.what();
   }
   out.screen = read_text(o.screen_file);
-  out.trace = read_text(o.trace_file);
+  if (s.traced) out.trace = read_text(o.trace_file);
   out.report = read_text(o.report_file);
   out.snapshots = files_under(o.snapshots_dir);
   out.state = files_under(o.state_dir);
@@ -128,6 +130,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The host build's trace and report as the binary writes them.
 void as_the_binary_writes(Outputs& host) {
+  if (host.trace.empty()) return;  // untraced
   std::vector<std::string> lines = lines_of(host.trace);
   lines.insert(lines.begin(), "setvect 23");
   if (!lines.empty() && lines.back() == "return")
@@ -298,6 +301,9 @@ const std::string kEveryKind = machine_file("every_kind.toml");
 const std::string kStuckBusy = "[clock]\nio_ns = 100000\n" + machine_file("stuck_busy.toml");
 const std::string kFaults = machine_file("faults.toml");
 
+const char kNoisyCable[] =
+    "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nframe_error_rate = 1.0\n";
+
 // The drive question, the confirmation, and a key long after a whole flash
 // of the example: the done screen takes it, a loop out of step ends on it.
 const char kFlash[] = "2 y x@6000";
@@ -354,6 +360,16 @@ std::vector<Scenario> scenarios() {
       {"arrow_at_confirmation", "", "2 Left", {"v106", "dbg"}},
       {"scan_code_chooses_the_drive", "", "#3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
+      // A cable that damages every frame it can: the program warns of each
+      // resend from its 5555th on, passes 1 MiB of standard output before
+      // 40 s, and both builds go on alike to the time limit (untraced: the
+      // trace would be 430 MB).
+      {.name = "noisy_cable",
+       .machine = kNoisyCable,
+       .keys = "2 y",
+       .words = {"v106"},
+       .timeout_ms = 40000,
+       .traced = false},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
     Scenario s{"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}};

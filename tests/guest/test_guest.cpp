@@ -79,7 +79,8 @@ class Program {
 
 struct GuestRun {
   host::RunOutcome outcome;
-  std::string stdout_text;
+  std::string stdout_text, stdout_tail;
+  uint64_t stdout_bytes = 0;
   std::string trace;
   uint64_t virtual_ms = 0;
 };
@@ -110,6 +111,8 @@ GuestRun run(const Program& p, const Options& o = {}) {
     image.bytes = p.image();
     r.outcome = host::run_com(m, image, {});
     r.stdout_text = m.stdout_text;
+    r.stdout_tail = m.stdout_tail();
+    r.stdout_bytes = m.stdout_bytes();
     r.virtual_ms = m.clock.now_ms();
     m.set_trace(nullptr);
   }
@@ -300,18 +303,20 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
   }
 }
 
-// A print loop ends at the output's limit, the output kept within it.
+// A print loop goes on to the time limit, as the host build would (a bound
+// that ended one of them would part them), and what is kept of its output
+// is bounded: its first MiB whole, then only its last 64 KiB.
 TEST(GuestFaults, StandardOutputIsBounded) {
   Program p;
   p.mov_dx(Program::kData).dos(0x0900).bytes({0xEB, 0xF9});  // again: print; jmp again
   p.data(0, std::string(255, 'A') + "$");
-  GuestRun r = run(p);
-  EXPECT_EQ(r.outcome.status, 64);
-  EXPECT_EQ(r.outcome.stop_message,
-            "int 21h AH=09h at 1000:0106: the program's standard output passed its limit of "
-            "1048576 bytes a run");
-  EXPECT_LE(r.stdout_text.size(), vpc::DosServices::kMaxStdout);
-  EXPECT_GT(r.stdout_text.size(), vpc::DosServices::kMaxStdout - 256);
+  GuestRun r = run(p, {.timeout_ms = 100});
+  EXPECT_EQ(r.outcome.status, 124) << r.outcome.stop_message;
+  EXPECT_EQ(r.stdout_text, std::string(vpc::Machine::kStdoutHead, 'A'));
+  EXPECT_EQ(r.stdout_tail, std::string(vpc::Machine::kStdoutTail, 'A'));
+  // Every call printed: those while the clock stood still, and one a
+  // virtual millisecond after them up to the limit (and on to its check).
+  EXPECT_GE(r.stdout_bytes, (vpc::DosServices::kStillCalls + 100) * 255);
 }
 
 // ---- every run ends ----
