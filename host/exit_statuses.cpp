@@ -56,7 +56,8 @@ const ExitStatusEntry kTable[] = {
       "an error in vulm-pc's own options, machine file, key script or output paths (one that is "
       "an input or a state file included), or a drive another run holds (nothing ran), or with "
       "--com a BIOS or DOS service the virtual PC does not provide, a fault of the binary (an "
-      "argument out of range, a CPU exception) or a crash of the CPU emulator (the message names it "
+      "argument out of range, a CPU exception) or a crash of the CPU emulator (the message names "
+      "it "
       "and where the guest was)",
       "an error in its own options, or a check refused (nothing was touched)"},
      "`vulm-pc`, and `vulm` on the virtual PC: an error in the harness's own options, machine "

@@ -278,7 +278,7 @@ int run_harness(const HarnessOptions& o) {
 
   std::unique_ptr<vpc::Trace> trace;
   if (trace_file.stream() != nullptr) {
-    trace = std::make_unique<vpc::Trace>(trace_file.stream());
+    trace = std::make_unique<vpc::Trace>(trace_file.stream(), o.trace_limit_bytes);
     m.set_trace(trace.get());
   }
 
@@ -317,6 +317,9 @@ int run_harness(const HarnessOptions& o) {
   }
   resends.observe(view.resends());
   report_file.write(report_json(m, outcome, resends.total()));
+  if (trace && trace->cut())
+    trace_file.fail("it reached its limit of " + std::to_string(trace->limit()) +
+                    " bytes (--trace-limit), where it ends before the run did");
 
   // What could not be written is named, each once; the run's own status
   // gives way, as its record is incomplete.

@@ -37,6 +37,8 @@ class ServicesChange {
   virtual void apply(vpc::DosServices& services) = 0;
 };
 
+inline constexpr uint64_t kTraceLimitBytes = uint64_t{1} << 30;
+
 struct HarnessOptions {
   std::optional<std::string> machine_file;
   std::string keys;
@@ -52,6 +54,9 @@ struct HarnessOptions {
   // The limit on the host's clock (status 124 too); none given: derived
   // from timeout_ms (real_limit_ms below).
   std::optional<uint64_t> real_timeout_ms;
+  // The trace's bound (vpc::Trace): past it the trace ends, and the run
+  // with 74.
+  uint64_t trace_limit_bytes = kTraceLimitBytes;
   bool tui = false;
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.

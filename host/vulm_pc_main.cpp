@@ -60,6 +60,11 @@ int host::vulm_pc_main(int argc, char** argv) {
   app.add_option("--png", o.png_file, "write the last screen as a PNG picture");
   app.add_option("--snapshots", o.snapshots_dir, "a dump DIR/NNN.screen at every key wait");
   app.add_option("--trace", o.trace_file, "write every platform event");
+  app.add_option("--trace-limit", o.trace_limit_bytes,
+                 "the trace's bound in bytes: past it the trace ends with a line that says "
+                 "so, and the run with 74")
+      ->type_name("BYTES")
+      ->capture_default_str();
   app.add_option("--report", o.report_file, "write a JSON summary of the run");
   app.add_option("--timeout", timeout,
                  "milliseconds after which the run ends (status 124), 0 to " +
@@ -72,7 +77,8 @@ int host::vulm_pc_main(int argc, char** argv) {
                  "--timeout plus " +
                      std::to_string(host::kRealSlackMs) +
                      " (a guest can make the emulator slower than the virtual clock), on the "
-                     "real clock --timeout itself");
+                     "real clock --timeout itself")
+      ->type_name("MS");
   app.add_option("--com", o.com_file,
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")

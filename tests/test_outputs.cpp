@@ -214,6 +214,30 @@ TEST_F(Outputs, AnyTwoOutputsOnOnePathAreRefused) {
     }
 }
 
+// The trace has a bound of its own: past it the trace ends with a line that
+// says so, the run goes on to its end (the report and the state written),
+// and vulm-pc ends with 74 naming the bound; the help states its default.
+TEST_F(Outputs, ATraceThatReachesItsLimitEndsThereAndTheRunWith74) {
+  const std::string trace = path("t.trace");
+  Ran r = run(dir_, flash("v107", "--trace " + trace + " --trace-limit 100000 --report " +
+                                      path("r.json")));
+  EXPECT_EQ(r.status, 74);
+  EXPECT_NE(r.err.find("vulm-pc: cannot write the trace file " + trace +
+                       ": it reached its limit of 100000 bytes (--trace-limit), where it ends "
+                       "before the run did\n"),
+            std::string::npos)
+      << r.err;
+  const std::string text = read_file(trace);
+  const std::string last = "# the trace ends here: it reached its limit of 100000 bytes\n";
+  ASSERT_GT(text.size(), last.size());
+  EXPECT_LE(text.size(), 100000 + last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  EXPECT_NE(read_file(path("r.json")).find("\"exit_status\": 0,"), std::string::npos);
+  expect_state_untouched();  // the same 1.07 committed again, whole
+  Ran help = run(dir_, kVulmPc + " --help");
+  EXPECT_NE(help.out.find("--trace-limit BYTES=1073741824"), std::string::npos) << help.out;
+}
+
 // A FIFO output with no reader is refused at once, before the run (64),
 // or for a snapshot when it is due (74, the run goes on); one with a
 // reader is written.

@@ -264,11 +264,10 @@ void Cpu::check_blocks() {
   blocks_to_check_ = kBlocksPerCheck;
   if (stopped_) return;
   if (++quiet_checks_ > longest_quiet_) longest_quiet_ = quiet_checks_;
-  bool computed =
-      quiet_checks_ * kBlocksPerCheck > kQuietBlocks && m_.clock.mode() == ClockMode::Virtual;
-  if (computed) m_.clock.advance_ns(kBlocksPerCheck * kComputeNsPerBlock);
+  if (quiet_checks_ * kBlocksPerCheck > kQuietBlocks && m_.clock.mode() == ClockMode::Virtual)
+    m_.clock.advance_ns(kBlocksPerCheck * kComputeNsPerBlock);
   try {
-    m_.look_up(computed);
+    m_.periodic_checks();
     if (after_port_) after_port_();  // the keys that came meanwhile reach the BIOS's buffer
   } catch (const RunEnd& end) {
     end_run(end);

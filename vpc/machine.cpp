@@ -123,12 +123,6 @@ void Machine::periodic_checks() {
   if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
 }
 
-void Machine::look_up(bool clock_moved) {
-  if (clock_moved || clock.mode() == ClockMode::Real) check_deadline();
-  check_real_limit();
-  if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
-}
-
 void Machine::set_real_limit_ms(uint64_t ms) {
   real_limit_ms_ = ms;
   real_limit_passed_ = false;

@@ -108,16 +108,10 @@ class Machine {
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
-  // The instruction boundary's checks (the time limits, now and then the
-  // front end), every kCheckEvery platform calls.
+  // The instruction boundary's checks on their own (the time limits, now
+  // and then the front end): for a CPU whose guest makes no platform call
+  // for a long stretch.
   void periodic_checks();
-  // The same for a CPU whose guest makes no platform call for a long
-  // stretch. The virtual time limit is looked at only where the guest's
-  // computing moved the clock (or the clock is the real one): else the
-  // boundary finds it at the very call it finds it at for the host build,
-  // whose run then ends at the same port access. The boundary's count is
-  // left as it is, for the same reason.
-  void look_up(bool clock_moved);
   void check_deadline() const {
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
   }

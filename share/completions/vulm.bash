@@ -37,10 +37,10 @@ _vulm_pc() {
     --screen | --png | --trace | --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
-    --keys | --timeout | --real-timeout) return ;;
+    --keys | --timeout | --real-timeout | --trace-limit) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --real-timeout --query --position --tui --quiet --com --help
+    --trace --trace-limit --report --timeout --real-timeout --query --position --tui --quiet --com --help
     --version --" -- "$cur"))
 }
 
