@@ -17,6 +17,7 @@
 #include "host/drive_query.h"
 #include "host/ioport_access.h"
 #include "host/output_clash.h"
+#include "host/outputs_on_signal.h"
 #include "host/png_screen.h"
 #include "host/psf_font.h"
 #include "host/resend_count.h"
@@ -35,17 +36,32 @@ class OutputFile {
  public:
   // An empty path is no output: every call does nothing.
   // The open never blocks: a FIFO that no one reads is refused at once.
-  // What the file held goes only when the run starts.
-  OutputFile(std::string what, std::string path) : what_(std::move(what)), path_(std::move(path)) {
+  // What the file held goes only when the run starts. A file of the run's
+  // own naming (a snapshot) is a regular file, never reached through a
+  // link: anything else in its way is refused.
+  enum class Kind { kNamedByUser, kOwnName };
+  OutputFile(std::string what, std::string path, Kind kind = Kind::kNamedByUser)
+      : what_(std::move(what)), path_(std::move(path)) {
     if (path_.empty()) return;
     std::error_code ignored;
     bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const bool own = kind == Kind::kOwnName;
+    int fd = ::open(path_.c_str(),
+                    O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0),
+                    0666);
     if (fd < 0) {
       if (errno == ENXIO)
         fail(std::string("a FIFO that no one reads (start its reader first)"));
+      else if (errno == ELOOP && own)
+        fail(std::string("a symbolic link is in the way (one is never written through)"));
       else
         fail(errno);
+      return;
+    }
+    struct stat st;
+    if (own && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      fail(std::string("something that is not a regular file is in the way"));
+      ::close(fd);
       return;
     }
     created_ = !existed;
@@ -101,6 +117,10 @@ class OutputFile {
     return failure_;
   }
   const std::string& failure() const { return failure_; }
+  const std::string& path() const { return path_; }
+  // Open, and made by this run (not there before).
+  bool open() const { return file_ != nullptr; }
+  bool created() const { return created_; }
 
  private:
   std::string what_, path_;
@@ -127,17 +147,19 @@ class HarnessFrontEnd : public vpc::FrontEnd {
   ResendCount& resends_;
 };
 
-// The snapshots' folder exists (made when missing) and takes new files.
-void check_snapshots_dir(const std::string& dir) {
-  if (dir.empty()) return;
+// The snapshots' folder exists (made when missing) and takes new files;
+// true when this run made it.
+bool check_snapshots_dir(const std::string& dir) {
+  if (dir.empty()) return false;
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  bool made = std::filesystem::create_directories(dir, error);
   if (!error && !std::filesystem::is_directory(dir, error))
     error = std::make_error_code(std::errc::not_a_directory);
   if (!error && access(dir.c_str(), W_OK | X_OK) != 0)
     error = std::error_code(errno, std::generic_category());
   if (error)
     throw std::runtime_error("cannot write the snapshots in " + dir + ": " + error.message());
+  return made;
 }
 
 // The run's inputs and outputs, for the check that no output is an input.
@@ -167,7 +189,9 @@ void SnapshotWriter::write(const vpc::Machine& m) {
   if (dir_.empty()) return;
   char name[32];
   std::snprintf(name, sizeof name, "%03d.screen", ++count_);
-  OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string());
+  OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string(),
+                  OutputFile::Kind::kOwnName);
+  if (on_signal_ != nullptr && file.open()) on_signal_->add_file(file.path(), file.created());
   file.run_started();  // it is kept, written or not
   file.write(screen_dump(m, view_));
   if (const std::string& failure = file.close(); !failure.empty() && failure_.empty())
@@ -248,7 +272,7 @@ int run_harness(const HarnessOptions& o) {
   // one that would write over an input before anything is opened.
   std::optional<Cp437Glyphs> glyphs;
   if (!o.png_file.empty()) glyphs = cp437_glyphs(PsfFont::load(default_font_path()));
-  check_snapshots_dir(o.snapshots_dir);
+  const bool snapshots_made = check_snapshots_dir(o.snapshots_dir);
   if (std::string clash = output_clash(run_files(o)); !clash.empty())
     throw std::runtime_error(clash);
   OutputFile trace_file("trace file", o.trace_file);
@@ -297,6 +321,16 @@ int run_harness(const HarnessOptions& o) {
   if (o.tui) tui = make_tui_front_end(snapshots, view, resends);
   m.set_front_end(tui ? tui.get() : &scripted);
 
+  // A signal that ends the run takes its outputs away (the terminal's own
+  // signals are the terminal's, with --tui).
+  std::optional<OutputsOnSignal> on_signal;
+  if (!o.tui) {
+    on_signal.emplace();
+    for (const OutputFile* f : outputs)
+      if (f->open()) on_signal->add_file(f->path(), f->created());
+    if (snapshots_made) on_signal->add_folder(o.snapshots_dir);
+    snapshots.take_away_on_signal(&*on_signal);
+  }
   for (OutputFile* f : outputs) f->run_started();
   m.set_real_limit_ms(real_limit_ms(o));
   ComRunOptions com_options;

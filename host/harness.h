@@ -17,6 +17,8 @@
 
 namespace host {
 
+class OutputsOnSignal;
+
 struct RunOutcome {
   int status = 0;
   vpc::EndKind end = vpc::EndKind::Exit;
@@ -91,12 +93,15 @@ class SnapshotWriter {
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
+  // Each snapshot goes onto the list a signal takes away (null: none).
+  void take_away_on_signal(OutputsOnSignal* on_signal) { on_signal_ = on_signal; }
 
  private:
   std::string dir_;
   const ProgramView& view_;
   int count_ = 0;
   std::string failure_;
+  OutputsOnSignal* on_signal_ = nullptr;
 };
 
 // Everything vulm-pc does: the program's standard output is copied to ours,
