@@ -6,19 +6,17 @@
 // difference is the programming loop and the per-byte work alone: per
 // exchange (two firmware bytes), per firmware byte, by routine of the map.
 #include <benchmark/benchmark.h>
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/x86_timing.h"
-#include "bench_support.h"
+#include "host/view/link_map.h"
 
 namespace {
 
@@ -58,36 +56,14 @@ BENCHMARK(BM_Com_Flash1MiB_VirtualClock)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The routines of the map file: start offset and name, in order. Routines
-// of an anonymous namespace have no symbol line, only their section
-// (".text.<mangled name>" with the address on the next line): they are named
-// from it, so their instructions are not counted in the routine before.
+// The routines of the map file (host::LinkMap::routines): start offset and
+// name, in order.
 std::vector<std::pair<uint32_t, std::string>> routines() {
-  std::string map = binary().path.substr(0, binary().path.rfind('.')) + ".map";
-  std::ifstream in(map);
-  std::map<uint32_t, std::string> by_offset;
-  static const std::regex kSymbol(R"(^\s+0x([0-9a-f]{8})\s+([A-Za-z_][^=]*)$)");
-  static const std::regex kSection(R"(^ \.text\.(_Z\S+)$)");
-  static const std::regex kSectionPlace(R"(^\s+0x([0-9a-f]{8})\s+0x[0-9a-f]+\s+\S+$)");
-  std::string line;
-  std::string section;
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (std::regex_match(line, m, kSymbol)) {
-      by_offset[static_cast<uint32_t>(std::stoul(m[1], nullptr, 16))] = m[2];
-    } else if (std::regex_match(line, m, kSection)) {
-      section = m[1];
-      continue;
-    } else if (!section.empty() && std::regex_match(line, m, kSectionPlace)) {
-      int status = 0;
-      char* name = abi::__cxa_demangle(section.c_str(), nullptr, nullptr, &status);
-      by_offset.emplace(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)),
-                        status == 0 ? name : section);
-      std::free(name);
-    }
-    section.clear();
-  }
-  return {by_offset.begin(), by_offset.end()};
+  host::LinkMap map = host::LinkMap::read(host::com_map_path(binary().path));
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const auto& [address, name] : map.routines())
+    out.emplace_back(static_cast<uint32_t>(address), name);
+  return out;
 }
 
 // The model's costs beside the instructions (stated, not measured): an ISA

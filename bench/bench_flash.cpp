@@ -4,7 +4,7 @@
 // on the real clock. Reported per exchange (two frame bytes).
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "VKT_BFL1.h"
-#include "bench_support.h"
-#include "firmware_check.h"
-#include "host/harness.h"
+#include "bench/bench_support.h"
+#include "host/view/run.h"
+#include "src/VKT_BFL1.h"
+#include "src/firmware_check.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
-#include "host/harness.h"
-#include "vpc/key_script.h"
+#include "bench/bench_support.h"
+#include "host/view/run.h"
+#include "vpc/config/key_script.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-#include "VKT_BFL1.h"
-#include "tools/mkvrd/firmware_layout.h"
-#include "vpc/key_script.h"
-#include "vpc/talmero_drive.h"
+#include "common/firmware_layout.h"
+#include "src/VKT_BFL1.h"
+#include "vpc/config/key_script.h"
+#include "vpc/talmero/drive.h"
 
 namespace bench {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "host/harness.h"
+#include "host/cpu/com_run.h"
+#include "host/view/run.h"
 #include "vpc/machine.h"
 
 namespace bench {

@@ -53,21 +53,13 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 bench/firmware-file.sh "$work" 1
-cat >"$work/flash.toml" <<'TOML'
-[[device]]
-position = 0
-kind = "ata"
-[[device]]
-position = 2
-kind = "talmero"
-flash_size = 1048576
-TOML
+machine="$PWD/examples/machines/big_flash.toml"
 
 # One flash: probe to the done screen (no key left there: status 125, the
 # flash committed). Prints "wall processor" in seconds.
 flash() {
   rm -rf "$work/state"
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$1" --com "$2" --machine "$work/flash.toml" \
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$1" --com "$2" --machine "$machine" \
     --state "$work/state" --dir "$work" --keys "2 y" --quiet -- v106 >/dev/null || true
   grep -q '"' "$work/state/drive-2.json" || {
     echo "com-side-by-side.sh: the flash with $2 did not commit" >&2
@@ -102,7 +94,7 @@ if [ "$callgrind" = 1 ]; then
     rm -rf "$work/state"
     # Children too: a build may run the CPU in a process of its own.
     valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$work/cg.$side.%p" \
-      "$pc" --com "$com" --machine "$work/flash.toml" --state "$work/state" --dir "$work" \
+      "$pc" --com "$com" --machine "$machine" --state "$work/state" --dir "$work" \
       --keys "2 y" --quiet -- v106 >/dev/null 2>"$work/cg.$side.log" || true
     total=$(grep -o 'refs: *[0-9,]*' "$work/cg.$side.log" | tr -d ', ' | cut -d: -f2 |
       awk '{ s += $1 } END { print s }')

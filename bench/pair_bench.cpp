@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 

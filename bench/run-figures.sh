@@ -33,21 +33,13 @@ show "$bin/bench/vulm_bench" --benchmark_counters_tabular=true
 # fits the program's 16-bit NumOfPages.
 bench/firmware-file.sh "$work/1" 1
 bench/firmware-file.sh "$work/4" 4 136
-cat >"$work/flash16.toml" <<'TOML'
-[[device]]
-position = 0
-kind = "ata"
-[[device]]
-position = 2
-kind = "talmero"
-flash_size = 16777216
-TOML
+machine=examples/machines/big_flash.toml  # a drive with 16 MiB of flash
 
 # The done screen waits for a key: none is left, so the run ends there (125)
 # with the flash committed, which the report shows.
 for mib in 1 4; do
-  printf '\n$ /usr/bin/time -f "peak %%M KiB" %s --machine flash16.toml --dir %s --keys "2 y" --report r.json -- v106\n' "$bin/vulm-pc" "$mib-MiB-image"
-  /usr/bin/time -f "peak %M KiB" "$bin/vulm-pc" --machine "$work/flash16.toml" --dir "$work/$mib" \
+  printf '\n$ /usr/bin/time -f "peak %%M KiB" %s --machine big_flash.toml --dir %s --keys "2 y" --report r.json -- v106\n' "$bin/vulm-pc" "$mib-MiB-image"
+  /usr/bin/time -f "peak %M KiB" "$bin/vulm-pc" --machine "$machine" --dir "$work/$mib" \
     --keys "2 y" --report "$work/r$mib.json" -- v106 || true
   grep -o '"committed": [a-z]*' "$work/r$mib.json"
 done

@@ -16,17 +16,15 @@ find_program(VULM_DOS_LD NAMES ld REQUIRED)
 find_program(VULM_DOS_OBJCOPY NAMES objcopy REQUIRED)
 set(VULM_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/com.ld)
 
-file(GLOB VULM_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/dos/*.cpp)
+include(${CMAKE_SOURCE_DIR}/src/sources.cmake)
 
 # The DOS runtime (startup, platform services, interrupt stub) with the shared
 # platform code: every DOS program of ours links these.
-file(GLOB VULM_SHARED_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp)
-add_library(vulm_dos_runtime OBJECT ${VULM_DOS_PLATFORM_SOURCES} ${VULM_SHARED_PLATFORM_SOURCES})
+add_library(vulm_dos_runtime OBJECT ${VULM_PLATFORM_DOS} ${VULM_PLATFORM_SHARED})
 vulm_dos_target(vulm_dos_runtime)
 
 # The program's own modules, the same sources as the host build compiles.
-file(GLOB VULM_MODULE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
-add_library(vulm_dos_program OBJECT ${VULM_MODULE_SOURCES})
+add_library(vulm_dos_program OBJECT ${VULM_PROGRAM_MODULES})
 vulm_dos_target(vulm_dos_program)
 
 # name.com from the runtime and the given object libraries.

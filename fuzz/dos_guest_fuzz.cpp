@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "vpc/key_script.h"
+#include "host/cpu/com_run.h"
+#include "vpc/config/key_script.h"
 #include "vpc/machine.h"
 
 namespace {

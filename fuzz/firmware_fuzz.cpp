@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "VKT_BFL1.h"
-#include "firmware_check.h"
-#include "tools/mkvrd/firmware_layout.h"
+#include "common/firmware_layout.h"
+#include "src/VKT_BFL1.h"
+#include "src/firmware_check.h"
 #include "vpc/machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The command lines of vulm-pc and vulm, for their own main and for
-// vulm-cpu, which runs either with the CPU (host/cpu_program.h).
+// vulm-cpu, which runs either with the CPU (host/cpu/process.h).
 #pragma once
 
 namespace host {

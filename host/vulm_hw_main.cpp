@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "host/cli_exit.h"
+#include "common/cli_exit.h"
+#include "common/firmware_layout.h"
+#include "common/regular_file.h"
+#include "common/standard_output.h"
 #include "host/cli_help.h"
-#include "host/drive_query.h"
-#include "host/exit_statuses.h"
-#include "host/harness.h"
-#include "host/ioport_access.h"
-#include "host/standard_output.h"
-#include "host/terminal.h"
-#include "tools/mkvrd/firmware_layout.h"
-#include "vpc/regular_file.h"
+#include "host/linux/ioport_access.h"
+#include "host/run/drive_query.h"
+#include "host/terminal/terminal.h"
+#include "host/view/exit_statuses.h"
+#include "host/view/run.h"
 
 namespace {
 
@@ -29,14 +29,19 @@ const char kDescription[] =
     "channel, from the file <version>.vrd in the current directory, with vulm's screens\n"
     "in this terminal. Run it as root.";
 
-const char kFooter[] =
-    "Positions on other channels read as empty. Before any port is touched it checks\n"
-    "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
-    "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
-    "that the channel's interrupts can be seen; each refusal ends with status 64. It\n"
-    "refuses the example firmware file (64) except with --query. With --query: 0 when\n"
-    "the version was read, 3 when a key stopped the query, 4 for a position that\n"
-    "holds no TALMERO drive.\n\n";
+// The statuses it names are the table's (host/view/exit_statuses.h).
+std::string footer() {
+  std::string own = std::to_string(host::kStatusOwnError);
+  return "Positions on other channels read as empty. Before any port is touched it checks\n"
+         "that it runs as root, that the kernel grants the ports (Secure Boot's lockdown\n"
+         "refuses them), that no kernel driver owns them (it shows how to unbind one) and\n"
+         "that the channel's interrupts can be seen; each refusal ends with status " +
+         own + ". It\nrefuses the example firmware file (" + own +
+         ") except with --query. With --query: " + std::to_string(vulm::kExitDone) +
+         " when\nthe version was read, " + std::to_string(vulm::kExitKeyStop) +
+         " when a key stopped the query, " + std::to_string(vulm::kExitNotDrive) +
+         " for a position that\nholds no TALMERO drive.\n\n";
+}
 
 int channel_named(const std::string& name) {
   for (int c = 0; c < 4; ++c)
@@ -58,7 +63,7 @@ std::string firmware_start(const std::string& name) {
 int run(int argc, char** argv) {
   CLI::App app{kDescription, "vulm-hw"};
   host::use_synopsis_help(app);
-  app.footer(kFooter + host::exit_status_help(host::HostProgram::kVulmHw));
+  app.footer(footer() + host::exit_status_help(host::HostProgram::kVulmHw));
   app.set_help_flag("-h,--help", "this text");
   app.set_version_flag("--version", "vulm-hw (vulm) " VULM_VERSION, "the version");
   std::vector<std::string> channels;

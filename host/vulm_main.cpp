@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "host/cli_exit.h"
+#include "common/cli_exit.h"
+#include "common/standard_output.h"
 #include "host/cli_help.h"
-#include "host/com_run.h"
-#include "host/cpu_program.h"
-#include "host/exit_statuses.h"
-#include "host/harness.h"
+#include "host/cpu/com_run.h"
+#include "host/cpu/process.h"
 #include "host/program_mains.h"
-#include "host/standard_output.h"
-#include "host/terminal.h"
+#include "host/run/report.h"
+#include "host/terminal/terminal.h"
+#include "host/view/exit_statuses.h"
+#include "host/view/run.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/cli_exit.h"
-#include "host/cpu_program.h"
-#include "host/exit_statuses.h"
-#include "host/harness.h"
+#include "common/cli_exit.h"
+#include "common/standard_output.h"
+#include "host/cpu/process.h"
 #include "host/program_mains.h"
-#include "host/standard_output.h"
-#include "vpc/key_script.h"
+#include "host/run/harness.h"
+#include "host/view/exit_statuses.h"
+#include "vpc/config/key_script.h"
 
 int host::vulm_pc_main(int argc, char** argv) {
   CLI::App app{"vulm-pc: runs vulm on a scripted virtual PC", "vulm-pc"};

@@ -19,19 +19,9 @@ fi
 
 out=docs/pictures
 mkdir -p "$out"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 # A plain ATAPI drive where the TALMERO drive would be: the not-a-drive screen.
-cat >"$work/plain-atapi.toml" <<'EOF'
-[[device]]
-position = 0
-kind = "ata"
-
-[[device]]
-position = 2
-kind = "atapi"
-EOF
+plain_atapi=examples/machines/plain_atapi.toml
 
 # picture NAME EXPECTED-STATUS [vulm-pc options] -- [vulm words]
 picture() {
@@ -52,4 +42,4 @@ picture link-check 124 --keys "2 y" --timeout 1450 -- v106
 picture programming 124 --keys "2 y" --timeout 3100 -- v106
 picture done 125 --keys "2 y" -- v106
 picture diagnostic 125 --keys "2 y" -- v106 dbg
-picture not-a-drive 125 --machine "$work/plain-atapi.toml" --keys "2 y" -- v106
+picture not-a-drive 125 --machine "$plain_atapi" --keys "2 y" -- v106

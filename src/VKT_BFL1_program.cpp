@@ -6,6 +6,7 @@
 #include "VKT_BFL1.h"
 #include "VKT_BFL1_exchange.h"
 #include "VKT_BSCR.h"
+#include "drive_reply.h"
 #include "exit_status.h"
 
 namespace vulm {
@@ -17,19 +18,6 @@ enum ProgramState : int16_t {
   kStateStart = 3,
   kStateContinue = 4,
   kStateFinal = 8,
-};
-
-enum DriveReply : int8_t {
-  kReplyContinue = 0,
-  kReplyResend = 1,
-  kReplyNextPage = 2,
-  kReplyBadHeader = 3,
-  kReplyBadCommand = 4,
-  kReplyBadLength = 5,
-  kReplyBadFlashId = 6,
-  kReplyBadChecksum = 7,
-  kReplySendFinal = 8,
-  kReplyDone = 9,
 };
 
 enum : int8_t {

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "vpc/board/pic.h"
 #include "vpc/machine.h"
-#include "vpc/pic.h"
 
 namespace vpc {
 namespace {

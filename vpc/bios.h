@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "vpc/address_space.h"
-#include "vpc/keyboard.h"
+#include "vpc/board/address_space.h"
+#include "vpc/board/keyboard.h"
 
 namespace vpc {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The device of one position, built from its kind.
-#include "vpc/ata_disk.h"
-#include "vpc/atapi_device.h"
+#include "vpc/ide/ata_disk.h"
+#include "vpc/ide/atapi_device.h"
 #include "vpc/machine.h"
-#include "vpc/talmero_drive.h"
+#include "vpc/talmero/drive.h"
 
 namespace vpc {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vpc/dos_names.h"
-#include "vpc/pc_keys.h"
-#include "vpc/talmero_drive.h"
+#include "vpc/board/pc_keys.h"
+#include "vpc/dos/names.h"
+#include "vpc/talmero/drive.h"
 
 namespace vpc {
 

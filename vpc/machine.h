@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "vpc/address_space.h"
 #include "vpc/bios.h"
-#include "vpc/clock.h"
-#include "vpc/dos_files.h"
-#include "vpc/drive_summary.h"
-#include "vpc/host_channel.h"
-#include "vpc/ide_channel.h"
-#include "vpc/keyboard.h"
-#include "vpc/machine_config.h"
-#include "vpc/pic.h"
-#include "vpc/port_map.h"
+#include "vpc/board/address_space.h"
+#include "vpc/board/clock.h"
+#include "vpc/board/keyboard.h"
+#include "vpc/board/pic.h"
+#include "vpc/board/port_map.h"
+#include "vpc/config/machine_config.h"
+#include "vpc/dos/files.h"
+#include "vpc/ide/channel.h"
+#include "vpc/ide/host_channel.h"
+#include "vpc/talmero/drive_summary.h"
 #include "vpc/trace.h"
 
 namespace vpc {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "vpc/cp437.h"
+#include "vpc/board/cp437.h"
 #include "vpc/machine.h"
 
 namespace vpc {

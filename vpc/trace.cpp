@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vpc/trace.h"
 
-#include "vpc/ide_channel.h"
+#include "vpc/ide/channel.h"
 
 namespace vpc {
 

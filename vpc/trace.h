@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vpc/ide_device.h"
+#include "vpc/ide/device.h"
 
 namespace vpc {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/harness.h"
-#include "test_screens_diff.h"
-#include "test_support.h"
+#include "host/run/harness.h"
+#include "tests/support/screens_diff.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

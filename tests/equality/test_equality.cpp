@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "host/harness.h"
-#include "soak_case.h"
-#include "test_screens_diff.h"
-#include "test_support.h"
+#include "host/cpu/com_run.h"
+#include "host/run/harness.h"
+#include "tests/soak/soak_case.h"
+#include "tests/support/screens_diff.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -246,12 +246,6 @@ kind = "talmero"
 irq = 14
 )";
 
-const char kAtapiOnly[] = R"(
-[[device]]
-position = 2
-kind = "atapi"
-)";
-
 const char kForcedDigits[] = R"(
 [[device]]
 position = 2
@@ -300,6 +294,7 @@ const std::string kEveryKind = machine_file("every_kind.toml");
 // device to 310 000 polls.
 const std::string kStuckBusy = "[clock]\nio_ns = 100000\n" + machine_file("stuck_busy.toml");
 const std::string kFaults = machine_file("faults.toml");
+const std::string kAtapiOnly = machine_file("plain_atapi.toml");
 
 const char kNoisyCable[] =
     "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nframe_error_rate = 1.0\n";

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "host/harness.h"
-#include "host/program_view.h"
-#include "vpc/key_script.h"
+#include "host/cpu/com_run.h"
+#include "host/view/program_view.h"
+#include "host/view/run.h"
+#include "vpc/config/key_script.h"
 
 namespace {
 

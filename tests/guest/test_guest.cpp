@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/com_run.h"
-#include "test_support.h"
-#include "vpc/cpu_x86.h"
-#include "vpc/dos_services.h"
+#include "host/cpu/com_run.h"
+#include "tests/support/test_support.h"
+#include "vpc/cpu/dos_services.h"
+#include "vpc/cpu/x86.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/ioport_access.h"
+#include "host/linux/ioport_access.h"
 #include "vpc/machine.h"
-#include "vpc/regular_file.h"
+#include "common/regular_file.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "soak_case.h"
+#include "tests/soak/soak_case.h"
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
 
-#include "tools/mkvrd/firmware_layout.h"
+#include "common/firmware_layout.h"
 
 namespace soak {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "vpc/machine_config.h"
+#include "vpc/config/machine_config.h"
 
 namespace soak {
 

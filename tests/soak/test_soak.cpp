@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
-#include "soak_case.h"
-#include "test_support.h"
-#include "vpc/talmero_drive.h"
+#include "tests/soak/soak_case.h"
+#include "tests/support/test_support.h"
+#include "vpc/talmero/drive.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/com_run.h"
-#include "platform/platform.h"
+#include "host/cpu/com_run.h"
+#include "src/platform/platform.h"
 #include "vpc/machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vpc/bios.h"
-#include "vpc/key_script.h"
+#include "vpc/config/key_script.h"
 #include "vpc/machine.h"
 #include "vpc/screen_dump.h"
 #include "vpc/trace.h"

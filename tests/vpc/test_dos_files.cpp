@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "vpc/dos_files.h"
-#include "vpc/dos_names.h"
+#include "vpc/dos/files.h"
+#include "vpc/dos/names.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vpc/board/port_map.h"
 #include "vpc/machine.h"
-#include "vpc/port_map.h"
 #include "vpc/trace.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "host/file_identity.h"
+#include "common/file_identity.h"
+#include "common/regular_file.h"
 #include "tools/mkvrd/program_reader.h"
-#include "vpc/regular_file.h"
 
 namespace mkvrd {
 namespace {

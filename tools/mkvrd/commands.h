@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/mkvrd/firmware_layout.h"
+#include "common/firmware_layout.h"
 
 namespace mkvrd {
 

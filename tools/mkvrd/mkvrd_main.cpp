@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/cli_exit.h"
-#include "host/standard_output.h"
+#include "common/cli_exit.h"
+#include "common/standard_output.h"
 #include "tools/mkvrd/commands.h"
 
 namespace {

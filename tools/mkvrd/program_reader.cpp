@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/mkvrd/program_reader.h"
 
-#include "VKT_BFL1.h"
-#include "firmware_check.h"
+#include "src/VKT_BFL1.h"
+#include "src/firmware_check.h"
 
 namespace mkvrd {
 

@@ -6,8 +6,8 @@
 // only a regular file opens.
 #include <cstdio>
 
+#include "common/regular_file.h"
 #include "platform/platform.h"
-#include "vpc/regular_file.h"
 
 namespace vulm {
 namespace target {

@@ -13,6 +13,9 @@ import pathlib
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, str(HERE.parent))
+from write_or_check import write_or_check  # noqa: E402  (tests/golden/)
 
 # CP437 frame and block characters, by code.
 DH, DV, DTL, DTR, DBL, DBR = 0xCD, 0xBA, 0xC9, 0xBB, 0xC8, 0xBC
@@ -264,21 +267,12 @@ GOLDENS = {
 }
 
 def main(argv):
-    check = "--check" in argv
-    stale = []
-    for name, make in GOLDENS.items():
-        path = HERE / (name + ".screen")
-        text = make().dump()
-        if check:
-            if not path.exists() or path.read_text(encoding="utf-8") != text:
-                stale.append(path.name)
-        else:
-            path.write_text(text, encoding="utf-8")
-            print("wrote", path.name)
-    if stale:
-        print("not what the tables give:", " ".join(stale))
-        return 1
-    return 0
+    return write_or_check(argv, HERE, {name + ".screen": make_text(make)
+                                       for name, make in GOLDENS.items()}, "tables")
+
+
+def make_text(make):
+    return lambda: make().dump()
 
 
 if __name__ == "__main__":

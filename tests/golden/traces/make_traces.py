@@ -14,6 +14,9 @@ import pathlib
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, str(HERE.parent))
+from write_or_check import write_or_check  # noqa: E402  (tests/golden/)
 
 # ---- the machine ---------------------------------------------------------------
 
@@ -216,21 +219,12 @@ GOLDENS = {
 
 
 def main(argv):
-    check = "--check" in argv
-    stale = []
-    for name, make in GOLDENS.items():
-        path = HERE / (name + ".trace")
-        text = "".join(line + "\n" for line in make())
-        if check:
-            if not path.exists() or path.read_text(encoding="utf-8") != text:
-                stale.append(path.name)
-        else:
-            path.write_text(text, encoding="utf-8")
-            print("wrote", path.name)
-    if stale:
-        print("not what the rules give:", " ".join(stale))
-        return 1
-    return 0
+    return write_or_check(argv, HERE, {name + ".trace": make_text(make)
+                                       for name, make in GOLDENS.items()}, "rules")
+
+
+def make_text(make):
+    return lambda: "".join(line + "\n" for line in make())
 
 
 if __name__ == "__main__":
