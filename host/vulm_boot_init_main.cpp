@@ -29,8 +29,8 @@
 
 #include "host/linux/ioport_access.h"
 #include "host/view/exit_statuses.h"
-#include "src/exit_status.h"
 #include "host/vulm_boot_init_words.h"
+#include "src/exit_status.h"
 
 namespace {
 

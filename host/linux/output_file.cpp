@@ -18,9 +18,9 @@ OutputFile::OutputFile(std::string what, std::string path, Kind kind)
   std::error_code ignored;
   bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
   const bool own = kind == Kind::kOwnName;
-  int fd = ::open(path_.c_str(),
-                  O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0),
-                  0666);
+  int fd =
+      ::open(path_.c_str(),
+             O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) {
     if (errno == ENXIO)
       fail(std::string("a FIFO that no one reads (start its reader first)"));

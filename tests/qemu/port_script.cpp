@@ -25,9 +25,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/regular_file.h"
 #include "host/linux/ioport_access.h"
 #include "vpc/machine.h"
-#include "common/regular_file.h"
 
 namespace {
 

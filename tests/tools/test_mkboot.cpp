@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
 #include "host/vulm_boot_init_words.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
