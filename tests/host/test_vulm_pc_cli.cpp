@@ -201,8 +201,10 @@ TEST(VulmPcCommand, OutputThatCannotBeWrittenEndsWith74) {
       {"--trace /dev/full", "cannot write the trace file /dev/full" + std::string(kFull)},
       {"--screen /dev/full", "cannot write the screen dump /dev/full" + std::string(kFull)},
       {"--png /dev/full", "cannot write the picture /dev/full" + std::string(kFull)},
+      // A snapshot is never written through a link (here to /dev/full).
       {"--snapshots " + d + "/full-first",
-       "cannot write the snapshot " + d + "/full-first/001.screen" + kFull},
+       "cannot write the snapshot " + d +
+           "/full-first/001.screen: a symbolic link is in the way (one is never written through)"},
       {"--snapshots " + d + "/dir-second",
        "cannot write the snapshot " + d + "/dir-second/002.screen: Is a directory"},
   };
