@@ -2,6 +2,7 @@
 #include "vpc/machine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -246,11 +247,10 @@ void Machine::exit_program(int status) {
 
 namespace {
 
-// The file of a DOS name in the folder, with every link resolved, or none
-// when there is no such file there.
+// The file of a folder's entry, with every link resolved, or none when it
+// is not a file of that folder.
 std::optional<std::filesystem::path> in_folder(const std::filesystem::path& folder,
-                                               const char* name) {
-  if (!is_dos_file_name(name)) return std::nullopt;
+                                               const std::string& name) {
   std::error_code error;
   std::filesystem::path root = std::filesystem::canonical(folder, error);
   if (error) return std::nullopt;
@@ -266,17 +266,34 @@ int Machine::open_file(const char* name, FileNames names) {
   ++opens_;
   if (open_faults_ != nullptr && open_faults_->fails(opens_)) return -1;
   std::filesystem::path path = directory_ / name;
-  if (names == FileNames::DosInFolder) {
-    std::optional<std::filesystem::path> file = in_folder(directory_, name);
+  const bool dos = names == FileNames::DosInFolder;
+  if (dos && !is_dos_file_name(name)) return -1;
+  // A name in the folder finds its file whatever the letter case of either,
+  // as on DOS, for the host build as for a guest; two files DOS could not
+  // tell apart are refused.
+  if (dos || std::strchr(name, '/') == nullptr) {
+    FolderEntry entry = find_in_folder(directory_, name);
+    if (!entry.clash.empty()) {
+      note_refused(std::string(name) + " matches files that differ only in letter case, " +
+                   entry.clash + ": DOS has one name for them (rename or remove one)");
+      return -1;
+    }
+    if (!entry.name.empty()) path = directory_ / entry.name;
+  }
+  if (dos) {
+    std::optional<std::filesystem::path> file = in_folder(directory_, path.filename().string());
     if (!file) return -1;
     path = *file;
   }
   int handle = files_.open(path);
-  if (handle < 0 && !files_.why().empty() && refused_files.size() < kMaxRefusedFiles) {
-    refused_files.push_back(std::string(name) + " " + files_.why());
-    std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
-  }
+  if (handle < 0 && !files_.why().empty()) note_refused(std::string(name) + " " + files_.why());
   return handle;
+}
+
+void Machine::note_refused(std::string text) {
+  if (refused_files.size() >= kMaxRefusedFiles) return;
+  refused_files.push_back(std::move(text));
+  std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
 }
 
 int Machine::read_file(int handle, void* buffer, int count) {

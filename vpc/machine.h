@@ -153,11 +153,14 @@ class Machine {
   void close_all_files();  // also forgets the files' copies: the run is over
   // Keep every file's bytes as first opened until close_all_files (a run).
   void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
-  // Opens refused because the path is no regular file, in words
-  // ("v106.vrd is a directory"); each is also written to standard error.
+  // Opens refused because the path is no regular file, or because the name
+  // matches files that differ only in letter case, in words ("v106.vrd is a
+  // directory"); each is also written to standard error.
   // Only the first kMaxRefusedFiles: a guest may try again and again.
   std::vector<std::string> refused_files;
   static constexpr size_t kMaxRefusedFiles = 16;
+  // One more of them (past the bound, none).
+  void note_refused(std::string text);
   // The program's standard output, kept whole up to kStdoutHead bytes and
   // passed on to the front end as it comes; past that the run goes on as
   // before (for the host build and a guest alike: a bound that ended the

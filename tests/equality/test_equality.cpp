@@ -67,6 +67,9 @@ struct Scenario {
   int key_after_pairs = 0;
   // false: no trace (one that would run to hundreds of MB).
   bool traced = true;
+  // The names the firmware file has in the folder (the program asks for
+  // v106.vrd; DOS names have no letter case).
+  std::vector<std::string> firmware_names = {"v106.vrd"};
 };
 
 struct Outputs {
@@ -85,10 +88,12 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     std::ofstream(dir / "machine.toml") << s.machine;
     o.machine_file = (dir / "machine.toml").string();
   }
-  if (!s.firmware.empty())
-    std::ofstream(dir / "files" / "v106.vrd", std::ios::binary) << s.firmware;
-  else
-    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / "v106.vrd");
+  for (const std::string& name : s.firmware_names) {
+    if (!s.firmware.empty())
+      std::ofstream(dir / "files" / name, std::ios::binary) << s.firmware;
+    else
+      fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / name);
+  }
   if (!s.flash_before.empty()) {
     fs::create_directories(dir / "state");
     std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
@@ -359,6 +364,16 @@ std::vector<Scenario> scenarios() {
       // resend from its 5555th on, passes 1 MiB of standard output before
       // 40 s, and both builds go on alike to the time limit (untraced: the
       // trace would be 430 MB).
+      // The firmware file as a DOS disk spells it: found; and beside one of
+      // another spelling, which DOS could not tell from it: refused.
+      {.name = "firmware_in_capitals",
+       .keys = kFlash,
+       .words = {"v106"},
+       .firmware_names = {"V106.VRD"}},
+      {.name = "firmware_in_two_spellings",
+       .keys = "x",
+       .words = {"v106"},
+       .firmware_names = {"V106.VRD", "v106.vrd"}},
       {.name = "noisy_cable",
        .machine = kNoisyCable,
        .keys = "2 y",
@@ -470,7 +485,8 @@ TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
       {{0xB8, 0x01, 0x44, 0xCD, 0x21},  // IOCTL 4401h: set device information
        "int 21h AH=44h at 1000:0103 is not a service of this virtual PC"},
       {{0xBA, 0xF0, 0x01, 0xED},  // in ax,dx: a 16-bit port read
-       "a 16-bit IN from port 01F0: the machine has 8-bit ports only"},
+       "a 16-bit IN from port 01F0 in the block from 1000:0100: the machine has 8-bit ports "
+       "only"},
   };
   for (const Case& c : cases) {
     host::RunOutcome r = run_bytes(c.code);

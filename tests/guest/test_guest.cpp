@@ -81,6 +81,7 @@ struct GuestRun {
   host::RunOutcome outcome;
   std::string stdout_text, stdout_tail;
   uint64_t stdout_bytes = 0;
+  std::vector<std::string> refused_files;
   std::string trace;
   uint64_t virtual_ms = 0;
 };
@@ -113,6 +114,7 @@ GuestRun run(const Program& p, const Options& o = {}) {
     r.stdout_text = m.stdout_text;
     r.stdout_tail = m.stdout_tail();
     r.stdout_bytes = m.stdout_bytes();
+    r.refused_files = m.refused_files;
     r.virtual_ms = m.clock.now_ms();
     m.set_trace(nullptr);
   }
@@ -165,6 +167,26 @@ TEST(GuestFiles, TheFolderIsTheWholeDisk) {
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D01), {disk.folder.string()}).outcome.status, 5);
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D02), {disk.folder.string()}).outcome.status, 5);
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D03), {disk.folder.string()}).outcome.status, 0x0C);
+}
+
+// DOS names are the same whatever their letter case: a name finds the
+// folder's file in any spelling (a file copied from a DOS disk keeps its
+// capitals), and two files DOS could not tell apart are refused, both named.
+TEST(GuestFiles, NamesMatchWhateverTheirLetterCase) {
+  Disk disk;
+  for (const char* name : {"in.txt", "In.Txt", "IN.TXT", "linkin.txt"}) {
+    SCOPED_TRACE(name);
+    GuestRun r = run(open_name(name), {disk.folder.string()});
+    EXPECT_EQ(r.outcome.status, 0) << r.outcome.stop_message;
+  }
+  EXPECT_EQ(run(open_name("linkout.txt"), {disk.folder.string()}).outcome.status, 2);
+  std::ofstream(disk.folder / "in.txt") << "another";
+  GuestRun twice = run(open_name("In.txt"), {disk.folder.string()});
+  EXPECT_EQ(twice.outcome.status, 2);
+  EXPECT_EQ(twice.refused_files,
+            std::vector<std::string>{"In.txt matches files that differ only in letter case, "
+                                     "IN.TXT and in.txt: DOS has one name for them (rename or "
+                                     "remove one)"});
 }
 
 // Opens IN.TXT, moves to CX:DX with AL's method, reads 200h bytes to
@@ -282,6 +304,12 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
   Program divide;  // xor cx,cx; div cx
   divide.bytes({0x31, 0xC9, 0xF7, 0xF1});
 
+  Program halt;  // cli; hlt
+  halt.bytes({0xFA, 0xF4});
+
+  Program wide_in;  // mov dx,1F0h; in ax,dx
+  wide_in.mov_dx(0x1F0).bytes({0xED});
+
   const struct {
     const char* what;
     Program program;
@@ -293,6 +321,9 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
        "int 16h AH=10h at 1000:010F: the keyboard buffer's head (0040:001A = 001E) or tail "
        "(0040:001C = 0000) lies outside the buffer (001E-003D)"},
       {"divide error", divide, "the CPU raised a divide error (exception 0) at 1000:0102"},
+      {"cli; hlt", halt, "the CPU stopped without an end of the program at 1000:0102"},
+      {"16-bit in", wide_in,
+       "a 16-bit IN from port 01F0 in the block from 1000:0100: the machine has 8-bit ports only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,6 +131,25 @@ bool drive_was_flashed(const TempDir& out) {
   return std::filesystem::exists(out.path() / "state" / "drive-2.flash");
 }
 
+// The program's v106.vrd is the folder's V106.VRD, as a DOS disk spells it:
+// the host build finds it and flashes; beside a v106.vrd, which DOS could not
+// tell from it, neither is taken and the refusal names both.
+TEST(VulmPcCommand, FirmwareNamesMatchWhateverTheirLetterCase) {
+  TempDir out;
+  std::filesystem::create_directories(out.path() / "files");
+  std::filesystem::copy_file(std::string(VULM_SOURCE_DIR) + "/examples/v106.vrd",
+                             out.path() / "files" / "V106.VRD");
+  const std::string args = "--dir " + out.str() + "/files --state " + out.str() +
+                           "/state --keys \"2 y x@100000000\" --timeout 200000000 -- v106";
+  EXPECT_EQ(run_command(args, out), 0) << out.read("stderr.txt");
+  EXPECT_TRUE(drive_was_flashed(out));
+  std::filesystem::copy_file(out.path() / "files" / "V106.VRD", out.path() / "files" / "v106.vrd");
+  EXPECT_EQ(run_command("--quiet " + args, out), 2);
+  EXPECT_EQ(out.read("stderr.txt"),
+            "virtual PC: v106.vrd matches files that differ only in letter case, V106.VRD and "
+            "v106.vrd: DOS has one name for them (rename or remove one)\n");
+}
+
 // An output that cannot be opened is found before the run: status 64, the
 // file named, the drive untouched, and no other output left behind.
 TEST(VulmPcCommand, OutputThatCannotBeOpenedStopsTheRunBeforeItStarts) {
