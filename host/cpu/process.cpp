@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/linux/output_clash.h"
+#include "host/linux/outputs_on_signal.h"
 #include "host/view/exit_statuses.h"
 
 namespace host {
@@ -87,16 +89,6 @@ class PassSignalsOn {
   struct sigaction previous_[std::size(kPassedOn)];
 };
 
-[[noreturn]] void die_of(int sig) {
-  signal(sig, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, sig);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(sig);
-  _exit(128 + sig);
-}
-
 // A signal by which a program dies of its own fault.
 bool is_fault(int sig) {
   return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT ||
@@ -125,15 +117,6 @@ void take_away(const std::vector<Output>& outputs) {
     else
       empty_file(o.path);
   }
-}
-
-// A snapshot's name: digits, then ".screen".
-bool is_snapshot_name(const std::string& name) {
-  const std::string suffix = ".screen";
-  if (name.size() <= suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  return name.find_first_not_of("0123456789") == name.size() - suffix.size();
 }
 
 // The snapshots' folder as the run found it: which snapshots were there,
@@ -348,8 +331,8 @@ int run_in_cpu_program(const CpuRun& run) {
   take_away(outputs);
   take_away(snapshots);
   if (watched.cut == Cut::kNone && WIFSIGNALED(wait_status) && !is_fault(WTERMSIG(wait_status)))
-    die_of(WTERMSIG(wait_status));
-  if (g_passed_on != 0) die_of(g_passed_on);
+    die_by_signal(WTERMSIG(wait_status));
+  if (g_passed_on != 0) die_by_signal(g_passed_on);
 
   if (seen.exec_error != 0) {
     std::fprintf(stderr, "%s: cannot start %s: %s\n", run.program, program_text.c_str(),

@@ -36,13 +36,7 @@ void take_away_and_die(int sig) {
   }
   for (int i = 0; i < g_count; ++i)
     if (g_entries[i].folder) rmdir(g_entries[i].path);
-  signal(sig, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, sig);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(sig);
-  _exit(128 + sig);
+  die_by_signal(sig);
 }
 
 void add(const std::string& path, bool made, bool folder) {
@@ -57,6 +51,16 @@ void add(const std::string& path, bool made, bool folder) {
 }
 
 }  // namespace
+
+void die_by_signal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
 
 OutputsOnSignal::OutputsOnSignal() {
   g_count = 0;

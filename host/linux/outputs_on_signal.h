@@ -29,4 +29,8 @@ class OutputsOnSignal {
   static constexpr int kMaxPath = 4096;
 };
 
+// Ends the process by the signal itself, so that its parent sees what
+// ended it (safe in a handler).
+[[noreturn]] void die_by_signal(int sig);
+
 }  // namespace host

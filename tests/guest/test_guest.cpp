@@ -570,6 +570,18 @@ int wait_for(pid_t& pid) {
   return status;
 }
 
+// The signal sent to vulm-pc ends it by that signal, and vulm-cpu with it.
+void expect_both_end_by(Spinning& s, int sig) {
+  pid_t cpu = s.cpu;
+  kill(s.vulm_pc, sig);
+  int status = wait_for(s.vulm_pc);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), sig);
+  for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+}
+
 // Only vulm-cpu maps the emulator; its crash (a SIGSEGV, as Unicorn's own
 // faults are) is a status of vulm-pc, which names the guest's place, and so
 // is its end by SIGKILL (the out-of-memory killer's): vulm-pc never dies the
@@ -658,15 +670,8 @@ TEST(CpuContained, ASignalEndsTheRunWhateverStateVulmCpuIsIn) {
     Spinning s;
     start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
     ASSERT_GT(s.cpu, 0);
-    pid_t cpu = s.cpu;
-    kill(cpu, SIGSTOP);
-    kill(s.vulm_pc, sig);
-    int status = wait_for(s.vulm_pc);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), sig);
-    for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+    kill(s.cpu, SIGSTOP);
+    expect_both_end_by(s, sig);
     EXPECT_FALSE(fs::exists(dir.path() / "t.trace"));
   }
 }
@@ -677,14 +682,7 @@ TEST(CpuContained, ATermSignalEndsBoth) {
   Spinning s;
   start_spinning(s, dir, "");
   ASSERT_GT(s.cpu, 0);
-  pid_t cpu = s.cpu;
-  kill(s.vulm_pc, SIGTERM);
-  int status = wait_for(s.vulm_pc);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+  expect_both_end_by(s, SIGTERM);
 }
 
 }  // namespace
