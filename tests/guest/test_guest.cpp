@@ -570,6 +570,25 @@ int wait_for(pid_t& pid) {
   return status;
 }
 
+// vulm-pc ended the run with 64, saying what became of vulm-cpu (spinning at
+// 1000:0108) and, on its end line, of the emulator; the trace is taken away.
+void expect_ended_with_64(Spinning& s, const TempDir& dir, const std::string& how,
+                          const std::string& emulator) {
+  int status = wait_for(s.vulm_pc);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  std::string err = dir.read("err.txt");
+  EXPECT_NE(
+      err.find("vulm-pc: the virtual PC's CPU emulator " + how + " with the guest at 1000:0108\n"),
+      std::string::npos)
+      << err;
+  EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator " + emulator +
+                     " during the run; its outputs were taken away\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+}
+
 // The signal sent to vulm-pc ends it by that signal, and vulm-cpu with it.
 void expect_both_end_by(Spinning& s, int sig) {
   pid_t cpu = s.cpu;
@@ -595,19 +614,7 @@ TEST(CpuContained, ACrashOfVulmCpuIsAStatusOfVulmPc) {
     ASSERT_GT(s.cpu, 0) << "no vulm-cpu mapping Unicorn under vulm-pc";
     EXPECT_FALSE(maps_unicorn(s.vulm_pc));
     kill(s.cpu, sig);
-    int status = wait_for(s.vulm_pc);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 64);
-    std::string err = dir.read("err.txt");
-    EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator crashed (" +
-                       std::string(strsignal(sig)) + ") with the guest at 1000:0108\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator failed during the run; its outputs "
-                       "were taken away\n"),
-              std::string::npos)
-        << err;
-    EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+    expect_ended_with_64(s, dir, "crashed (" + std::string(strsignal(sig)) + ")", "failed");
   }
 }
 
@@ -646,19 +653,8 @@ TEST(CpuContained, AStoppedVulmCpuEndsTheRun) {
   start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
   ASSERT_GT(s.cpu, 0);
   kill(s.cpu, SIGSTOP);
-  int status = wait_for(s.vulm_pc);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 64);
-  std::string err = dir.read("err.txt");
-  EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator was stopped (a signal such as "
-                     "SIGSTOP) and did not go on for 3 s with the guest at 1000:0108\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator stopped answering during the run; its "
-                     "outputs were taken away\n"),
-            std::string::npos)
-      << err;
-  EXPECT_FALSE(fs::exists(dir.path() / "t.trace"));
+  expect_ended_with_64(s, dir, "was stopped (a signal such as SIGSTOP) and did not go on for 3 s",
+                       "stopped answering");
 }
 
 // SIGTERM or SIGINT to vulm-pc ends the run at once, by that signal, even
