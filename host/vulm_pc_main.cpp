@@ -74,7 +74,8 @@ int host::vulm_pc_main(int argc, char** argv) {
   app.add_option("--real-timeout", real_timeout,
                  "milliseconds on the host's clock after which the run ends all the same "
                  "(status 124), whatever the guest does; default: on the virtual clock "
-                 "--timeout plus " +
+                 "--timeout times " +
+                     std::to_string(host::kRealFactor) + " plus " +
                      std::to_string(host::kRealSlackMs) +
                      " (a guest can make the emulator slower than the virtual clock), on the "
                      "real clock --timeout itself")

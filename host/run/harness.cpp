@@ -93,8 +93,8 @@ RunFiles run_files(const HarnessOptions& o) {
 uint64_t real_limit_ms(const HarnessOptions& o) {
   if (o.real_timeout_ms) return *o.real_timeout_ms;
   if (o.clock == vpc::ClockMode::Real) return UINT64_MAX;
-  return o.timeout_ms > vpc::kMaxTimeMs - kRealSlackMs ? vpc::kMaxTimeMs
-                                                       : o.timeout_ms + kRealSlackMs;
+  if (o.timeout_ms > (vpc::kMaxTimeMs - kRealSlackMs) / kRealFactor) return vpc::kMaxTimeMs;
+  return o.timeout_ms * kRealFactor + kRealSlackMs;
 }
 
 int run_harness(const HarnessOptions& o) {

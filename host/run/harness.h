@@ -48,14 +48,17 @@ struct HarnessOptions {
   std::vector<std::string> words;
 };
 
-// What a run on the virtual clock may take on the host's clock beyond its
-// virtual time limit before it ends all the same: a guest that makes the
-// emulator slower than the virtual clock (code that writes itself) still
-// ends soon after the limit it was given.
-inline constexpr uint64_t kRealSlackMs = 10000;
+// What a run on the virtual clock may take on the host's clock before it
+// ends all the same: kRealFactor times its virtual time limit, and
+// kRealSlackMs more. A guest that makes the emulator slower than the virtual
+// clock (code that writes itself) still ends; vulm.com's own runs keep far
+// within it (a noisy cable's flash takes about its virtual time in a release
+// build, six times that with AddressSanitizer).
+inline constexpr uint64_t kRealFactor = 4;
+inline constexpr uint64_t kRealSlackMs = 30000;
 // The run's limit on the host's clock: the one given, else on the virtual
-// clock the time limit plus kRealSlackMs; on the real clock the time limit
-// is one already (UINT64_MAX: no other).
+// clock the one derived from its time limit as above; on the real clock the
+// time limit is one already (UINT64_MAX: no other).
 uint64_t real_limit_ms(const HarnessOptions& o);
 
 // Everything vulm-pc does: the program's standard output is copied to ours,

@@ -94,9 +94,9 @@ const ExitStatusEntry kTable[] = {
       "the time limit (--timeout) ran out, or the one on the host's clock (--real-timeout)",
       nullptr},
      "`vulm-pc`: the time limit (`--timeout`) ran out, or the one on the host's clock "
-     "(`--real-timeout`; on the virtual clock by default `--timeout` plus 10 s), which ends "
-     "a guest that makes the emulator slow; `vulm`: the run went on for an hour on the real "
-     "clock, its bound whatever the program does"},
+     "(`--real-timeout`; on the virtual clock by default four times `--timeout` plus 30 s), "
+     "which ends a guest that makes the emulator slow; `vulm`: the run went on for an hour on "
+     "the real clock, its bound whatever the program does"},
     {kStatusNoKeyLeft,
      "no key left",
      "the program waits for a key",

@@ -70,6 +70,9 @@ struct Scenario {
   // The names the firmware file has in the folder (the program asks for
   // v106.vrd; DOS names have no letter case).
   std::vector<std::string> firmware_names = {"v106.vrd"};
+  // A case too long for a sanitizer's build, whose vulm.com runs some six
+  // times slower: skipped there.
+  bool long_run = false;
 };
 
 struct Outputs {
@@ -189,7 +192,16 @@ int phases_begun(const std::string& trace) {
   return begun;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void expect_same(const Scenario& s) {
+  if (s.long_run && kSanitized)
+    GTEST_SKIP() << "a sanitizer's build runs vulm.com some six times slower: four minutes for "
+                    "this case, past its time limit; the default build holds it";
   host::ServicesChange* change = nullptr;
 #ifdef VULM_BROKEN_DOS_SERVICE
   BrokenFileRead broken;
@@ -379,7 +391,8 @@ std::vector<Scenario> scenarios() {
        .keys = "2 y",
        .words = {"v106"},
        .timeout_ms = 40000,
-       .traced = false},
+       .traced = false,
+       .long_run = true},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
     Scenario s{"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}};
