@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the vulm boot medium (vulm-mkboot): mounts what vulm-hw needs,
 // loads the USB keyboard modules and nothing else (no driver touches an IDE
-// channel), shows on the console which IDE functions and channels the PC has
+// channel), shows on the console which IDE functions and channels the PC has,
+// what answers at each position of those channels (IDENTIFY, once at start)
 // and which firmware files the medium holds, runs vulm-hw on the free legacy
-// channels with the file the operator chose (one file: no question), says
-// how the run ended in an operator's words, and restarts or powers off the
+// channels with the file the operator chose (one file: no question), shows
+// vulm-hw's own words for how the run ended, and restarts or powers off the
 // PC on a key. The boot entry "vulm.query" reads the drive's version only.
+// Every line it prints is fitted to the console's width at word boundaries.
 // Nothing is written to any disk of the PC: everything lives in memory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -27,10 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "common/wrapped_text.h"
+#include "host/launcher_text.h"
 #include "host/linux/ioport_access.h"
-#include "host/view/exit_statuses.h"
+#include "host/run/position_list.h"
+#include "host/view/end_words.h"
 #include "host/vulm_boot_init_words.h"
-#include "src/exit_status.h"
 
 namespace {
 
@@ -38,6 +43,8 @@ constexpr char kConsole[] = "/dev/tty1";
 constexpr char kFirmwareDir[] = "/firmware";
 constexpr char kModuleList[] = "/etc/vulm/modules";
 constexpr char kVulmHw[] = "/bin/vulm-hw";
+constexpr char kEndFile[] = "/run/vulm-hw.end";  // vulm-hw's last line
+constexpr size_t kDefaultColumns = 80;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -57,6 +64,44 @@ std::vector<std::string> lines_of(const std::string& path) {
 void say(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Text fitted to the console's width, read anew each time (a font change
+// or a resize takes effect).
+void say_fitted(const std::string& text) {
+  winsize size{};
+  size_t columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                       ? size.ws_col
+                       : kDefaultColumns;
+  say(host::fit_to_width(text, columns));
+}
+
+// A console of 25 rows has none below the program's 80 x 25 screen for
+// vulm-hw's status row (what it does, and in a query that nothing will be
+// sent). A VGA text console gets 28 rows from a font of 14 lines instead of
+// 16: the same glyphs without their top and bottom line, which hold no ink
+// in a PC's fonts but for the block and line characters, which stay joined.
+void make_room_below_the_screen() {
+  constexpr unsigned kPitch = 32, kMaxGlyphs = 512, kFrom = 16, kTo = 14;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row > 25) return;
+  std::vector<unsigned char> glyphs(kMaxGlyphs * kPitch);
+  console_font_op op{};
+  op.op = KD_FONT_OP_GET;
+  op.width = 8;
+  op.height = kPitch;
+  op.charcount = kMaxGlyphs;
+  op.data = glyphs.data();
+  if (ioctl(STDOUT_FILENO, KDFONTOP, &op) != 0 || op.width != 8 || op.height != kFrom) return;
+  for (unsigned c = 0; c < op.charcount; ++c) {
+    unsigned char* glyph = glyphs.data() + c * kPitch;
+    std::memmove(glyph, glyph + 1, kTo);
+    std::memset(glyph + kTo, 0, kPitch - kTo);
+  }
+  op.op = KD_FONT_OP_SET;
+  op.height = kTo;
+  op.flags = 0;
+  ioctl(STDOUT_FILENO, KDFONTOP, &op);
 }
 
 // The console as standard input, output and error, and as the controlling
@@ -81,21 +126,7 @@ void load_modules() {
   }
 }
 
-struct Firmware {
-  std::string file;  // v106.vrd
-  std::string word;  // v106, vulm-hw's command line
-  std::string version;
-};
-
-// "1.06" from the header line's bytes 6-7, or "?".
-std::string version_of(const std::string& path) {
-  std::ifstream in(path);
-  std::string header;
-  std::getline(in, header);
-  if (header.size() < 16) return "?";
-  std::string bcd = header.substr(13, 3);  // the low three digits of bytes 6-7
-  return std::string(1, bcd[0]) + "." + bcd.substr(1);
-}
+using boot::Firmware;
 
 std::vector<Firmware> firmware_files() {
   std::vector<Firmware> files;
@@ -103,8 +134,8 @@ std::vector<Firmware> firmware_files() {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".vrd") != 0) continue;
-      files.push_back({name, name.substr(0, name.size() - 4),
-                       version_of(std::string(kFirmwareDir) + "/" + name)});
+      std::string version = host::firmware_file_version(std::string(kFirmwareDir) + "/" + name);
+      files.push_back({name, name.substr(0, name.size() - 4), version.empty() ? "?" : version});
     }
     closedir(d);
   }
@@ -113,8 +144,9 @@ std::vector<Firmware> firmware_files() {
   return files;
 }
 
-// The PC's IDE and SATA functions as the operator's BIOS set them up.
-std::string storage_functions() {
+// The PC's IDE and SATA functions as the operator's BIOS set them up;
+// channels: those vulm-hw will use.
+std::string storage_functions(std::vector<int>& channels) {
   std::string out;
   std::vector<std::string> devices;
   if (DIR* d = opendir("/sys/bus/pci/devices")) {
@@ -145,7 +177,6 @@ std::string storage_functions() {
         "  (legacy, compatible), not AHCI, and start again.\n";
   host::LinuxSystem system;
   std::string why;
-  std::vector<int> channels;
   try {
     channels = host::free_channels(system, why);
   } catch (const std::exception& e) {
@@ -159,41 +190,42 @@ std::string storage_functions() {
   return out;
 }
 
-// What the end of a run means for the operator, and what to do.
-std::string end_line(int status, bool query) {
-  std::string s = "vulm-hw ended with status " + std::to_string(status) + ": ";
-  switch (status) {
-    case vulm::kExitDone:
-      return s + (query ? "the version was read (above); nothing was sent."
-                        : "the drive was flashed, or you declined before anything was sent\n"
-                          "(the screen above showed which). After a flash, restart the PC.");
-    case vulm::kExitUsage:
-    case vulm::kExitFirmwareFile:
-      return s + "the firmware file was refused (the message above says why).";
-    case vulm::kExitKeyStop:
-      return s + (query ? "a key stopped the query; nothing was sent."
-                        : "a key stopped the run: the firmware was not, or not completely,\n"
-                          "sent. Flash again before the drive is used.");
-    case vulm::kExitNotDrive:
-      return s +
-             "not a TALMERO drive: the chosen position gave no answer to the\n"
-             "version query. Nothing was sent. Choose the drive's position.";
-    case vulm::kExitDriveError:
-      return s + "the drive reported an error: the flash did not complete. Flash again.";
-    case host::kStatusOwnError:  // vulm-hw's own checks refused
-      return s + "vulm-hw refused to start (its message is above).";
-    case host::kStatusInterrupted:
-      return s + "Ctrl-C stopped it.";
+// What answers at each position of those channels, read once at start:
+// IDENTIFY only, before anything else ran (a drive whose loader a query
+// woke would meet it in a state nothing tells about).
+std::string positions_at_start(const std::vector<int>& channels) {
+  if (channels.empty()) return {};
+  vpc::MachineConfig config;
+  for (int channel : channels) config.host_channels.push_back({channel, -1, 0, true});
+  std::string lines;
+  try {
+    host::LinuxSystem system;
+    host::open_host_channels(config, system);
+    host::LinuxPorts ports;
+    host::HostListingPorts listing(ports);
+    lines = host::position_lines(host::list_positions(listing, channels));
+  } catch (const std::exception& e) {
+    return std::string(" What answers on those channels cannot be read: ") + e.what() + "\n";
   }
-  return s + "it did not end as vulm does.";
+  std::string out = " What answers there (IDENTIFY, read at start; nothing else was sent):\n";
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    out += "  " + lines.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  return out;
 }
 
-int run_vulm_hw(const Firmware& firmware, bool query) {
+// Runs vulm-hw; its status, or 128 + the signal that ended it, or -1.
+// reported: its own last line, how the run ended.
+int run_vulm_hw(const Firmware& firmware, bool query, std::string& reported) {
+  std::remove(kEndFile);
   say("\033[H\033[2J");
   pid_t child = fork();
   if (child == 0) {
     if (chdir(kFirmwareDir) != 0) _exit(127);
-    std::vector<std::string> words = launcher::vulm_hw_words(kVulmHw, query, firmware.word);
+    std::vector<std::string> words =
+        launcher::vulm_hw_words(kVulmHw, kEndFile, query, firmware.word);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -202,6 +234,8 @@ int run_vulm_hw(const Firmware& firmware, bool query) {
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+  std::vector<std::string> said = lines_of(kEndFile);
+  reported = said.empty() ? std::string() : said.front();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -222,24 +256,6 @@ int read_key() {
   return n == 1 ? c : -1;
 }
 
-void show_menu(const std::vector<Firmware>& files, const std::string& functions) {
-  std::string text = "\n vulm boot medium " VULM_VERSION
-                     ": firmware for TALMERO ATAPI CD-ROM drives\n\n"
-                     " IDE functions of this PC:\n" +
-                     functions + "\n Firmware files on this medium:\n";
-  for (size_t i = 0; i < files.size(); ++i)
-    text += "  " + (files.size() > 1 ? std::to_string(i + 1) + ") " : std::string()) +
-            files[i].file + "  version " + files[i].version + "\n";
-  text += "\n";
-  if (files.size() == 1)
-    text += " Enter  flash the drive with " + files[0].file + "\n";
-  else if (files.size() > 1)
-    text += " 1-" + std::to_string(files.size()) + "    flash the drive with that file\n";
-  if (!files.empty()) text += " Q      read the drive's version only: nothing is sent\n";
-  text += " R      restart the PC\n P      power the PC off\n";
-  say(text);
-}
-
 [[noreturn]] void leave(int how) {
   sync();
   reboot(how);
@@ -252,7 +268,9 @@ int main() {
   mount("proc", "/proc", "proc", 0, nullptr);
   mount("sysfs", "/sys", "sysfs", 0, nullptr);
   mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+  mkdir("/run", 0755);
   take_console();
+  make_room_below_the_screen();
   setenv("TERM", "linux", 1);
   setenv("LANG", "C.UTF-8", 1);
   setenv("HOME", "/", 1);
@@ -260,19 +278,21 @@ int main() {
   load_modules();
 
   std::vector<Firmware> files = firmware_files();
-  std::string functions = storage_functions();
+  std::vector<int> channels;
+  std::string functions = storage_functions(channels);
+  std::string positions = positions_at_start(channels);
   bool query_first = read_text("/proc/cmdline").find("vulm.query") != std::string::npos;
   for (;;) {
     int status = -1;
-    bool query = false;
+    std::string reported;
     if (query_first && !files.empty()) {
       query_first = false;
-      query = true;
-      status = run_vulm_hw(files[0], true);
+      status = run_vulm_hw(files[0], true, reported);
     } else {
-      show_menu(files, functions);
+      say_fitted(boot::menu_text(files, functions, positions));
       int key = read_key();
       size_t chosen = files.size();
+      bool query = false;
       if (key == 'r' || key == 'R') leave(RB_AUTOBOOT);
       if (key == 'p' || key == 'P') leave(RB_POWER_OFF);
       if ((key == 'q' || key == 'Q') && !files.empty()) {
@@ -284,8 +304,8 @@ int main() {
         chosen = static_cast<size_t>(key - '1');
       }
       if (chosen == files.size()) continue;
-      status = run_vulm_hw(files[chosen], query);
+      status = run_vulm_hw(files[chosen], query, reported);
     }
-    say("\n\n " + end_line(status, query) + "\n");
+    say_fitted("\n\n " + boot::end_text(status, reported) + "\n");
   }
 }

@@ -9,9 +9,11 @@
 
 namespace launcher {
 
-inline std::vector<std::string> vulm_hw_words(const std::string& program, bool query,
+// end_file: where vulm-hw writes how the run ended, for the launcher.
+inline std::vector<std::string> vulm_hw_words(const std::string& program,
+                                              const std::string& end_file, bool query,
                                               const std::string& firmware_word) {
-  std::vector<std::string> words = {program};
+  std::vector<std::string> words = {program, "--end-file", end_file};
   if (query) words.push_back("--query");
   words.push_back("--");
   words.push_back(firmware_word);

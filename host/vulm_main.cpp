@@ -130,7 +130,9 @@ int host::vulm_main(int argc, char** argv) {
     }
     vpc::Machine m(config, vpc::ClockMode::Real, state);
     m.set_deadline_ms(kRunLimitMs);
-    int status = host::run_in_terminal(m, words, com ? &*com : nullptr);
+    host::TerminalRun how;
+    how.com = com ? &*com : nullptr;
+    int status = host::run_in_terminal(m, words, how).status;
     if (std::string failed = host::state_errors(m); !failed.empty()) {
       std::fprintf(stderr, "vulm: the drive's state could not be saved: %s\n", failed.c_str());
       return host::kStatusOutputError;

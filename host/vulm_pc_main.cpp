@@ -32,7 +32,9 @@ int host::vulm_pc_main(int argc, char** argv) {
       "      the same flash, run by the real DOS binary on the virtual PC's CPU\n"
       "  vulm-pc --query --position 2 --dir examples -- v106\n"
       "      read the version the drive at position 2 holds and send nothing: prints\n"
-      "      \"position 2: TALMERO drive, firmware 1.05; nothing was sent\"\n\n"
+      "      \"position 2: TALMERO drive, firmware 1.05; nothing was sent\"\n"
+      "  vulm-pc --list --machine m.toml\n"
+      "      what answers at each position of that machine, as vulm-hw --list shows a PC's\n\n"
       "Key times: a token's @MS suffix is when the key arrives, in milliseconds after the\n"
       "program started, on the machine's clock (virtual: time moves only with the\n"
       "program's port accesses and delays, so a whole flash takes no wall time; when the\n"
@@ -43,8 +45,9 @@ int host::vulm_pc_main(int argc, char** argv) {
       "run ends when the clock reaches it, so a key due at that very millisecond is too\n"
       "late (status 124).\n\n"
       "Output: the program's standard output is copied to vulm-pc's; every run ends with\n"
-      "one line on standard error saying the status, what it means and where the run\n"
-      "stood (--quiet drops it).\n\n" +
+      "one line on standard error saying the status and what happened, from what the run\n"
+      "did: \"vulm-pc: status 0: you left at the drive question: nothing was read or\n"
+      "sent\" (--quiet drops it).\n\n" +
       host::exit_status_help(host::HostProgram::kVulmPc));
   host::HarnessOptions o;
   std::string machine, clock = "virtual", timeout = std::to_string(o.timeout_ms);
@@ -86,10 +89,15 @@ int host::vulm_pc_main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_flag("--query", o.query,
                "read the chosen drive's version and stop before the programming phase "
-               "writes to the drive; prints the version");
+               "writes to the drive; prints the version (the confirmation is answered with Y "
+               "when no key waits there)");
   app.add_option("--position", o.position,
                  "answer the drive question with this position (0-7) and confirm it")
       ->check(CLI::Range(0, 7));
+  app.add_flag("--list", o.list,
+               "run no program: show what answers at each position (its kind, and the model,\n"
+               "serial number and firmware revision IDENTIFY gives) and stop; nothing else\n"
+               "is sent");
   app.add_flag("--tui", o.tui, "show the screen in the terminal while the run goes on");
   app.add_flag("--quiet", o.quiet, "no end line on standard error");
   app.set_version_flag("--version", "vulm-pc (vulm) " VULM_VERSION, "print the version and exit");
@@ -111,6 +119,12 @@ int host::vulm_pc_main(int argc, char** argv) {
       return host::kStatusOwnError;
     }
     o.real_timeout_ms = ms;
+  }
+  if (o.list && (!o.words.empty() || o.query || o.position >= 0 || !o.com_file.empty())) {
+    std::fprintf(stderr,
+                 "vulm-pc: --list runs no program: it takes no words, --query, --position or "
+                 "--com\n");
+    return host::kStatusOwnError;
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;

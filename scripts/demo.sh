@@ -46,18 +46,18 @@ for arg in "$@"; do
 done
 
 # Install what is missing on a fresh machine (only what building and running
-# vulm needs), then build vulm, vulm-pc and mkvrd if they are missing or out
-# of date: the release preset, without tests or benchmarks (the README's
-# examples use it too). VULM_BUILD names another configured build folder to
-# take vulm from.
+# vulm needs), then build the release preset (vulm, vulm-pc, vulm-cpu,
+# vulm-hw and mkvrd, without tests or benchmarks; the README's examples use
+# it too) if it is missing or out of date. VULM_BUILD names another
+# configured build folder to take vulm from.
 scripts/setup.sh demo
 build="${VULM_BUILD:-build/release}"
 if [ "$build" = build/release ]; then
   if [ ! -f build/release/build.ninja ]; then
-    echo "demo: building vulm, vulm-pc and mkvrd in build/release (the first time takes a minute or two)"
+    echo "demo: building vulm, vulm-pc, vulm-cpu, vulm-hw and mkvrd in build/release (no tests; the first time takes a minute or two)"
   elif [ ! -x build/release/vulm ] ||
     [ -n "$(find src host vpc tools cmake CMakeLists.txt -newer build/release/vulm -print -quit)" ]; then
-    echo "demo: building vulm, vulm-pc and mkvrd in build/release"
+    echo "demo: building vulm, vulm-pc, vulm-cpu, vulm-hw and mkvrd in build/release"
   fi
   build_missing release >/dev/null
 else

@@ -94,6 +94,20 @@ boot=(# vulm-mkboot's image: GRUB for BIOS and UEFI, the ISO and FAT tools, the
 boot_tests=(# the boot tests (tests/boot) in QEMU under UEFI too
   ovmf
 )
+qemu_drive=(# QEMU built from Debian's source with the TALMERO drive (qemu/build.sh)
+  meson
+  ninja-build
+  gcc
+  pkg-config
+  libglib2.0-dev
+  libpixman-1-dev
+  libfdt-dev
+  flex
+  bison
+  quilt
+  dpkg-dev
+  xz-utils
+)
 package=(# scripts/package.sh and its checks
   dpkg-dev
   file
@@ -126,6 +140,8 @@ define_set fuzz "programs fuzz" "the libFuzzer targets (scripts/fuzz.sh)"
 define_set boot "programs boot" "building and running vulm-mkboot"
 define_set boot-tests "programs develop qemu boot boot_tests" \
   "vulm-mkboot's media booted in QEMU (scripts/test-boot.sh)"
+define_set qemu-drive "programs develop qemu qemu_drive boot boot_tests" \
+  "QEMU with the TALMERO drive, its guests and the boot medium on it (scripts/test-qemu-drive.sh)"
 define_set package "programs dos_build package" \
   "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"
 set_purpose[test]="every set: the test command (scripts/test.sh)"

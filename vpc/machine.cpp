@@ -178,6 +178,16 @@ uint8_t Machine::port_in(uint16_t port) {
   return value;
 }
 
+uint16_t Machine::port_in16(uint16_t port) {
+  instruction_boundary();
+  check_deadline();
+  clock.io();
+  ++port_reads;
+  uint16_t value = ports.read16(port);
+  if (trace_) trace_->in16(port, value);
+  return value;
+}
+
 void Machine::port_out(uint16_t port, uint8_t value) {
   instruction_boundary();
   check_deadline();
@@ -209,6 +219,7 @@ void Machine::set_vector(uint8_t v, Routine routine) {
 uint16_t Machine::read_key() {
   instruction_boundary();
   if (front_end_) front_end_->waiting_for_key(*this);
+  if (key_watch_) key_watch_->before_key_wait(*this);
   FrontEnd scripted;
   while (!key_waiting()) {
     // No key reaches a buffer whose head or tail lies elsewhere.

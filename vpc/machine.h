@@ -70,6 +70,14 @@ class PortWatch {
   virtual void before_write(Machine& m, uint16_t port, uint8_t value) = 0;
 };
 
+// Looks at each key wait of the program before it waits. It may give the
+// keyboard a key then, as someone typing would.
+class KeyWatch {
+ public:
+  virtual ~KeyWatch() = default;
+  virtual void before_key_wait(Machine& m) = 0;
+};
+
 // A test seam (docs/testing.md, "Test seams"): which opens of the
 // program's files fail, as DOS's may. None is the product's behaviour.
 class OpenFaults {
@@ -118,6 +126,8 @@ class Machine {
 
   // ---- platform services ----
   uint8_t port_in(uint16_t port);
+  // A 16-bit read (the IDE data register's words); the program makes none.
+  uint16_t port_in16(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
   void interrupts(bool on);
   bool interrupts_on() const { return interrupts_on_; }
@@ -183,6 +193,8 @@ class Machine {
   void set_front_end(FrontEnd* f) { front_end_ = f; }
   // It must outlive the run; null: none.
   void set_port_watch(PortWatch* w) { port_watch_ = w; }
+  // It must outlive the run; null: none.
+  void set_key_watch(KeyWatch* w) { key_watch_ = w; }
   void set_directory(std::filesystem::path dir) { directory_ = std::move(dir); }
   uint64_t deadline_ns() const { return deadline_ns_; }
   void set_deadline_ms(uint64_t ms) {
@@ -239,6 +251,7 @@ class Machine {
   Trace* trace_ = nullptr;
   FrontEnd* front_end_ = nullptr;
   PortWatch* port_watch_ = nullptr;
+  KeyWatch* key_watch_ = nullptr;
   static constexpr int kCheckEvery = 64;
   static constexpr int kPollEvery = 4096;  // calls between front-end polls
   int check_countdown_ = kCheckEvery;

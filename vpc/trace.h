@@ -32,6 +32,7 @@ class Trace {
   explicit Trace(std::FILE* out, uint64_t limit = kNoLimit) : out_(out), limit_(limit) {}
 
   void in(uint16_t port, uint8_t value) { line("in %04X %02X\n", port, value); }
+  void in16(uint16_t port, uint16_t value) { line("inw %04X %04X\n", port, value); }
   void out(uint16_t port, uint8_t value) { line("out %04X %02X\n", port, value); }
   void delay(unsigned ms) { line("delay %u\n", ms); }
   void cli() { put("cli\n", 4); }

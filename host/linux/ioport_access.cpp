@@ -164,6 +164,10 @@ uint8_t LinuxPorts::in8(uint16_t port) {
   return inb(port);
 }
 
+uint16_t LinuxPorts::in16(uint16_t port) {
+  return inw(port);
+}
+
 void LinuxPorts::out8(uint16_t port, uint8_t value) {
   outb(value, port);
 }

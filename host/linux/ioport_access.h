@@ -36,6 +36,7 @@ class LinuxSystem : public HostSystem {
 class LinuxPorts : public vpc::HostPorts {
  public:
   uint8_t in8(uint16_t port) override;
+  uint16_t in16(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
 };
 

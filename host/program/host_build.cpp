@@ -32,6 +32,7 @@ class HostProgramView : public ProgramView {
   int pages() const override { return vulm::NumOfPages; }
   int resends() const override { return vulm::ResendErrorCounter; }
   uint16_t ack_polls() const override { return static_cast<uint16_t>(vulm::L_counter); }
+  int chosen_position() const override { return vulm::Drive2_B_upgraded; }
   uint8_t console_attribute() const override { return vulm::console_state().attribute; }
   std::string drive_error() const override {
     const char* text = vulm::DriveErrorText;

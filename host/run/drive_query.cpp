@@ -45,6 +45,11 @@ void DriveQuery::before_write(vpc::Machine&, uint16_t port, uint8_t value) {
   throw vpc::RunEnd{version_.empty() ? kStatusKeyStop : 0, vpc::EndKind::Query};
 }
 
+void DriveQuery::before_key_wait(vpc::Machine& m) {
+  if (view_.stage() != Stage::kConfirmation || m.key_waiting()) return;
+  m.keyboard.push_front(vpc::TimedKey{'y', m.clock.now_ns()});
+}
+
 std::string query_result(const DriveQuery& query, const RunOutcome& outcome) {
   std::string where = "position " + std::to_string(query.position()) + ": ";
   if (query.stopped()) {

@@ -17,7 +17,10 @@
 
 namespace host {
 
-class DriveQuery : public vpc::PortWatch {
+// It answers the confirmation itself, with Y, when no key is waiting there:
+// the run ends before anything could be sent, so the operator is never asked
+// to confirm an upgrade (the drive question stays theirs).
+class DriveQuery : public vpc::PortWatch, public vpc::KeyWatch {
  public:
   // The program's stage and the version it read come from its view; the
   // drive's channel and position from the link check's first write (its
@@ -27,6 +30,12 @@ class DriveQuery : public vpc::PortWatch {
   // Ends the run with status 0 when the version was read, or 3 (the
   // program's own status for it) when a key stopped the version query.
   void before_write(vpc::Machine& m, uint16_t port, uint8_t value) override;
+  void before_key_wait(vpc::Machine& m) override;
+  // Both watches on m, for the run.
+  void watch(vpc::Machine& m) {
+    m.set_port_watch(this);
+    m.set_key_watch(this);
+  }
 
   bool stopped() const { return stopped_; }
   int position() const { return position_; }

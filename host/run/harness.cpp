@@ -23,8 +23,10 @@
 #include "host/render/png_screen.h"
 #include "host/render/psf_font.h"
 #include "host/run/drive_query.h"
+#include "host/run/position_list.h"
 #include "host/run/report.h"
 #include "host/terminal/terminal.h"
+#include "host/view/end_words.h"
 #include "host/view/exit_statuses.h"
 #include "host/view/resend_count.h"
 #include "host/view/snapshot_writer.h"
@@ -97,6 +99,52 @@ uint64_t real_limit_ms(const HarnessOptions& o) {
   return o.timeout_ms * kRealFactor + kRealSlackMs;
 }
 
+RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
+                           const RunOutcome& outcome, const HarnessOptions& o) {
+  RunFacts facts;
+  facts.status = outcome.status;
+  facts.end = outcome.end;
+  facts.query = o.query;
+  facts.timeout_ms = o.timeout_ms;
+  if (!o.words.empty())
+    facts.flashed_version =
+        firmware_file_version((std::filesystem::path(o.dir) / (o.words[0] + ".vrd")).string());
+  see_virtual_drive(facts, m, view);
+  return facts;
+}
+
+namespace {
+
+// The positions of every channel, and no program: the trace holds each
+// access; the other outputs stay empty.
+int list_machine(vpc::Machine& m, const HarnessOptions& o,
+                 const std::initializer_list<OutputFile*>& outputs) {
+  for (OutputFile* f : outputs) f->run_started();
+  vpc::CurrentMachine current(m);  // the BIOS's interrupt routines act on it
+  MachineListingPorts ports(m);
+  std::string lines = position_lines(list_positions(ports, {0, 1, 2, 3}));
+  m.set_trace(nullptr);
+  write_stdout(lines.data(), lines.size());
+  int status = 0;
+  for (OutputFile* f : outputs)
+    if (const std::string& failure = f->close(); !failure.empty()) {
+      std::fprintf(stderr, "vulm-pc: %s\n", failure.c_str());
+      status = kStatusOutputError;
+    }
+  if (std::string failed = stdout_failure(); !failed.empty()) {
+    std::fprintf(stderr, "vulm-pc: %s\n", failed.c_str());
+    status = kStatusOutputError;
+  }
+  if (!o.quiet)
+    std::fprintf(stderr,
+                 "vulm-pc: status %d: listed the eight positions: IDENTIFY only, nothing else "
+                 "was sent\n",
+                 status);
+  return status;
+}
+
+}  // namespace
+
 int run_harness(const HarnessOptions& o) {
   vpc::MachineConfig config = o.machine_file ? vpc::load_machine_file(*o.machine_file)
                                              : vpc::MachineConfig::default_machine();
@@ -141,6 +189,7 @@ int run_harness(const HarnessOptions& o) {
     trace = std::make_unique<vpc::Trace>(trace_file.stream(), o.trace_limit_bytes);
     m.set_trace(trace.get());
   }
+  if (o.list) return list_machine(m, o, outputs);
 
   // The program as the outputs see it: the host build's own state, or the
   // binary's memory.
@@ -148,13 +197,15 @@ int run_harness(const HarnessOptions& o) {
   if (com) binary.emplace(m, kPspSegment, com->symbols);
   const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
   DriveQuery query(view);
-  if (o.query) m.set_port_watch(&query);
+  if (o.query) query.watch(m);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
   ResendCount resends;
   HarnessFrontEnd scripted(snapshots, view, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
-  if (o.tui) tui = make_tui_front_end(snapshots, view, resends);
+  TerminalRun how;
+  how.query = o.query;
+  if (o.tui) tui = make_tui_front_end(snapshots, view, resends, how);
   m.set_front_end(tui ? tui.get() : &scripted);
 
   // A signal that ends the run takes its outputs away (the terminal's own
@@ -176,6 +227,7 @@ int run_harness(const HarnessOptions& o) {
   m.set_front_end(nullptr);
   m.set_trace(nullptr);
   m.set_port_watch(nullptr);
+  m.set_key_watch(nullptr);
 
   screen_file.write(screen_dump(m, view));
   if (glyphs) {
@@ -231,10 +283,7 @@ int run_harness(const HarnessOptions& o) {
     status = kStatusOutputError;
   }
   if (!o.quiet) {
-    std::string line =
-        outcome.end == vpc::EndKind::Query
-            ? "vulm-pc: status " + std::to_string(outcome.status) + ": query: " + found
-            : end_line(m, view, outcome.status, outcome.end, o.timeout_ms);
+    std::string line = end_line("vulm-pc", m, view, harness_run_facts(m, view, outcome, o));
     if (status != outcome.status)
       line = "vulm-pc: status " + std::to_string(status) +
              (state_errors(m).empty() ? ": an output could not be written"

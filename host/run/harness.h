@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/view/end_words.h"
 #include "host/view/run.h"
 #include "vpc/machine.h"
 
@@ -44,6 +45,8 @@ struct HarnessOptions {
   // 0-7: the drive question's answer and its confirmation, before the
   // script's keys; -1: none.
   int position = -1;
+  // Run no program: show what answers at each position (host/run/position_list.h).
+  bool list = false;
   ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };
@@ -70,5 +73,10 @@ uint64_t real_limit_ms(const HarnessOptions& o);
 // ("vulm-pc: cannot write the report r.json: No space left on device") and
 // the status is kStatusOutputError.
 int run_harness(const HarnessOptions& options);
+
+// What vulm-pc knows of a run besides the program's view: the chosen
+// drive's own record where it is a virtual one, the firmware file's version.
+RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
+                           const RunOutcome& outcome, const HarnessOptions& options);
 
 }  // namespace host

@@ -136,7 +136,7 @@ void ConsoleCellScreen::draw(const vpc::Machine& m) {
     std::copy(cells.begin(), cells.end(), shown.begin());
   }
   if (status_on_row()) {
-    std::vector<uint8_t> status = text_cells("vulm: " + status_, columns_);
+    std::vector<uint8_t> status = text_cells(status_, columns_);
     if (status != shown_[kRows]) {
       write_row(kRows, status);
       shown_[kRows] = status;

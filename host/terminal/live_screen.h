@@ -26,8 +26,9 @@ class LiveScreen {
   virtual bool started() const = 0;
   // Shows the machine's screen: changed cells and the cursor.
   virtual void draw(const vpc::Machine& m) = 0;
-  // What the program does and waits for, below the 80 x 25 cells where the
-  // terminal has a row for it (else in its title, where it has one).
+  // What the program does and waits for ("vulm: drive question"), below the
+  // 80 x 25 cells where the terminal has a row for it (else in its title,
+  // where it has one).
   virtual void set_status(const std::string& text) = 0;
   virtual bool status_on_row() const = 0;
   // Keys typed, waiting up to timeout_ms (0: only those already there).

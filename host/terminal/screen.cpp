@@ -102,13 +102,13 @@ bool CursesScreen::draw_status() {
   status_drawn_ = true;
   status_on_row_ = LINES > kRows;
   if (status_on_row_) {
-    std::string line = "vulm: " + status_;
+    const std::string& line = status_;
     attrset(A_NORMAL);
     mvaddnstr(kRows, 0, line.c_str(), COLS - 1);
     clrtoeol();
     return true;
   }
-  std::printf("\x1b]2;vulm: %s\x07", status_.c_str());
+  std::printf("\x1b]2;%s\x07", status_.c_str());
   std::fflush(stdout);
   return false;
 }

@@ -40,8 +40,8 @@ enum class KeySource { Terminal, Script };
 class TerminalFrontEnd : public vpc::FrontEnd {
  public:
   TerminalFrontEnd(KeySource keys, SnapshotWriter* snapshots, const ProgramView& view,
-                   ResendCount& resends)
-      : keys_(keys), snapshots_(snapshots), view_(view), resends_(resends) {
+                   ResendCount& resends, const TerminalRun& how = {})
+      : keys_(keys), snapshots_(snapshots), view_(view), resends_(resends), how_(how) {
     baseline_.fill(kBlank);
   }
   ~TerminalFrontEnd() override { finish(); }
@@ -116,8 +116,9 @@ class TerminalFrontEnd : public vpc::FrontEnd {
     finished_ = true;
     reader_.leave_raw_mode();
     if (drawing_ && machine_ != nullptr) {
-      std::string last = end == vpc::EndKind::Query ? "query: status " + std::to_string(status)
-                                                    : final_status(*machine_, view_, status);
+      std::string last = std::string(how_.program) + ": " +
+                         (end == vpc::EndKind::Query ? "query: status " + std::to_string(status)
+                                                     : final_status(*machine_, view_, status));
       // Cells that stay where they are drawn take the last status on their
       // own row; else it is printed after the screen's text.
       bool keeps = screen_->keeps_last_screen();
@@ -129,7 +130,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       screen_->stop();
       if (!keeps) {
         std::string text = screen_as_text(*machine_, isatty(STDOUT_FILENO) != 0);
-        if (on_row && status >= 0) text += "vulm: " + last + "\n";
+        if (on_row && status >= 0) text += last + "\n";
         write_stdout(text.data(), text.size());
       }
     } else if (printed_ && !ends_with_newline_) {
@@ -183,7 +184,9 @@ class TerminalFrontEnd : public vpc::FrontEnd {
       screen_->start();
     }
     resends_.observe(view_.resends());
-    screen_->set_status(live_status(m, view_, waiting_, resends_.total()));
+    screen_->set_status(std::string(how_.program) + ": " +
+                        (how_.query ? query_status(m, view_, waiting_)
+                                    : live_status(m, view_, waiting_, resends_.total())));
     screen_->draw(m);
   }
 
@@ -203,6 +206,7 @@ class TerminalFrontEnd : public vpc::FrontEnd {
   SnapshotWriter* snapshots_;
   const ProgramView& view_;
   ResendCount& resends_;
+  TerminalRun how_;
   TerminalSignals signals_;
   std::unique_ptr<LiveScreen> screen_ = make_live_screen();
   RawKeyReader reader_;
@@ -220,23 +224,25 @@ class TerminalFrontEnd : public vpc::FrontEnd {
 }  // namespace
 
 std::unique_ptr<vpc::FrontEnd> make_tui_front_end(SnapshotWriter& snapshots,
-                                                  const ProgramView& view, ResendCount& resends) {
-  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends);
+                                                  const ProgramView& view, ResendCount& resends,
+                                                  const TerminalRun& how) {
+  return std::make_unique<TerminalFrontEnd>(KeySource::Script, &snapshots, view, resends, how);
 }
 
-int run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words, const ComImage* com) {
+RunOutcome run_in_terminal(vpc::Machine& m, const std::vector<std::string>& words,
+                           const TerminalRun& how) {
   std::optional<BinaryProgramView> binary;
-  if (com) binary.emplace(m, kPspSegment, com->symbols);
+  if (how.com) binary.emplace(m, kPspSegment, how.com->symbols);
   const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
   ResendCount resends;
-  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view, resends);
+  TerminalFrontEnd terminal(KeySource::Terminal, nullptr, view, resends, how);
   m.set_front_end(&terminal);
-  RunOutcome outcome = com ? run_com(m, *com, words) : run_program(m, words);
+  RunOutcome outcome = how.com ? run_com(m, *how.com, words) : run_program(m, words);
   terminal.finish(outcome.status, outcome.end);
   m.set_front_end(nullptr);
   if (!outcome.stop_message.empty())
-    std::fprintf(stderr, "vulm: %s\n", outcome.stop_message.c_str());
-  return outcome.status;
+    std::fprintf(stderr, "%s: %s\n", how.program, outcome.stop_message.c_str());
+  return outcome;
 }
 
 }  // namespace host

@@ -37,6 +37,7 @@ BinarySymbols BinarySymbols::find(const LinkMap& map, size_t image_size) {
   s.drive_error_text = offset_of("vulm::DriveErrorText", 2);
   s.console = offset_of("vulm::console", kConsoleAttributeOffset + 1);
   s.version = offset_of("vulm::VerNum", kVersionTextSize);
+  s.position = offset_of("vulm::Drive2_B_upgraded", 2);
   return s;
 }
 

@@ -24,6 +24,7 @@ struct BinarySymbols {
   uint16_t drive_error_text = 0;  // vulm::DriveErrorText, a pointer (its low word the offset)
   uint16_t console = 0;           // vulm::console: column and row (32-bit ints), attribute
   uint16_t version = 0;           // vulm::VerNum, the drive's version as text
+  uint16_t position = 0;          // vulm::Drive2_B_upgraded, the drive question's answer
 
   // Finds them in the map of a binary of image_size bytes loaded at 0100h;
   // throws LinkMapError when one is missing, lies outside the segment, or
@@ -46,6 +47,7 @@ class BinaryProgramView : public ProgramView {
   uint16_t ack_polls() const override {
     return static_cast<uint16_t>(word(&BinarySymbols::ack_polls));
   }
+  int chosen_position() const override { return word(&BinarySymbols::position); }
   uint8_t console_attribute() const override;
   std::string drive_error() const override;
   std::string drive_version() const override;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/wrapped_text.h"
+
 namespace host {
 namespace {
 
@@ -111,30 +113,6 @@ const ExitStatusEntry kTable[] = {
      "`vulm` and `vulm-hw` in a terminal, `vulm-pc --tui`: Ctrl-C"},
 };
 
-// Words of text after a hanging indent, each line within width columns.
-std::string wrapped(const std::string& first, const std::string& text, size_t indent,
-                    size_t width) {
-  std::string out = first, line;
-  size_t column = first.size();
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(at, end - at);
-    at = end + 1;
-    if (column > indent && column + 1 + word.size() > width) {
-      out += "\n" + std::string(indent, ' ');
-      column = indent;
-    } else if (column > indent) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-  }
-  return out;
-}
-
 }  // namespace
 
 std::span<const ExitStatusEntry> exit_statuses() {
@@ -155,7 +133,7 @@ std::string exit_status_help(HostProgram program) {
     if (said == nullptr) continue;
     std::string number = std::to_string(e.status);
     std::string first = std::string(5 - number.size(), ' ') + number + "  ";
-    out += "\n" + wrapped(first, said, kIndent, kWidth);
+    out += "\n" + wrap_words(first, said, kIndent, kWidth);
   }
   return out;
 }

@@ -9,10 +9,6 @@
 namespace host {
 namespace {
 
-// The acknowledgement polls of a version query after which the program
-// shows the not-a-drive screen.
-constexpr uint16_t kNotDriveAckPolls = 65535;
-
 constexpr const char* kStageNames[kStageCount] = {
     "before the first screen",
     "device probe",
@@ -27,7 +23,12 @@ constexpr const char* kStageNames[kStageCount] = {
     "ended",
 };
 
-// The last line the program printed before it drew anything, or empty.
+bool done(const ProgramView& view) {
+  return view.stage() == Stage::kDoneScreen || view.stage() == Stage::kEnded;
+}
+
+}  // namespace
+
 std::string last_printed_line(const vpc::Machine& m) {
   const std::string& out = m.stdout_text;
   size_t end = out.find_last_not_of("\r\n");
@@ -36,52 +37,6 @@ std::string last_printed_line(const vpc::Machine& m) {
   start = start == std::string::npos ? 0 : start + 1;
   return out.substr(start, end - start + 1);
 }
-
-// The program's drive error box without its marks: "Invalid Flash ID".
-std::string drive_error_words(const ProgramView& view) {
-  std::string text = view.drive_error();
-  if (text.rfind("!! ", 0) == 0) text.erase(0, 3);
-  if (text.size() >= 3 && text.compare(text.size() - 3, 3, " !!") == 0)
-    text.resize(text.size() - 3);
-  return text;
-}
-
-bool done(const ProgramView& view) {
-  return view.stage() == Stage::kDoneScreen || view.stage() == Stage::kEnded;
-}
-
-std::string meaning(const ProgramView& view, int status, const std::string& stage,
-                    uint64_t timeout_ms) {
-  char text[96];
-  switch (status) {
-    case vulm::kExitDone:
-      if (done(view)) break;
-      // Before any screen the operator declined nothing: the program ended.
-      if (view.stage() == Stage::kBeforeFirstScreen)
-        return "the program ended " + stage + ": nothing was sent";
-      return "declined at the " + stage + ": nothing was sent";
-    case vulm::kExitNotDrive:
-      // Which wait ran out: the acknowledgement's over the query, or one
-      // release wait (a drive that acknowledged and never let go).
-      if (view.ack_polls() != kNotDriveAckPolls)
-        return "not a TALMERO drive: acknowledged but never released during the version query";
-      break;
-    case vulm::kExitDriveError:
-      if (std::string words = drive_error_words(view); !words.empty())
-        return "the drive reported an error: " + words;
-      break;
-    case kStatusTimeout:
-      std::snprintf(text, sizeof text, "the time limit of %llu ms ran out",
-                    static_cast<unsigned long long>(timeout_ms));
-      return text;
-  }
-  // A run ends with kStatusOwnError only when the virtual PC stopped the
-  // DOS binary (a service it lacks).
-  const ExitStatusEntry* entry = exit_status_entry(status);
-  return entry != nullptr ? entry->words : "ended";
-}
-
-}  // namespace
 
 std::string version_in_text(const char (&text)[kVersionTextSize]) {
   // The record's digits are the leading hex digits of its bytes.
@@ -121,26 +76,27 @@ std::string live_status(const vpc::Machine& m, const ProgramView& view, bool wai
   return status;
 }
 
+std::string query_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key) {
+  std::string text = "query, nothing will be sent: ";
+  switch (view.stage()) {
+    case Stage::kDriveQuestion:
+      return text + "type the drive's number (Esc leaves)";
+    case Stage::kConfirmation:
+      return text + "the confirmation is answered for you";
+    case Stage::kLinkCheck:
+    case Stage::kVersionQuery:
+      return text + stage_text(m, view) + " (a key stops it)";
+    case Stage::kNotDriveScreen:
+      return "query, nothing was sent: not a TALMERO drive" +
+             std::string(waiting_for_key ? ": press a key" : "");
+    default:
+      return text + stage_text(m, view) + (waiting_for_key ? ": waiting for a key" : "");
+  }
+}
+
 std::string final_status(const vpc::Machine& m, const ProgramView& view, int status) {
   std::string where = status == vulm::kExitDone && done(view) ? "done" : stage_text(m, view);
   return where + ": status " + std::to_string(status);
-}
-
-std::string end_line(const vpc::Machine& m, const ProgramView& view, int status, vpc::EndKind end,
-                     uint64_t timeout_ms) {
-  std::string stage = stage_text(m, view);
-  std::string line = "vulm-pc: status " + std::to_string(status) + ": ";
-  // A binary not followed may be any program: its statuses are its own.
-  if (!view.followed() && (end == vpc::EndKind::Exit || end == vpc::EndKind::Return))
-    return line + "the binary ended by itself (" + stage + ")";
-  std::string what = meaning(view, status, stage, timeout_ms);
-  if (end == vpc::EndKind::Timeout && m.real_limit_passed())
-    what = "the real-clock limit of " + std::to_string(m.real_limit_ms()) + " ms passed at " +
-           std::to_string(m.clock.now_ms()) + " virtual ms";
-  if (end == vpc::EndKind::KeyWait)
-    return line + what + " (" + stage + ") and the key script has none left";
-  if (status == vulm::kExitDone && end != vpc::EndKind::Timeout) return line + what;
-  return line + what + " (" + stage + ")";
 }
 
 std::string screen_dump(const vpc::Machine& m, const ProgramView& view) {

@@ -35,6 +35,9 @@ inline constexpr int kStageCount = 11;
 // "drive question", "pre-pass", "not-a-drive screen", ...
 const char* stage_name(Stage stage);
 
+// The last line the program printed before it drew anything, or empty.
+std::string last_printed_line(const vpc::Machine& m);
+
 // The program keeps the drive's version as the version display shows it:
 // " d.dd" and a terminator.
 inline constexpr int kVersionTextSize = 6;
@@ -61,6 +64,9 @@ class ProgramView {
   // The version query's acknowledgement polls so far, all its waits
   // together (65535 when they ran out).
   virtual uint16_t ack_polls() const = 0;
+  // The drive question's answer (0-7), once the question has one: from the
+  // confirmation on.
+  virtual int chosen_position() const = 0;
   // The attribute the program's console writes next (no PC register holds it).
   virtual uint8_t console_attribute() const = 0;
   // The drive error that ended the run as the program shows it ("!! Invalid
@@ -85,14 +91,14 @@ std::string stage_text(const vpc::Machine& m, const ProgramView& view);
 std::string live_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key,
                         uint64_t resends);
 
+// The status row of a read-only look at the drive (--query): that nothing
+// will be sent, and what the operator answers where the program asks (the
+// confirmation is answered for them).
+std::string query_status(const vpc::Machine& m, const ProgramView& view, bool waiting_for_key);
+
 // The terminal's last status: "done: status 0", or where the run ended and
 // its status ("programming page 96 of 514: status 3").
 std::string final_status(const vpc::Machine& m, const ProgramView& view, int status);
-
-// vulm-pc's last line: "vulm-pc: status 125: the program waits for a key
-// (done screen) and the key script has none left".
-std::string end_line(const vpc::Machine& m, const ProgramView& view, int status, vpc::EndKind end,
-                     uint64_t timeout_ms);
 
 // The screen dump of m: the machine's screen and cursor, with the attribute
 // the program's console would write next.

@@ -40,8 +40,8 @@ _vulm_pc() {
     --keys | --timeout | --real-timeout | --trace-limit) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --trace-limit --report --timeout --real-timeout --query --position --tui --quiet --com --help
-    --version --" -- "$cur"))
+    --trace --trace-limit --report --timeout --real-timeout --query --position --list --tui --quiet
+    --com --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {
@@ -49,17 +49,18 @@ _vulm_hw() {
   case "$prev" in
     --channel) COMPREPLY=($(compgen -W "primary secondary tertiary quaternary" -- "$cur")); return ;;
     --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
+    --end-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   for ((i = 1; i < COMP_CWORD; ++i)); do
     case "${COMP_WORDS[i]}" in
-      --channel | --position) ((++i)) ;;
-      --no-bus-master | --query | --example-on-emulator | --) ;;
+      --channel | --position | --end-file) ((++i)) ;;
+      --no-bus-master | --query | --list | --example-on-emulator | --) ;;
       *) ((++words)) ;;
     esac
   done
   if [ "$words" -eq 0 ] && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--channel --no-bus-master --query --position --example-on-emulator
-      --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--channel --no-bus-master --query --list --position --end-file
+      --example-on-emulator --help --version" -- "$cur"))
     return
   fi
   _vulm_words "$cur" $((words + 1))

@@ -14,9 +14,14 @@ the launcher's first menu, then read alone; the probe screen found there by
 its rows at the console's stride, which is not the 80 columns of vulm-hw's
 own copy of the screen). The probe screen must equal the virtual PC's, cell
 for cell and attribute for attribute; choosing the stand-in ends with the
-not-a-drive screen and status 4 in the launcher's words, the query too; the
-launcher's restart or power-off ends QEMU. One boot takes GRUB's second
-entry, which reads the version at once, before the launcher's menu. Also:
+not-a-drive screen and status 4 in vulm-hw's words, which the launcher
+shows, the query too (whose confirmation vulm-hw answers: only the drive's
+number is typed); the launcher's menu lists QEMU's CD at the stand-in's
+position by its model; in a query the status row below the probe says that
+nothing will be sent, and Esc there ends with words saying nothing was read
+or sent; the launcher's restart or power-off ends QEMU. One boot takes
+GRUB's second entry, which reads the version at once, before the launcher's
+menu. Also:
 the same inputs give the same image, and the shipped example is refused.
 """
 import argparse
@@ -56,12 +61,13 @@ class Failure(Exception):
 
 
 class Guest:
-    def __init__(self, run, firmware, medium, keyboard, image):
+    def __init__(self, run, firmware, medium, keyboard, image, qemu="qemu-system-x86_64",
+                 drive_state=None):
         self.run, self.firmware, self.keyboard = run, firmware, keyboard
         self.dump_file = os.path.join(run, "memory.bin")
         qmp = os.path.join(run, "qmp.sock")
         machine = "pc,i8042=off" if keyboard == "usb" else "pc"
-        command = ["qemu-system-x86_64", "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
+        command = [qemu, "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
                    "-nic", "none", "-display", "none", "-vga", "std", "-no-reboot",
                    "-no-shutdown",
                    "-qmp", "unix:%s,server=on,wait=off" % qmp,
@@ -79,9 +85,13 @@ class Guest:
             shutil.copy(image, stick)
             command += ["-drive", "if=none,id=medium,format=raw,file=" + stick,
                         "-device", "usb-storage,drive=medium,bus=xhci.0,bootindex=1"]
-        # The drive's stand-in: QEMU's CD drive, empty, on the secondary master.
-        command += ["-drive", "if=none,id=standin,media=cdrom",
-                    "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+        # The drive's stand-in: QEMU's CD drive, empty, on the secondary
+        # master; or the patched QEMU's TALMERO drive there.
+        if drive_state is None:
+            command += ["-drive", "if=none,id=standin,media=cdrom",
+                        "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+        else:
+            command += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
         if keyboard == "usb":
             command += ["-device", "usb-kbd,bus=xhci.0"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
@@ -284,8 +294,13 @@ def screen(rows, firmware):
 # ---- the cases ----------------------------------------------------------------
 
 MENU = "Enter  flash the drive with v106.vrd"
+# The launcher's list of what answers on vulm-hw's channels, read at start.
+STAND_IN = 'position 2 (secondary master): ATAPI CD-ROM drive, model "QEMU DVD-ROM"'
 QUERY_ENTRY = "read the drive's version only (nothing is sent)"
-NOT_A_DRIVE = "vulm-hw ended with status 4: not a TALMERO drive"
+# vulm-hw's status row below the probe in a query, while the question stands.
+QUERY_STATUS = "vulm-hw: query, nothing will be sent: type the drive's number (Esc leaves)"
+QUERY_LEFT = "vulm-hw: status 0: you left at the drive question: nothing was read or sent"
+NOT_A_DRIVE = "vulm-hw: status 4: position 2 is not a TALMERO drive"
 QUERY_LINE = "position 2: not a TALMERO drive (no answer to the query); nothing was sent"
 
 CASES = [
@@ -306,68 +321,177 @@ def probe_goldens(vulm_pc, work):
     goldens = {}
     for medium in ("cd", "usb"):
         run = os.path.join(work, "virtual-" + medium)
-        os.makedirs(run, exist_ok=True)
-        machine = '[[device]]\nposition = 2\nkind = "atapi"\nreset_busy_reads = 0\n'
-        if medium == "cd":
-            machine += '[[device]]\nposition = 1\nkind = "atapi"\nreset_busy_reads = 0\n'
-        with open(os.path.join(run, "machine.toml"), "w") as f:
-            f.write(machine)
-        subprocess.run([vulm_pc, "--quiet", "--machine", os.path.join(run, "machine.toml"),
-                        "--dir", os.path.join(SOURCE, "examples"), "--snapshots", run,
-                        "--keys", "Esc", "--", "v106"], check=True, timeout=60)
+        virtual_run(vulm_pc, run, medium, "atapi",
+                    ["--dir", os.path.join(SOURCE, "examples"), "--snapshots", run,
+                     "--keys", "Esc"])
         with open(os.path.join(run, "001.screen"), "rb") as f:
             goldens[medium] = screen_cells(f.read())
     return goldens
 
 
-def boot_case(case, image, goldens, work):
+def virtual_run(vulm_pc, run, medium, kind, options):
+    """vulm-pc on the guest's devices: the drive (kind) at position 2 and,
+    booted from a CD, the medium's drive at position 1."""
+    os.makedirs(run, exist_ok=True)
+    machine = '[[device]]\nposition = 2\nkind = "%s"\nreset_busy_reads = 0\n' % kind
+    if medium == "cd":
+        machine += '[[device]]\nposition = 1\nkind = "atapi"\nreset_busy_reads = 0\n'
+    with open(os.path.join(run, "machine.toml"), "w") as f:
+        f.write(machine)
+    subprocess.run([vulm_pc, "--quiet", "--machine", os.path.join(run, "machine.toml")] +
+                   options + ["--", "v106"], check=True, timeout=120)
+
+
+def one_boot(case, work, steps):
+    """steps(run, guests) in a fresh run folder: (case, errors, note), a
+    failure of the guest one error; every guest it started killed after."""
     run = os.path.join(work, case["name"])
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
     started = time.monotonic()
-    guest = None
+    guests = []
     try:
-        guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
-        probe = screen(goldens[case["medium"]], case["firmware"])
-        if case.get("entry") == "query":
-            # Straight to the query: the probe screen with no menu before it.
-            guest.boot_entry(any_colour(QUERY_ENTRY))
-            guest.wait_for("probe screen of GRUB's query entry", probe)
-            if guest.count(text(MENU)):
-                raise Failure("GRUB's query entry showed the launcher's menu first")
-            guest.keys("2", "y")
-            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"))
-            guest.keys("spc")
-            guest.wait_for("the query's line", text(QUERY_LINE))
-        guest.find_console("launcher menu", MENU)
-        guest.keyboard_ready(text(MENU))
-        for query in (False, True):
-            guest.wait_for("launcher menu", text(MENU))
-            before = guest.count(probe)
-            guest.keys("q" if query else "ret")
-            guest.wait_for("probe screen equal to the virtual PC's", probe, before)
-            before = guest.count(any_colour("Not a TALMERO drive"))
-            guest.keys("2", "y")
-            guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"), before)
-            ended = text(QUERY_LINE if query else NOT_A_DRIVE)
-            before = guest.count(ended)
-            guest.keys("spc")
-            guest.wait_for("the query's line" if query else "status 4 from the launcher", ended,
-                           before)
-        guest.keys(case["leave"])
-        shutdowns = guest.wait_for_end()
-        wanted = "guest-reset" if case["leave"] == "r" else "guest-shutdown"
-        reasons = [e.get("data", {}).get("reason") for e in shutdowns]
-        if wanted not in reasons:
-            raise Failure("the launcher's %s ended QEMU with %s, not %s (events: %s)" % (
-                "restart" if case["leave"] == "r" else "power-off", reasons, wanted,
-                [e.get("event") for e in guest.events]))
-        return case, [], "%.0f s" % (time.monotonic() - started)
+        errors = steps(run, guests)
     except (Failure, OSError) as e:
-        return case, [str(e)], "%.0f s" % (time.monotonic() - started)
+        errors = [str(e)]
     finally:
-        if guest is not None:
+        for guest in guests:
             guest.kill()
+    return case, errors, "%.0f s" % (time.monotonic() - started)
+
+
+def boot_case(case, image, goldens, work):
+    return one_boot(case, work, lambda run, guests: boot_steps(case, image, goldens, run, guests))
+
+
+def boot_steps(case, image, goldens, run, guests):
+    guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image)
+    guests.append(guest)
+    probe = screen(goldens[case["medium"]], case["firmware"])
+    if case.get("entry") == "query":
+        # Straight to the query: the probe screen with no menu before it.
+        guest.boot_entry(any_colour(QUERY_ENTRY))
+        guest.wait_for("probe screen of GRUB's query entry", probe)
+        guest.wait_for("the query's status row", text(QUERY_STATUS))
+        if guest.count(text(MENU)):
+            raise Failure("GRUB's query entry showed the launcher's menu first")
+        guest.keys("2")  # the confirmation is vulm-hw's to answer
+        guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"))
+        guest.keys("spc")
+        guest.wait_for("the query's line", text(QUERY_LINE))
+    guest.find_console("launcher menu", MENU)
+    guest.wait_for("the stand-in in the launcher's list", text(STAND_IN))
+    guest.keyboard_ready(text(MENU))
+    # Q, then Esc at the question: told, before and while it stands, that
+    # nothing will be sent, and at the end that nothing was.
+    guest.wait_for("launcher menu", text(MENU))
+    before = guest.count(probe)
+    guest.keys("q")
+    guest.wait_for("probe screen of the query", probe, before)
+    guest.wait_for("the query's status row", text(QUERY_STATUS))
+    before = guest.count(text(QUERY_LEFT))
+    guest.keys("esc")
+    guest.wait_for("the words of Esc in a query", text(QUERY_LEFT), before)
+    for query in (False, True):
+        guest.wait_for("launcher menu", text(MENU))
+        before = guest.count(probe)
+        guest.keys("q" if query else "ret")
+        guest.wait_for("probe screen equal to the virtual PC's", probe, before)
+        before = guest.count(any_colour("Not a TALMERO drive"))
+        guest.keys("2") if query else guest.keys("2", "y")
+        guest.wait_for("not-a-drive screen", any_colour("Not a TALMERO drive"), before)
+        ended = text(QUERY_LINE if query else NOT_A_DRIVE)
+        before = guest.count(ended)
+        guest.keys("spc")
+        guest.wait_for("the query's line" if query else "status 4 from the launcher", ended,
+                       before)
+    guest.keys(case["leave"])
+    shutdowns = guest.wait_for_end()
+    wanted = "guest-reset" if case["leave"] == "r" else "guest-shutdown"
+    reasons = [e.get("data", {}).get("reason") for e in shutdowns]
+    if wanted not in reasons:
+        raise Failure("the launcher's %s ended QEMU with %s, not %s (events: %s)" % (
+            "restart" if case["leave"] == "r" else "power-off", reasons, wanted,
+            [e.get("event") for e in guest.events]))
+    return []
+
+
+# On the patched QEMU (--qemu): the TALMERO drive itself, in the four setups.
+DRIVE_CASES = [
+    {"name": "drive-bios-cd-ps2", "firmware": "bios", "medium": "cd", "keyboard": "ps2"},
+    {"name": "drive-bios-usb-usbkbd", "firmware": "bios", "medium": "usb", "keyboard": "usb"},
+    {"name": "drive-uefi-cd-usbkbd", "firmware": "uefi", "medium": "cd", "keyboard": "usb"},
+    {"name": "drive-uefi-usb-ps2", "firmware": "uefi", "medium": "usb", "keyboard": "ps2"},
+]
+DRIVE_QUERY = "position 2: TALMERO drive, firmware %s; nothing was sent"
+FLASHED = "vulm-hw: status 0: flashed 1.06: the drive reported the end of programming"
+
+
+def twin_state(vulm_pc, firmware, work, medium):
+    """The drive's state files after the same flash on the virtual PC."""
+    run = os.path.join(work, "virtual-drive-" + medium)
+    shutil.rmtree(run, ignore_errors=True)
+    virtual_run(vulm_pc, run, medium, "talmero",
+                ["--dir", os.path.dirname(firmware), "--state", os.path.join(run, "state"),
+                 "--keys", "2 y x@3000000"])
+    return drive_files(os.path.join(run, "state"))
+
+
+def drive_files(folder):
+    out = {}
+    for kind in ("flash", "json"):
+        path = os.path.join(folder, "drive-2." + kind)
+        out[kind] = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                out[kind] = f.read()
+    return out
+
+
+def drive_boot_case(case, image, goldens, work, qemu, twin, flash_image):
+    """The launcher's query (1.05), its flash to "Done Programming", and the
+    query again (1.06); the drive's state then the virtual PC's after the
+    same flash, its flash the firmware's image."""
+    return one_boot(case, work, lambda run, guests: drive_boot_steps(
+        case, image, goldens, qemu, twin, flash_image, run, guests))
+
+
+def drive_boot_steps(case, image, goldens, qemu, twin, flash_image, run, guests):
+    guest = Guest(run, case["firmware"], case["medium"], case["keyboard"], image, qemu,
+                  os.path.join(run, "state"))
+    guests.append(guest)
+    probe = screen(goldens[case["medium"]], case["firmware"])
+    guest.find_console("launcher menu", MENU)
+    guest.keyboard_ready(text(MENU))
+    for step, version in (("query", "1.05"), ("flash", None), ("query", "1.06")):
+        guest.wait_for("launcher menu", text(MENU))
+        before = guest.count(probe)
+        guest.keys("q" if step == "query" else "ret")
+        guest.wait_for("probe screen equal to the virtual PC's", probe, before)
+        if step == "query":
+            ended = text(DRIVE_QUERY % version)
+            before = guest.count(ended)
+            guest.keys("2")  # the confirmation is vulm-hw's to answer
+            guest.wait_for("the query's line, version " + version, ended, before)
+            continue
+        done = any_colour("Done Programming")
+        before = guest.count(done)
+        guest.keys("2", "y")
+        guest.wait_for("Done Programming", done, before)
+        before = guest.count(text(FLASHED))
+        guest.keys("spc")
+        guest.wait_for("status 0 from the launcher", text(FLASHED), before)
+    guest.keys("p")
+    guest.wait_for_end()
+    errors = []
+    mine = drive_files(os.path.join(run, "state"))
+    for kind in ("flash", "json"):
+        if mine[kind] != twin[kind]:
+            errors.append("drive-2.%s differs from the virtual PC's drive's after the same "
+                          "flash" % kind)
+    if mine["flash"] != flash_image + b"\xff" * (len(mine["flash"] or b"") - len(flash_image)):
+        errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
+    return errors
 
 
 def make_firmware(mkvrd, work):
@@ -428,6 +552,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--cache", required=True)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--qemu", help="the patched QEMU (qemu/build.sh): the TALMERO drive's cases")
     parser.add_argument("cases", nargs="*")
     a = parser.parse_args()
     a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
@@ -440,6 +565,8 @@ def main():
 
     failures = []
     firmware = make_firmware(a.mkvrd, a.work)
+    if a.qemu:
+        return drive_main(a, firmware)
     # The second image goes through a link onto an earlier file: the link
     # stays, the file it names takes the image.
     again_file = os.path.join(a.work, "again-file.img")
@@ -481,22 +608,45 @@ def main():
         sys.exit("boot tests: no case %s (the cases: %s)" % (
             " ".join(sorted(unknown)), " ".join(c["name"] for c in CASES)))
     cases = [c for c in CASES if not a.cases or c["name"] in a.cases]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(boot_case, c, image, goldens, a.work) for c in cases]
+    run_cases(a.jobs, cases, lambda c: boot_case(c, image, goldens, a.work), failures)
+    return summary("boot tests", failures, len(cases) + 2, a.work)
+
+
+def run_cases(jobs, cases, run_one, failures):
+    """run_one(case) -> (case, errors, note) for each case, jobs at a time;
+    a line each, and the names of those that failed added to failures."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = [pool.submit(run_one, c) for c in cases]
         for future in concurrent.futures.as_completed(futures):
             case, errors, note = future.result()
-            print("%-18s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
+            print("%-22s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
                 print("    " + e)
             if errors:
                 failures.append(case["name"])
-    total = len(cases) + 2
+
+
+def summary(what, failures, total, work):
     if failures:
-        print("boot tests: %d of %d failed: %s (files in %s)" % (
-            len(failures), total, " ".join(failures), a.work))
+        print("%s: %d of %d failed: %s (files in %s)" % (
+            what, len(failures), total, " ".join(failures), work))
         return 1
-    print("boot tests: %d passed" % total)
+    print("%s: %d passed" % (what, total))
     return 0
+
+
+def drive_main(a, firmware):
+    """The TALMERO drive's cases on the patched QEMU."""
+    image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
+    goldens = probe_goldens(a.vulm_pc, a.work)
+    with open(os.path.join(os.path.dirname(firmware), "image.bin"), "rb") as f:
+        flash_image = f.read()
+    cases = [c for c in DRIVE_CASES if not a.cases or c["name"] in a.cases]
+    twins = {m: twin_state(a.vulm_pc, firmware, a.work, m) for m in {c["medium"] for c in cases}}
+    failures = []
+    run_cases(a.jobs, cases, lambda c: drive_boot_case(
+        c, image, goldens, a.work, a.qemu, twins[c["medium"]], flash_image), failures)
+    return summary("boot tests on the TALMERO drive", failures, len(cases), a.work)
 
 
 if __name__ == "__main__":

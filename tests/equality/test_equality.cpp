@@ -497,8 +497,8 @@ TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
        "int 33h AH=00h at 1000:0103 is not a service of this virtual PC"},
       {{0xB8, 0x01, 0x44, 0xCD, 0x21},  // IOCTL 4401h: set device information
        "int 21h AH=44h at 1000:0103 is not a service of this virtual PC"},
-      {{0xBA, 0xF0, 0x01, 0xED},  // in ax,dx: a 16-bit port read
-       "a 16-bit IN from port 01F0 in the block from 1000:0100: the machine has 8-bit ports "
+      {{0xBA, 0xF0, 0x01, 0x66, 0xED},  // in eax,dx: a 32-bit port read
+       "a 32-bit IN from port 01F0 in the block from 1000:0100: the machine reads 8 and 16 bits "
        "only"},
   };
   for (const Case& c : cases) {

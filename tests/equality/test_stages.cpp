@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/cpu/com_run.h"
+#include "host/view/end_words.h"
 #include "host/view/program_view.h"
 #include "host/view/run.h"
 #include "vpc/config/key_script.h"
@@ -51,7 +52,13 @@ Stop run_with_keys(bool on_binary, const std::vector<std::string>& words, const 
   host::BinaryProgramView binary_view(m, host::kPspSegment, binary().symbols);
   const host::ProgramView& view =
       on_binary ? static_cast<const host::ProgramView&>(binary_view) : host::host_program_view();
-  return {r.status, host::stage_text(m, view), host::end_line(m, view, r.status, r.end, timeout_ms),
+  host::RunFacts facts;
+  facts.status = r.status;
+  facts.end = r.end;
+  facts.timeout_ms = timeout_ms;
+  facts.flashed_version = "1.06";
+  host::see_virtual_drive(facts, m, view);
+  return {r.status, host::stage_text(m, view), host::end_line("vulm-pc", m, view, facts),
           host::live_status(m, view, false, static_cast<uint64_t>(view.resends())),
           host::final_status(m, view, r.status)};
 }
@@ -71,6 +78,18 @@ uint64_t first_instant_past(const std::vector<std::string>& words, uint64_t lo, 
     (stop_at(false, words, mid).stage == stage ? lo : hi) = mid;
   }
   return hi;
+}
+
+// Where a key stopped the default machine's flash, and what had reached
+// its drive (holding 1.05) by then.
+std::string key_stop_words(const std::string& stage) {
+  if (stage == "link check")
+    return "during the link check: no version was read; no firmware was sent";
+  if (stage == "version query")
+    return "during the version query: no version was read; no firmware was sent";
+  if (stage == "pre-pass")
+    return "after the version query: the drive holds 1.05; no firmware was sent";
+  return "at " + stage + ": the flash was not completed; the drive still holds 1.05";
 }
 
 class KeyStop : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -113,9 +132,7 @@ TEST_P(KeyStop, NamesTheStageItStopped) {
       EXPECT_EQ(host.stage, c.stage);
     }
     EXPECT_EQ(host.end_line,
-              "vulm-pc: status 3: a key stopped the drive phases; the firmware was not completely "
-              "sent (" +
-                  host.stage + ")");
+              "vulm-pc: status 3: a key stopped the run " + key_stop_words(host.stage));
     EXPECT_EQ(host.final_status, host.stage + ": status 3");
     EXPECT_EQ(host.status_row.rfind(host.stage, 0), 0u) << host.status_row;
     Stop com = stop_at(true, words, c.at_ns);
@@ -151,47 +168,47 @@ TEST(EndStage, EveryScreenARunCanEndAt) {
        "",
        0,
        normal,
-       "vulm-pc: status 125: the program waits for a key (drive question) and the key script "
-       "has none left",
+       "vulm-pc: status 125: the key script ran out at the drive question: nothing was read or "
+       "sent",
        "drive question: status 125"},
       {{"v106"},
        "Esc",
        0,
        normal,
-       "vulm-pc: status 0: declined at the drive question: nothing was sent",
+       "vulm-pc: status 0: you left at the drive question: nothing was read or sent",
        "drive question: status 0"},
       {{"v106", "dbg"},
        "2 n",
        0,
        normal,
-       "vulm-pc: status 0: declined at the confirmation: nothing was sent",
+       "vulm-pc: status 0: declined at the confirmation: nothing was read or sent",
        "confirmation: status 0"},
       {{"v106"},
        "2 y",
        0,
        normal,
-       "vulm-pc: status 125: the program waits for a key (done screen) and the key script has "
-       "none left",
+       "vulm-pc: status 125: the key script ran out at the done screen: flashed 1.06: the drive "
+       "reported the end of programming",
        "done screen: status 125"},
       // A key far later than any flash: the done screen takes it.
       {{"v106"},
        "2 y",
        100000 * kMs,
        normal,
-       "vulm-pc: status 0: done: the drive reported the end of programming",
+       "vulm-pc: status 0: flashed 1.06: the drive reported the end of programming",
        "done: status 0"},
       {{"v106", "dbg"},
        "2 y",
        100000 * kMs,
        normal,
-       "vulm-pc: status 0: done: the drive reported the end of programming",
+       "vulm-pc: status 0: flashed 1.06: the drive reported the end of programming",
        "done: status 0"},
       {{"v106"},
        "2 y",
        100000 * kMs,
        plain_atapi,
-       "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
-       "(not-a-drive screen)",
+       "vulm-pc: status 4: position 2 is not a TALMERO drive: no answer to the version query; "
+       "nothing was sent",
        "not-a-drive screen: status 4"},
       // Nothing on the tertiary channel: its registers float at 0xFF, so a
       // drive there seems to acknowledge at once and never to release.
@@ -199,15 +216,15 @@ TEST(EndStage, EveryScreenARunCanEndAt) {
        "4 y",
        100000 * kMs,
        normal,
-       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
-       "version query (not-a-drive screen)",
+       "vulm-pc: status 4: position 4 is not a TALMERO drive: it acknowledged but never "
+       "released during the version query; nothing was sent",
        "not-a-drive screen: status 4"},
       {{"v106", "dbg"},
        "2 y",
        0,
        plain_atapi,
-       "vulm-pc: status 125: the program waits for a key (not-a-drive screen) and the key "
-       "script has none left",
+       "vulm-pc: status 125: the key script ran out at the not-a-drive screen: position 2 is "
+       "not a TALMERO drive; nothing was sent",
        "not-a-drive screen: status 125"},
   };
   for (const auto& c : cases) {
@@ -239,8 +256,8 @@ TEST(EndStage, TheDemoKeyStopNamesItsPage) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line,
-              "vulm-pc: status 3: a key stopped the drive phases; the firmware was not completely "
-              "sent (programming page 180 of 514)");
+              "vulm-pc: status 3: a key stopped the run at programming page 180 of 514: the flash "
+              "was not completed; the drive still holds 1.05");
   }
 }
 

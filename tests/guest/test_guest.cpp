@@ -307,8 +307,8 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
   Program halt;  // cli; hlt
   halt.bytes({0xFA, 0xF4});
 
-  Program wide_in;  // mov dx,1F0h; in ax,dx
-  wide_in.mov_dx(0x1F0).bytes({0xED});
+  Program wide_in;  // mov dx,1F0h; in eax,dx
+  wide_in.mov_dx(0x1F0).bytes({0x66, 0xED});
 
   const struct {
     const char* what;
@@ -322,8 +322,9 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
        "(0040:001C = 0000) lies outside the buffer (001E-003D)"},
       {"divide error", divide, "the CPU raised a divide error (exception 0) at 1000:0102"},
       {"cli; hlt", halt, "the CPU stopped without an end of the program at 1000:0102"},
-      {"16-bit in", wide_in,
-       "a 16-bit IN from port 01F0 in the block from 1000:0100: the machine has 8-bit ports only"},
+      {"32-bit in", wide_in,
+       "a 32-bit IN from port 01F0 in the block from 1000:0100: the machine reads 8 and 16 bits "
+       "only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

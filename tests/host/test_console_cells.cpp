@@ -60,7 +60,7 @@ Console draw_on(const TempDir& dir, int rows, int columns, const vpc::Machine& m
   {
     host::ConsoleCellScreen screen(fd, font);
     EXPECT_TRUE(screen.start());
-    screen.set_status("drive question: waiting for a key");
+    screen.set_status("vulm: drive question: waiting for a key");
     screen.draw(m);
     if (stop) screen.stop();
     if (!stop) return Console{dir.read("vcsa"), rows, columns};

@@ -61,8 +61,7 @@ void expect_query_is_the_flash_cut_before_programming(const std::string& program
             "position 2: TALMERO drive, firmware 1.05; nothing was sent\n" + std::string(kAdvice) +
                 query.out.substr(query.out.find(kAdvice) + sizeof kAdvice - 1));
   EXPECT_EQ(query.err,
-            "vulm-pc: status 0: query: position 2: TALMERO drive, firmware 1.05; "
-            "nothing was sent\n");
+            "vulm-pc: status 0: read the version 1.05 at position 2; nothing was sent\n");
 
   std::vector<std::string> full = lines(read_file(dir.path() / "flash.trace"));
   std::vector<std::string> cut = lines(read_file(dir.path() / "query.trace"));

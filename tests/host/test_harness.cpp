@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/run/report.h"
+#include "host/view/end_words.h"
 #include "host/view/program_view.h"
 #include "host/view/resend_count.h"
 #include "host/view/run.h"
@@ -95,6 +96,7 @@ class StageView : public host::ProgramView {
   int pages() const override { return 0; }
   int resends() const override { return 0; }
   uint16_t ack_polls() const override { return 0; }
+  int chosen_position() const override { return 2; }
   uint8_t console_attribute() const override { return 0x07; }
   std::string drive_error() const override { return {}; }
   std::string drive_version() const override { return {}; }
@@ -152,13 +154,14 @@ TEST(EndLine, ReadsAsASentenceForEveryEnd) {
     const char* line;
   } cases[] = {
       {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "",
-       "vulm-pc: status 0: the program ended before the first screen: nothing was sent"},
+       "vulm-pc: status 0: the program ended before the first screen: nothing was read or sent"},
       {Stage::kBeforeFirstScreen, true, 0, EndKind::Exit, "Hello\r\n",
-       "vulm-pc: status 0: the program ended after \"Hello\": nothing was sent"},
+       "vulm-pc: status 0: the program ended after \"Hello\": nothing was read or sent"},
       {Stage::kDriveQuestion, true, 0, EndKind::Exit, "",
-       "vulm-pc: status 0: declined at the drive question: nothing was sent"},
+       "vulm-pc: status 0: you left at the drive question: nothing was read or sent"},
       {Stage::kBeforeFirstScreen, true, 64, EndKind::Stopped, "",
-       "vulm-pc: status 64: the virtual PC stopped the program (before the first screen)"},
+       "vulm-pc: status 64: the virtual PC stopped the program before the first screen: nothing "
+       "was read or sent"},
       {Stage::kBeforeFirstScreen, false, 3, EndKind::Exit, "",
        "vulm-pc: status 3: the binary ended by itself (not followed: the binary has no map file)"},
       {Stage::kBeforeFirstScreen, false, 124, EndKind::Timeout, "",
@@ -172,7 +175,38 @@ TEST(EndLine, ReadsAsASentenceForEveryEnd) {
     SCOPED_TRACE(c.line);
     vpc::Machine m(vpc::MachineConfig{});
     m.stdout_text = c.printed;
-    EXPECT_EQ(host::end_line(m, StageView(c.stage, c.followed), c.status, c.end, 100), c.line);
+    host::RunFacts facts;
+    facts.status = c.status;
+    facts.end = c.end;
+    facts.timeout_ms = 100;
+    EXPECT_EQ(host::end_line("vulm-pc", m, StageView(c.stage, c.followed), facts), c.line);
+  }
+}
+
+// In a query the status row says, at every stage, that nothing will be
+// sent, and where the program asks, what to answer; with vulm-hw's name
+// before it, it fits an 80-column console.
+TEST(QueryStatus, SaysNothingWillBeSentAndWhatToAnswer) {
+  using host::Stage;
+  const struct {
+    Stage stage;
+    bool waiting;
+    const char* status;
+  } cases[] = {
+      {Stage::kDeviceProbe, false, "query, nothing will be sent: device probe"},
+      {Stage::kDriveQuestion, true,
+       "query, nothing will be sent: type the drive's number (Esc leaves)"},
+      {Stage::kConfirmation, true,
+       "query, nothing will be sent: the confirmation is answered for you"},
+      {Stage::kLinkCheck, false, "query, nothing will be sent: link check (a key stops it)"},
+      {Stage::kVersionQuery, false, "query, nothing will be sent: version query (a key stops it)"},
+      {Stage::kNotDriveScreen, true, "query, nothing was sent: not a TALMERO drive: press a key"},
+  };
+  vpc::Machine m(vpc::MachineConfig{});
+  for (const auto& c : cases) {
+    std::string status = host::query_status(m, StageView(c.stage, true), c.waiting);
+    EXPECT_EQ(status, c.status);
+    EXPECT_LE(("vulm-hw: " + status).size(), 80u) << status;
   }
 }
 

@@ -65,6 +65,12 @@ class FakeRealPc : public vpc::HostPorts {
       if (port == vpc::kChannels[ch].control()) return 0x50;
     return 0xFF;
   }
+  uint16_t in16(uint16_t port) override {
+    accessed.insert(port);
+    int c = channel_of(port);
+    if (c >= 0) return channels_[c].read16(port & 7);
+    return uint16_t(in8(port) | in8(uint16_t(port + 1)) << 8);
+  }
   void out8(uint16_t port, uint8_t value) override {
     accessed.insert(port);
     writes.push_back({port, value});

@@ -127,6 +127,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   symbol("vulm::DriveErrorText", 0x6a40);
   symbol("vulm::console", 0x5570);
   symbol("vulm::VerNum", 0x6a46);
+  symbol("vulm::Drive2_B_upgraded", 0x6a4c);
   text += "                0x00005d60                        __image_end = .\n";
   LinkMap map = LinkMap::parse(text, "vulm.map");
   host::BinarySymbols s = host::BinarySymbols::find(map, 0x5c60);
@@ -137,6 +138,7 @@ TEST(LinkMap, TheViewsSymbolsComeFromTheMapOfThisImage) {
   EXPECT_EQ(s.ack_polls, 0x69de);
   EXPECT_EQ(s.drive_error_text, 0x6a40);
   EXPECT_EQ(s.console, 0x5570);
+  EXPECT_EQ(s.position, 0x6a4c);
   EXPECT_EQ(s.version, 0x6a46);
   EXPECT_THROW(host::BinarySymbols::find(map, 0x5c61), LinkMapError);
   // The console's attribute (8 bytes in) must lie inside the segment too.

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -166,6 +168,198 @@ std::set<std::string> package_set(const std::string& purpose, const std::string&
     packages.insert(line);
   }
   return packages;
+}
+
+// The documents a reader follows: the README and every page in docs/.
+std::vector<fs::path> documents() {
+  std::vector<fs::path> out = {fs::path(kSource) / "README.md"};
+  for (const auto& entry : fs::directory_iterator(kSource + "/docs"))
+    if (entry.path().extension() == ".md") out.push_back(entry.path());
+  std::sort(out.begin() + 1, out.end());
+  return out;
+}
+
+// A document's lines outside its fenced code blocks, with code spans
+// blanked: what Markdown shows as text, headings and links.
+std::vector<std::string> prose_lines(const std::string& text) {
+  std::vector<std::string> out;
+  bool fenced = false;
+  for (std::string line : lines_of(text)) {
+    if (line.rfind("```", 0) == 0) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced) continue;
+    bool span = false;
+    for (char& c : line) {
+      if (c == '`')
+        span = !span;
+      else if (span)
+        c = ' ';
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// GitHub's anchor of a heading: lower case, spaces as hyphens, every other
+// mark but - and _ dropped ("vulm.com on the virtual PC's CPU" gives
+// "vulmcom-on-the-virtual-pcs-cpu").
+std::string heading_anchor(const std::string& heading) {
+  std::string anchor;
+  for (unsigned char c : heading) {
+    if (std::isalnum(c))
+      anchor += static_cast<char>(std::tolower(c));
+    else if (c == ' ')
+      anchor += '-';
+    else if (c == '-' || c == '_')
+      anchor += static_cast<char>(c);
+  }
+  return anchor;
+}
+
+std::set<std::string> anchors_of(const fs::path& document) {
+  std::set<std::string> anchors;
+  bool fenced = false;
+  for (const std::string& line : lines_of(read_file(document.string()))) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (fenced || line.empty() || line[0] != '#') continue;
+    size_t text = line.find_first_not_of('#');
+    if (text == std::string::npos || line[text] != ' ') continue;
+    std::string heading = line.substr(text + 1);
+    heading.erase(std::remove(heading.begin(), heading.end(), '`'), heading.end());
+    anchors.insert(heading_anchor(heading));
+  }
+  return anchors;
+}
+
+// Every link of the README and of docs/ that stays in the repository leads
+// to a file that is there and, with an anchor, to one of its headings.
+TEST(Documents, EveryLinkLeadsToAFileAndAHeadingThatExist) {
+  const std::regex link(R"(\]\(([^)\s]+)\))");
+  int links = 0, anchored = 0;
+  for (const fs::path& document : documents()) {
+    for (const std::string& line : prose_lines(read_file(document.string()))) {
+      for (std::sregex_iterator it(line.begin(), line.end(), link), end; it != end; ++it) {
+        std::string target = (*it)[1];
+        if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+        SCOPED_TRACE(document.filename().string() + ": " + target);
+        ++links;
+        size_t hash = target.find('#');
+        std::string file = target.substr(0, hash);
+        fs::path path = file.empty() ? document : document.parent_path() / file;
+        ASSERT_TRUE(fs::exists(path)) << path;
+        if (hash == std::string::npos) continue;
+        ++anchored;
+        EXPECT_TRUE(anchors_of(path).count(target.substr(hash + 1)))
+            << "no heading with this anchor in " << path.filename();
+      }
+    }
+  }
+  EXPECT_GE(links, 30);
+  EXPECT_GE(anchored, 10);
+}
+
+// The fixture's own check: a link to a heading that is not there is found.
+TEST(Documents, AnchorsAreGitHubs) {
+  TempDir dir;
+  dir.write("page.md",
+            "# vulm.com on the virtual PC's CPU\n\n```sh\n# not a heading\n```\n"
+            "## From Linux: `vulm-hw`\n");
+  std::set<std::string> anchors = anchors_of(dir.path() / "page.md");
+  EXPECT_EQ(anchors,
+            (std::set<std::string>{"vulmcom-on-the-virtual-pcs-cpu", "from-linux-vulm-hw"}));
+}
+
+// The statuses a table of the operator's guide lists under a heading (its
+// first column), with the text of each row.
+std::map<int, std::string> guide_statuses(const std::string& heading) {
+  std::map<int, std::string> rows;
+  bool in_section = false;
+  for (const std::string& line : lines_of(read_file(kSource + "/docs/operator.md"))) {
+    if (line.rfind("#", 0) == 0) {
+      in_section = line.substr(line.find(' ') + 1) == heading;
+      continue;
+    }
+    std::smatch row;
+    if (in_section && std::regex_match(line, row, std::regex(R"(\| (\d+) \|(.*))")))
+      rows[std::stoi(row[1])] = row[2];
+  }
+  return rows;
+}
+
+// The statuses a --help text's "Exit status:" section lists.
+std::set<int> help_statuses(const std::string& help) {
+  std::set<int> statuses;
+  std::string section = help.substr(help.find("Exit status:"));
+  const std::regex status(R"((?:^|\n| |, )(\d+) )");
+  for (std::sregex_iterator it(section.begin(), section.end(), status), end; it != end; ++it)
+    statuses.insert(std::stoi((*it)[1]));
+  return statuses;
+}
+
+// The guide's two tables of statuses list what each tool's --help lists:
+// vulm-hw's (and VULM.COM's 255 beside them), vulm-mkboot's.
+TEST(OperatorGuide, StatusTablesListWhatEachToolsHelpLists) {
+  std::map<int, std::string> program = guide_statuses("What each status means");
+  std::set<int> vulm_hw;
+  for (const auto& [status, row] : program)
+    if (row.find("`VULM.COM`") == std::string::npos) vulm_hw.insert(status);
+  EXPECT_EQ(vulm_hw, help_statuses(shell(kBinary + "/vulm-hw --help").text));
+  EXPECT_TRUE(program.count(255) && program[255].find("`VULM.COM`") != std::string::npos);
+
+  std::set<int> mkboot;
+  for (const auto& [status, row] : guide_statuses("vulm-mkboot's statuses")) mkboot.insert(status);
+  std::string help = shell(kBinary + "/vulm-mkboot --help").text;
+  EXPECT_EQ(mkboot, help_statuses(help)) << help;
+  EXPECT_EQ(mkboot, (std::set<int>{0, 1, 2, 3}));
+}
+
+// The packages an "apt-get install" line names, continued lines included.
+std::set<std::string> install_line(const std::string& text) {
+  size_t at = text.find("apt-get install ");
+  if (at == std::string::npos) return {};
+  std::string line;
+  for (size_t i = at + 16; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '\n') break;
+    line += text[i];
+  }
+  std::set<std::string> packages;
+  std::istringstream words(line);
+  for (std::string word; words >> word && word[0] != '#';) packages.insert(word);
+  return packages;
+}
+
+// A package user's route to a medium is one apt-get line, the same in the
+// guide and in vulm-mkboot --help: the boot set's own packages.
+TEST(OperatorGuide, OneInstallLineForTheMediumsTools) {
+  std::set<std::string> boot = package_set("boot");
+  for (const std::string& p : package_set("demo")) boot.erase(p);
+  ASSERT_TRUE(boot.count("grub-efi-amd64-bin"));
+  std::string guide = read_file(kSource + "/docs/operator.md");
+  std::string route = guide.substr(guide.find("## Route 2"));
+  EXPECT_EQ(install_line(route), boot);
+  EXPECT_EQ(install_line(shell(kBinary + "/vulm-mkboot --help").text), boot);
+  EXPECT_LT(route.find("apt-get install"), route.find("setup.sh")) << "the package's route first";
+}
+
+// Each build folder the guide names (build/release/...) is one that a preset
+// it names builds.
+TEST(OperatorGuide, BuildFoldersComeWithTheirPresets) {
+  std::string guide = read_file(kSource + "/docs/operator.md");
+  const std::regex folder(R"(build/([a-z]+)/)");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(guide.begin(), guide.end(), folder), end; it != end; ++it)
+    named.insert((*it)[1]);
+  EXPECT_TRUE(named.count("release") && named.count("dos"));
+  for (const std::string& preset : named)
+    EXPECT_NE(guide.find("cmake --preset " + preset + " && cmake --build --preset " + preset),
+              std::string::npos)
+        << "build/" << preset;
 }
 
 // The demo installs what building and running vulm needs, and no test tool.

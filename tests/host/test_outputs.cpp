@@ -402,8 +402,8 @@ TEST_F(Outputs, StandardOutputThatFailsEndsEveryProgramWith74) {
   EXPECT_EQ(r.err,
             "vulm-pc: cannot write standard output: No space left on device\n"
             "vulm-pc: status 74: an output could not be written; the program ended with status 2: "
-            "the firmware file is missing, unreadable or not valid (after \"Error while opening "
-            "file v999.vrd - will exit to DOS\")\n");
+            "the program refused the firmware file (\"Error while opening file v999.vrd - will "
+            "exit to DOS\"): nothing was read or sent\n");
 }
 
 }  // namespace

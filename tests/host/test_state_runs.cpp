@@ -287,7 +287,7 @@ TEST_F(StateRuns, AFullOrReadOnlyFileSystemIsAFailedCommitNotASuccess) {
       << read_file(out + "/small.err");
   EXPECT_NE(read_file(out + "/small.err")
                 .find("vulm-pc: status 74: the drive's state could not be saved; the program "
-                      "ended with status 0: done"),
+                      "ended with status 0: flashed 1.06"),
             std::string::npos)
       << read_file(out + "/small.err");
   EXPECT_NE(read_file(out + "/small.json").find("\"committed\": false"), std::string::npos);

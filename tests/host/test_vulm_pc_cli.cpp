@@ -258,7 +258,7 @@ TEST(VulmPcCommand, OutputThatCannotBeWrittenEndsWith74) {
   EXPECT_EQ(out.read("stderr.txt"),
             "vulm-pc: cannot write the report /dev/full" + std::string(kFull) +
                 "\nvulm-pc: status 74: an output could not be written; the program ended with "
-                "status 0: done: the drive reported the end of programming\n");
+                "status 0: flashed 1.06: the drive reported the end of programming\n");
 }
 
 // The same on a small file system that fills during the run (a tmpfs of
@@ -313,49 +313,52 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
     std::string line, printed;
   } cases[] = {
       {"--", 1,
-       "vulm-pc: status 1: command-line error (usage) (after \"Usage: vulm v[version_number] \")",
+       "vulm-pc: status 1: the program refused its command line (\"Usage: vulm v[version_number] "
+       "\"): nothing was read or sent",
        "\nUsage: vulm v[version_number] \n"},
       {"--dir " + d + " -- v1", 2,
-       "vulm-pc: status 2: the firmware file is missing, unreadable or not valid (after "
-       "\"Invalid firmware file v1.vrd, line 1: odd number of digits\")",
+       "vulm-pc: status 2: the program refused the firmware file (\"Invalid firmware file "
+       "v1.vrd, line 1: odd number of digits\"): nothing was read or sent",
        "\nInvalid firmware file v1.vrd, line 1: odd number of digits\n"},
       {"--dir " + d + " -- v999", 125,
-       "vulm-pc: status 125: the program waits for a key (after \"Error while opening file "
-       "v999.vrd - will exit to DOS\") and the key script has none left",
+       "vulm-pc: status 125: the key script ran out after \"Error while opening file v999.vrd - "
+       "will exit to DOS\": nothing was read or sent",
        "\nError while opening file v999.vrd - will exit to DOS\n"},
       {flash + "Esc -- v106", 0,
-       "vulm-pc: status 0: declined at the drive question: nothing was sent", ""},
+       "vulm-pc: status 0: you left at the drive question: nothing was read or sent", ""},
       {flash + "'2 n' -- v106", 0,
-       "vulm-pc: status 0: declined at the confirmation: nothing was sent", ""},
+       "vulm-pc: status 0: declined at the confirmation: nothing was read or sent", ""},
       {flash + "'2 y' --timeout 1000 -- v106", 124,
-       "vulm-pc: status 124: the time limit of 1000 ms ran out (link check)", ""},
+       "vulm-pc: status 124: the time limit of 1000 ms ran out during the link check: no version "
+       "was read; no firmware was sent",
+       ""},
       // The key comes during the link check, which it does not shorten; the
       // query then stops before its first frame.
       {flash + "'2 y x@2500' -- v106", 3,
-       "vulm-pc: status 3: a key stopped the drive phases; the firmware was not completely sent "
-       "(link check)",
+       "vulm-pc: status 3: a key stopped the run during the link check: no version was read; no "
+       "firmware was sent",
        ""},
       {flash + "'2 y' -- v106", 125,
-       "vulm-pc: status 125: the program waits for a key (done screen) and the key script has "
-       "none left",
+       "vulm-pc: status 125: the key script ran out at the done screen: flashed 1.06: the drive "
+       "reported the end of programming",
        ""},
       {flash + "'2 y x@100000000' --timeout 200000000 -- v106 dbg", 0,
-       "vulm-pc: status 0: done: the drive reported the end of programming", ""},
+       "vulm-pc: status 0: flashed 1.06: the drive reported the end of programming", ""},
       {flash + "'2 y x@100000000' --timeout 200000000 --machine " + examples +
            "/machines/stuck_busy.toml -- v106",
        4,
-       "vulm-pc: status 4: not a TALMERO drive: no acknowledgement during the version query "
-       "(not-a-drive screen)",
+       "vulm-pc: status 4: position 2 is not a TALMERO drive: no answer to the version query; "
+       "nothing was sent",
        ""},
       // Nothing on the tertiary channel: every register floats at 0xFF, so
       // a drive seems to acknowledge at once and never to release.
       {flash + "'4 y x@100000000' --timeout 200000000 -- v106", 4,
-       "vulm-pc: status 4: not a TALMERO drive: acknowledged but never released during the "
-       "version query (not-a-drive screen)",
+       "vulm-pc: status 4: position 4 is not a TALMERO drive: it acknowledged but never released "
+       "during the version query; nothing was sent",
        ""},
       {flash + "'2 y' --machine " + d + "/refused.toml -- v106", 5,
-       "vulm-pc: status 5: the drive reported an error: Invalid Flash ID (programming page 1 of "
-       "514)",
+       "vulm-pc: status 5: the drive reported an error (Invalid Flash ID) at programming page 1 "
+       "of 514: the flash was not completed; the drive still holds 1.05",
        ""},
   };
   for (const auto& c : cases) {

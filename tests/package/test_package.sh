@@ -119,7 +119,7 @@ status=$?
 check "the flash ends with 0" test "$status" -eq 0
 check "the drive committed 1.06" grep -q '"version": "1.06", "committed": true' "$work/run.json"
 check "the end line says done" grep -qx \
-  "vulm-pc: status 0: done: the drive reported the end of programming" "$work/stderr.txt"
+  "vulm-pc: status 0: flashed 1.06: the drive reported the end of programming" "$work/stderr.txt"
 
 # The same flash by the installed vulm.com, which the unpacked vulm-pc hands
 # to the installed vulm-cpu: the last screen as the host build's, colour too.

@@ -17,6 +17,25 @@ SCRIPT = os.path.join(HERE, "conformance.ports")
 TWIN = ('[[device]]\nposition = 0\nkind = "ata"\n'
         '[[device]]\nposition = 2\nkind = "atapi"\n')
 
+# What each emulator's disk and CD answer to IDENTIFY (read from their runs:
+# QEMU 7.2's, Bochs 2.7's); the twin of a model gives its devices the same
+# texts through the machine file. Bochs's disk has no firmware revision (its
+# words are zero).
+IDENTIFY_TEXTS = {
+    "qemu": [("QEMU HARDDISK", "QM00001", "2.5+"), ("QEMU DVD-ROM", "QM00003", "2.5+")],
+    "bochs": [("Generic 1234", "BXHD00011", ""), ("Generic 1234", "BXCD00001", "ALPHA1")],
+}
+
+
+def twin(model):
+    """TWIN with the texts the model's devices answer to IDENTIFY."""
+    out = ""
+    for (position, kind), (name, serial, revision) in zip(((0, "ata"), (2, "atapi")),
+                                                          IDENTIFY_TEXTS[model]):
+        out += ('[[device]]\nposition = %d\nkind = "%s"\nmodel = "%s"\nserial = "%s"\n'
+                'firmware_revision = "%s"\n' % (position, kind, name, serial, revision))
+    return out
+
 # Why each difference is allowed: where QEMU and Bochs disagree, the ATA/ATAPI
 # register rules decide what the virtual PC answers.
 DISK_DSC = ("a disk's aborted command leaves bit 4 (seek complete) as it was, 1 since "
@@ -45,6 +64,8 @@ ALLOWED = [
     ("qemu", "missing primary slave: DEVICE RESET reaches nobody", "in 01F7", 0x51, 0x41,
      DISK_DSC),
     ("qemu", _CD_ABORT, "in 03F6", 0x51, 0x41, DISK_DSC),
+    ("qemu", "disk: IDENTIFY PACKET DEVICE, a packet device's command, aborted", "in 01F7", 0x51,
+     0x41, DISK_DSC),
     ("qemu", _CD_RESET, "in 0171", 0x01, 0x00, RESET_DIAGNOSTIC),
     ("bochs", _CD_RESET, "in 0177", 0x00, 0x50, PACKET_RESET),
     ("bochs", _CD_RESET, "in 0376", 0x00, 0x50, PACKET_RESET),
@@ -53,6 +74,8 @@ ALLOWED = [
     ("bochs", _CD_OPENED, "in 0177", 0x41, 0x51, PACKET_SERV),
     ("bochs", _CD_ABORT, "in 0177", 0x41, 0x51, PACKET_SERV),
     ("bochs", _CD_ABORT, "in 0376", 0x41, 0x51, PACKET_SERV),
+    ("bochs", "CD: IDENTIFY DEVICE, aborted with the packet signature", "in 0177", 0x41, 0x51,
+     PACKET_SERV),
     ("bochs", _CD_CYCLES, "in 0177", 0x41, 0x51, PACKET_SERV),
     ("bochs", "missing primary slave beside the disk: status, error, the latched registers",
      "in 01F1", 0x00, 0x01, MISSING_ERROR),
@@ -63,6 +86,19 @@ ALLOWED = [
 # Bochs sets bit 1 (index, obsolete) of a status read now and then: its
 # disks and CDs count status reads and show an index pulse on every tenth.
 INDEX_PULSE = 0x02
+
+
+# IDENTIFY's words other than its texts are each device's own (geometry,
+# capabilities): the steps that read them say so, and only their count is
+# compared.
+WORDS_NOT_COMPARED = "(not compared)"
+
+
+def ascii_words(words):
+    """Words of an ATA string as text (the first character in the high byte),
+    a zero byte as the space that pads a string."""
+    return repr("".join(chr(int(w, 16) >> 8) + chr(int(w, 16) & 0xFF)
+                        for w in words).replace("\0", " "))
 
 
 def steps(trace):
@@ -96,13 +132,18 @@ def compare(model, guest_trace, twin_trace):
     if [s[0] for s in guest] != [s[0] for s in twin]:
         return ["the steps differ: %s against %s" % ([s[0] for s in guest], [s[0] for s in twin])]
     for (name, theirs), (_, mine) in zip(guest, twin):
-        shape = [e[:2] if e[0] in ("in", "out") else e for e in theirs]
-        if shape != [e[:2] if e[0] in ("in", "out") else e for e in mine]:
+        shape = [e[:2] if e[0] in ("in", "inw", "out") else e for e in theirs]
+        if shape != [e[:2] if e[0] in ("in", "inw", "out") else e for e in mine]:
             errors.append("%s: %s, the virtual PC: %s" % (
                 name, " / ".join(" ".join(e) for e in theirs),
                 " / ".join(" ".join(e) for e in mine)))
             continue
+        words = []
         for t, v in zip(theirs, mine):
+            if t[0] == "inw":
+                if WORDS_NOT_COMPARED not in name:
+                    words.append((t[2], v[2]))
+                continue
             if t[0] != "in" or t == v:
                 continue
             port, got, want = int(t[1], 16), int(t[2], 16), int(v[2], 16)
@@ -114,6 +155,9 @@ def compare(model, guest_trace, twin_trace):
             if not allowed(model, name, access, want, got, used):
                 errors.append("%s: %s reads %02X on %s, %02X on the virtual PC" % (
                     name, access, got, model, want))
+        if ascii_words([a for a, _ in words]) != ascii_words([b for _, b in words]):
+            errors.append("%s: the words read %s on %s, %s on the virtual PC" % (
+                name, ascii_words([a for a, _ in words]), model, ascii_words([b for _, b in words])))
     for entry in ALLOWED:
         if entry[0] == model and entry not in used:
             errors.append("allowed, but the same on both: %s, %s (%02X)" % (

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the QEMU test guests: mounts what vulm-pc needs, loads the
 // kernel modules the case asks for, runs vulm-pc (or the program the case
-// names) with the case's words in /case, sends every file it wrote (/out) and its status through
-// the second serial port, and powers the guest off.
+// names) with the case's words in /case (its standard input /case/stdin, or
+// the third serial port where the case's keys come late), sends every file
+// it wrote (/out) and its status through the second serial port, and powers
+// the guest off.
 #include <fcntl.h>
 #include <sys/io.h>
 #include <sys/mount.h>
@@ -55,6 +57,15 @@ int run_program() {
     int out = open("/out/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open("/out/stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/case/stdin", O_RDONLY);
+    // A case whose keys come late reads them from the third serial port.
+    if (in < 0 && access("/case/keys-on-serial", F_OK) == 0) {
+      in = open("/dev/ttyS2", O_RDONLY | O_NOCTTY);
+      termios raw{};
+      if (in >= 0 && tcgetattr(in, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(in, TCSANOW, &raw);
+      }
+    }
     if (in >= 0) dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -8,8 +8,9 @@
 //
 //   vulm-port-script MACHINE.toml SCRIPT
 //
-// Script lines: "out PORT VALUE", "in PORT [COUNT]", "delay MS" (hex port and
-// value, decimal count and milliseconds), "# a step's name", blank lines.
+// Script lines: "out PORT VALUE", "in PORT [COUNT]", "inw PORT [COUNT]" (16-bit
+// reads), "delay MS" (hex port and value, decimal count and milliseconds),
+// "# a step's name", blank lines.
 // Interrupts are delivered to the BIOS routines at the next access, as for
 // the program. The script is a regular file (a FIFO or a device is refused
 // unopened, so nothing blocks), read a line at a time: at most kMaxLines
@@ -107,13 +108,16 @@ void run_script(vpc::Machine& m, ScriptLines& script, std::FILE* out) {
     if (!rest.empty()) throw std::runtime_error(where + ": too many words");
     if (op == "out" && !b.empty()) {
       m.port_out(uint16_t(number(a, 16, 0xFFFF, where)), uint8_t(number(b, 16, 0xFF, where)));
-    } else if (op == "in" && !a.empty()) {
+    } else if ((op == "in" || op == "inw") && !a.empty()) {
       long count = b.empty() ? 1 : number(b, 10, kMaxCount, where);
-      for (long i = 0; i < count; ++i) m.port_in(uint16_t(number(a, 16, 0xFFFF, where)));
+      uint16_t port = uint16_t(number(a, 16, 0xFFFF, where));
+      for (long i = 0; i < count; ++i) op == "in" ? void(m.port_in(port)) : void(m.port_in16(port));
     } else if (op == "delay" && !a.empty() && b.empty()) {
       m.delay_ms(unsigned(number(a, 10, kMaxDelayMs, where)));
     } else {
-      throw std::runtime_error(where + ": not a step (out PORT VALUE, in PORT [COUNT], delay MS)");
+      throw std::runtime_error(where +
+                               ": not a step (out PORT VALUE, in PORT [COUNT], inw PORT [COUNT], "
+                               "delay MS)");
     }
   }
   // What the last access left pending is delivered too.

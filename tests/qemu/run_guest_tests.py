@@ -8,9 +8,11 @@ Each case builds its own initramfs (newc cpio, written here) with
 vulm-guest-init as /init, copies the disk and CD images, boots with a hard
 time limit and reads the outputs back from the second serial port. The
 conformance check (conformance.py) runs one port script in the guest and on
-the virtual PC and compares every value read and every interrupt; the probe's
-screen, port sequence, interrupts and counts are compared with the virtual
-PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
+the virtual PC and compares every value read and every interrupt, IDENTIFY's
+texts too; vulm-hw --list must say what vulm-pc --list says of the virtual
+PC with the same devices, naming the emulator's disk and CD by their models;
+the probe's screen, port sequence, interrupts and counts are compared with
+the virtual PC's for the same devices. QEMU's `-trace 'ide_*'` log and Bochs's log are kept.
 
 Bochs has no direct kernel load: the disk at position 0 is a FAT image made
 with dosfstools, mtools and syslinux that boots the kernel; its `term`
@@ -27,14 +29,16 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import conformance
+import drive_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 # One boot's hard limit; a boot takes about 5 s (QEMU) or 45 s (Bochs) on a free core.
-BOOT_SECONDS = {"qemu": 90, "bochs": 400}
+BOOT_SECONDS = {"qemu": 90, "bochs": 400, "talmero": 150}
 
 # ---- the kernel --------------------------------------------------------------
 
@@ -126,11 +130,16 @@ def initramfs(static_dir, case, firmware, modules):
                 ("case/v106.vrd", regular, firmware),
                 ("case/machine.toml", regular, case["machine"].encode()),
                 ("case/args", regular, "\n".join(case["args"]).encode() + b"\n"),
-                ("case/outputs", regular, b"stdout\nstderr\nscreen\ntrace\nreport\n")]
+                ("case/outputs", regular,
+                 case.get("outputs", "stdout\nstderr\nscreen\ntrace\nreport\n").encode())]
     if case.get("program"):
         entries.append(("case/program", regular, case["program"].encode() + b"\n"))
     if "stdin" in case:
         entries.append(("case/stdin", regular, case["stdin"]))
+    if case.get("keys_on_serial"):
+        entries.append(("case/keys-on-serial", regular, b""))
+    if "script" in case:
+        entries.append(("case/script.ports", regular, case["script"]))
     for name, data in case.get("files", {}).items():
         entries.append(("case/" + name, regular, data))
     names = []
@@ -162,22 +171,41 @@ def serial_outputs(text):
         at = m.end() + size
 
 
-def boot_qemu(run, kernel_file, disk, cd):
+def boot_qemu(run, kernel_file, disk, cd, case=None, qemu="qemu-system-x86_64"):
+    """QEMU's CD drive at position 2, or with a case's drive (the TALMERO
+    drive of the patched QEMU) its ide-talmero there, its state in the run."""
+    drive = case is not None and "drive" in case
+    at_position_2 = ["-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd]
+    trace = ["-trace", "ide_*", "-D", os.path.join(run, "ide.log")]
+    if drive:
+        at_position_2 = ["-device", drive_cases.device_option(case["drive"], case["state"])]
+        # The third serial port takes the keys that come late.
+        trace = ["-chardev", "socket,id=keys,server=on,wait=off,path=" +
+                 os.path.join(run, "keys.sock"), "-serial", "chardev:keys"]
+        for event in drive_cases.TRACED:
+            trace += ["-trace", event]
+        trace += ["-D", os.path.join(run, "talmero.log")]
     command = [
-        "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
+        qemu, "-M", "pc", "-accel", "tcg", "-nic", "none", "-nographic",
         "-no-reboot", "-m", "256", "-monitor", "none",
         "-kernel", kernel_file, "-initrd", os.path.join(run, "initramfs.cpio"),
         "-append", "console=ttyS0 panic=-1 quiet",
         "-drive", "file=%s,if=ide,bus=0,unit=0,format=raw" % disk,
-        "-drive", "file=%s,if=ide,bus=1,unit=0,media=cdrom,format=raw" % cd,
+    ] + at_position_2 + [
         "-serial", "file:" + os.path.join(run, "console.log"),
         "-serial", "file:" + os.path.join(run, "outputs.serial"),
-        "-trace", "ide_*", "-D", os.path.join(run, "ide.log"),
-    ]
+    ] + trace
+    limit = BOOT_SECONDS["talmero" if drive else "qemu"]
+    with open(os.path.join(run, "qemu.log"), "wb") as log:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    during = case.get("during") if case is not None else None
+    if during is not None:
+        threading.Thread(target=during, args=(run, process, case["seen"]), daemon=True).start()
     try:
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=BOOT_SECONDS["qemu"], check=False)
+        process.wait(timeout=limit)
     except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
         return False
     return True
 
@@ -257,13 +285,17 @@ def boot_bochs(run, kernel_file, disk, cd):
     return True
 
 
-def boot(case, model, kernel, static_dir, work, firmware, images):
+def boot(case, model, kernel, static_dir, work, firmware, images, qemu=None, fresh=True):
     run = os.path.join(work, model, case["name"])
-    shutil.rmtree(run, ignore_errors=True)
-    os.makedirs(run)
+    if fresh:
+        shutil.rmtree(run, ignore_errors=True)
+        os.makedirs(run)
     root, version = kernel
     modules = module_chain(root, version, case["module"]) if case.get("module") else []
-    case = dict(case)
+    case = dict(case, seen={})
+    case.setdefault("state", os.path.join(run, "state"))
+    if case.get("prepare"):
+        case["prepare"](case["state"])
     if case.get("program"):
         case["args"] = case["words"]
     else:
@@ -276,7 +308,10 @@ def boot(case, model, kernel, static_dir, work, firmware, images):
     disk, cd = (os.path.join(run, os.path.basename(i)) for i in images)
     kernel_file = os.path.join(root, "boot", "vmlinuz-" + version)
     started = time.monotonic()
-    finished = (boot_qemu if model == "qemu" else boot_bochs)(run, kernel_file, disk, cd)
+    if model == "bochs":
+        finished = boot_bochs(run, kernel_file, disk, cd)
+    else:
+        finished = boot_qemu(run, kernel_file, disk, cd, case, qemu or "qemu-system-x86_64")
     if not finished:
         return case, None, "the guest did not end within %d s" % BOOT_SECONDS[model]
     seconds = time.monotonic() - started
@@ -286,8 +321,21 @@ def boot(case, model, kernel, static_dir, work, firmware, images):
         if name != "status":
             with open(os.path.join(run, name), "wb") as f:
                 f.write(data)
+    if "status" not in outputs and case.get("emulator_ends"):
+        # The case has QEMU end the run itself: what it left is the result.
+        return case, dict(case["seen"], status=None, run=run), "%.1f s" % seconds
     if "status" not in outputs:
         return case, None, "no status came back (see %s/console.log)" % run
+    outputs.update(case["seen"], run=run, script=case.get("script", b""))
+    if case.get("then"):
+        # The next boot, on the state the first left: the program with these words.
+        again = dict(case, words=case["then"], stdin=b"", then=None, during=None, prepare=None)
+        again.pop("keys_on_serial", None)
+        os.makedirs(os.path.join(run, "then"), exist_ok=True)
+        _, outputs["then"], _ = boot(dict(again, name=os.path.join(case["name"], "then")),
+                                     model, kernel, static_dir, work, firmware, images, qemu,
+                                     fresh=False)
+        seconds = time.monotonic() - started
     return case, outputs, "%.1f s" % seconds
 
 
@@ -371,7 +419,7 @@ def check_probe(out, virtual):
 def check_conformance(model, port_script, work):
     def check(out, _virtual):
         guest = out.get("stdout", b"").decode()
-        status, trace = conformance.twin_run(port_script, work)
+        status, trace = conformance.twin_run(port_script, work, conformance.twin(model))
         if status != 0:
             return ["vulm-port-script on the virtual PC ended with %d" % status]
         errors = conformance.compare(model, guest, trace)
@@ -381,6 +429,35 @@ def check_conformance(model, port_script, work):
         status, before = conformance.twin_run(port_script, work, conformance.AS_BEFORE, "before")
         if status != 0 or not conformance.compare(model, guest, before):
             errors.append("the check does not notice the virtual PC's answers of before")
+        return errors
+    return check
+
+
+def check_listing(model, vulm_pc, work):
+    """vulm-hw --list in the guest names the emulator's disk and CD by the
+    texts they answer to IDENTIFY, and says of each position what vulm-pc
+    --list says of the virtual PC with the same devices."""
+    def check(out, _virtual):
+        guest = out.get("stdout", b"").decode().splitlines()
+        os.makedirs(work, exist_ok=True)
+        machine = os.path.join(work, "listing-twin.toml")
+        with open(machine, "w") as f:
+            f.write(conformance.twin(model))
+        twin = subprocess.run([vulm_pc, "--quiet", "--list", "--machine", machine],
+                              capture_output=True, text=True, timeout=60).stdout.splitlines()
+        errors = []
+        if guest != twin[:4]:
+            errors.append("vulm-hw --list: %s; the virtual PC's: %s" % (guest, twin[:4]))
+        (disk, disk_serial, _), (cd, cd_serial, _) = conformance.IDENTIFY_TEXTS[model]
+        for position, kind, name, serial in ((0, "ATA disk", disk, disk_serial),
+                                             (2, "ATAPI CD-ROM drive", cd, cd_serial)):
+            want = '%s, model "%s", serial %s' % (kind, name, serial)
+            if not any(line.startswith("position %d " % position) and want in line
+                       for line in guest):
+                errors.append("no line names position %d's %s" % (position, want))
+        ended = out.get("stderr", b"").decode()
+        if "IDENTIFY only, nothing else was sent" not in ended:
+            errors.append("vulm-hw's last line: %r" % ended)
         return errors
     return check
 
@@ -420,6 +497,9 @@ CASES = [
      "keys": "Esc", "words": ["v106"], "status": 64, "timeout_ms": 600000,
      "check": expect_text("no bus-master block found for the tertiary IDE channel",
                           "no_bus_master = true", stream="stderr")},
+    # Which drive is which: IDENTIFY at each position of the free channels.
+    {"name": "vulm-hw-list", "program": "/bin/vulm-hw", "words": ["--list"], "machine": "",
+     "status": 0, "listing": True},
     # The operator's command, on every free channel: the probe, then Esc. The
     # example firmware is refused on a real drive; this IDE is QEMU's.
     {"name": "vulm-hw", "program": "/bin/vulm-hw", "stdin": b"\x1b",
@@ -445,7 +525,11 @@ CASES = [
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", choices=["qemu", "bochs"], default="qemu")
+    parser.add_argument("--model", choices=["qemu", "bochs", "talmero"], default="qemu",
+                        help="talmero: the patched QEMU (--qemu) with its TALMERO drive")
+    parser.add_argument("--qemu", help="the QEMU of --model talmero (qemu/build.sh); with "
+                        "--model qemu, the QEMU its cases run on")
+    parser.add_argument("--mkvrd", help="mkvrd, for --model talmero")
     parser.add_argument("--static", required=True, help="the static build (vulm-pc, vulm-guest-init)")
     parser.add_argument("--vulm-pc", required=True, help="the host's vulm-pc, for the virtual twin")
     parser.add_argument("--work", required=True, help="where each boot keeps its files")
@@ -455,7 +539,7 @@ def main():
     a = parser.parse_args()
     a.work, a.cache, a.static = (os.path.abspath(p) for p in (a.work, a.cache, a.static))
 
-    needed = {"qemu": ["qemu-system-x86_64"],
+    needed = {"qemu": ["qemu-system-x86_64"], "talmero": [a.qemu or "--qemu", a.mkvrd or "--mkvrd"],
               "bochs": ["bochs", "mkfs.fat", "mcopy", "syslinux"]}[a.model]
     for tool in needed:
         if shutil.which(tool) is None:
@@ -468,12 +552,27 @@ def main():
         with open(image, "wb") as f:
             f.truncate(size)
     firmware = read(os.path.join(SOURCE, "examples", "v106.vrd"))
-    cases = [c for c in CASES if (not a.cases or c["name"] in a.cases) and
+    every = CASES
+    if a.model == "talmero":
+        every = drive_cases.cases(drive_cases.Context(
+            a.vulm_pc, a.mkvrd, os.path.join(a.static, "vulm-port-script"),
+            os.path.join(a.work, a.model)))
+    cases = [c for c in every if (not a.cases or c["name"] in a.cases) and
              a.model in c.get("models", [a.model])]
 
-    failures = []
+    failures, checks = [], 0
+    if a.model == "talmero" and not a.cases:
+        # The drive's state folder and properties, on QEMU without a guest.
+        for name, errors in drive_cases.state_checks(a.qemu, os.path.join(a.work, a.model)):
+            print("%-16s %s" % (name, "FAIL" if errors else "ok"))
+            for e in errors:
+                print("    " + e)
+            if errors:
+                failures.append(name)
+            checks += 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images) for c in cases]
+        futures = [pool.submit(boot, c, a.model, kernel, a.static, a.work, firmware, images,
+                               a.qemu) for c in cases]
         for future in concurrent.futures.as_completed(futures):
             case, out, note = future.result()
             errors = [note] if out is None else []
@@ -488,6 +587,8 @@ def main():
                 if case.get("conformance"):
                     check = check_conformance(a.model, os.path.join(a.static, "vulm-port-script"),
                                               os.path.join(a.work, a.model, "conformance"))
+                if case.get("listing"):
+                    check = check_listing(a.model, a.vulm_pc, os.path.join(a.work, a.model))
                 errors += check(out, virtual)
             print("%-16s %s (%s)" % (case["name"], "FAIL" if errors else "ok", note))
             for e in errors:
@@ -496,9 +597,9 @@ def main():
                 failures.append(case["name"])
     if failures:
         print("%s tests: %d of %d failed: %s (files in %s)" % (
-            a.model, len(failures), len(cases), " ".join(failures), os.path.join(a.work, a.model)))
+            a.model, len(failures), len(cases) + checks, " ".join(failures), os.path.join(a.work, a.model)))
         return 1
-    print("%s tests: %d passed" % (a.model, len(cases)))
+    print("%s tests: %d passed" % (a.model, len(cases) + checks))
     return 0
 
 

@@ -76,9 +76,9 @@ std::string view_map_text(size_t image_size, unsigned first, const std::string& 
                 0x100 + image_size);
   if (leave_out != "__image_end") text += line;
   unsigned at = first;
-  for (const char* symbol :
-       {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages", "vulm::ResendErrorCounter",
-        "vulm::L_counter", "vulm::DriveErrorText", "vulm::console", "vulm::VerNum"}) {
+  for (const char* symbol : {"vulm::RunStage", "vulm::PageCounter", "vulm::NumOfPages",
+                             "vulm::ResendErrorCounter", "vulm::L_counter", "vulm::DriveErrorText",
+                             "vulm::console", "vulm::VerNum", "vulm::Drive2_B_upgraded"}) {
     std::snprintf(line, sizeof line, "                0x%08x                %s\n", at, symbol);
     if (leave_out != symbol) text += line;
     at += 16;

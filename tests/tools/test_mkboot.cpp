@@ -252,10 +252,10 @@ TEST_F(MkBoot, NamesThatBeginWithADashAreNames) {
       << example.err;
 
   for (bool query : {false, true}) {
-    std::vector<std::string> want = {"/bin/vulm-hw"};
+    std::vector<std::string> want = {"/bin/vulm-hw", "--end-file", "/run/end"};
     if (query) want.push_back("--query");
     want.insert(want.end(), {"--", "--help"});
-    EXPECT_EQ(launcher::vulm_hw_words("/bin/vulm-hw", query, "--help"), want);
+    EXPECT_EQ(launcher::vulm_hw_words("/bin/vulm-hw", "/run/end", query, "--help"), want);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/vpc/machine_support.h"
+#include "vpc/ide/identify_data.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -281,7 +282,7 @@ TEST(Devices, UnknownCommandsAreAbortedWithAnInterruptUnlessAbortIrqIsOff) {
                {DeviceKind::Talmero, false, 0x41, 1}};
   for (const auto& c : cases) {
     DeviceBench bench(c.before ? as_before(device(c.kind)) : device(c.kind));
-    bench.out(7, 0xEC);  // IDENTIFY DEVICE: none of the models has it
+    bench.out(7, 0xC8);  // READ DMA: none of the models has it
     EXPECT_EQ(bench.in(7), c.status) << int(c.kind) << c.before;
     EXPECT_EQ(bench.in(1), 0x04);
     bench.machine().instruction_boundary();
@@ -400,6 +401,96 @@ TEST(Devices, PowerOnShowsThePacketSignatureWithoutBusyTime) {
   DeviceBench disk(device(DeviceKind::Ata));
   EXPECT_EQ(disk.in(7), 0x50);
   EXPECT_EQ(disk.in(5), 0x00);
+}
+
+// The IDENTIFY commands: a disk answers the first and aborts the second, a
+// packet device (a TALMERO drive before its loader wakes too) aborts the
+// first with its signature and answers the second; an answer is 256 words
+// through the 16-bit data register, with one interrupt, the status showing
+// the data request until the last word is read.
+TEST(Devices, IdentifyAnswersByKindWithTheTextsOfTheMachineFile) {
+  const struct {
+    const char* name;
+    DeviceKind kind;
+    uint8_t command;
+    bool answers;
+    uint8_t status_during, status_after;  // answered: with and after the words; else the abort's
+    uint16_t configuration;
+    std::string model, serial, revision;
+  } cases[] = {
+      {"disk", DeviceKind::Ata, 0xEC, true, 0x58, 0x50, 0x0040, "VULM VIRTUAL DISK", "VPC00003",
+       "1.0"},
+      {"disk, packet command", DeviceKind::Ata, 0xA1, false, 0x51, 0x51, 0, "", "", ""},
+      {"cd", DeviceKind::Atapi, 0xA1, true, 0x58, 0x50, 0x85C0, "VULM VIRTUAL CD-ROM", "VPC00003",
+       "1.0"},
+      {"cd, disk command", DeviceKind::Atapi, 0xEC, false, 0x41, 0x41, 0, "", "", ""},
+      {"talmero", DeviceKind::Talmero, 0xA1, true, 0x58, 0x50, 0x85C0, "TALMERO CD-ROM", "VPC00003",
+       "1.05"},
+      {"talmero, disk command", DeviceKind::Talmero, 0xEC, false, 0x41, 0x41, 0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceBench bench(device(c.kind));
+    // Registers the abort of a packet device sets back to its signature.
+    bench.out(4, 0x33);
+    bench.out(5, 0x44);
+    bench.out(7, c.command);
+    EXPECT_EQ(bench.in(7), c.status_during);
+    bench.machine().instruction_boundary();
+    EXPECT_EQ(bench.trace("irq"), std::vector<std::string>{"irq 15"});
+    if (!c.answers) {
+      EXPECT_EQ(bench.in(1), 0x04);
+      bool packet = c.kind != DeviceKind::Ata;
+      EXPECT_EQ(bench.in(4), packet ? 0x14 : 0x33);
+      EXPECT_EQ(bench.in(5), packet ? 0xEB : 0x44);
+      continue;
+    }
+    vpc::IdentifyWords words{};
+    for (uint16_t& w : words) {
+      ASSERT_EQ(bench.in(7), c.status_during);
+      w = bench.machine().port_in16(bench.base());
+    }
+    EXPECT_EQ(bench.in(7), c.status_after);
+    EXPECT_EQ(words[0], c.configuration);
+    EXPECT_EQ(vpc::ata_string(words.data(), vpc::kModelWord, 40), c.model);
+    EXPECT_EQ(vpc::ata_string(words.data(), vpc::kSerialWord, 20), c.serial);
+    EXPECT_EQ(vpc::ata_string(words.data(), vpc::kFirmwareRevisionWord, 8), c.revision);
+    // The first character of a string is its word's high byte.
+    EXPECT_EQ(words[vpc::kModelWord] >> 8, c.model[0]);
+    EXPECT_EQ(bench.trace("inw").size(), 256u);
+    // After the last word, the data register reads as it did before.
+    EXPECT_EQ(bench.machine().port_in16(bench.base()), 0x0000);
+  }
+}
+
+TEST(Devices, IdentifyTextsComeFromTheMachineFileAndANewCommandEndsTheWords) {
+  DeviceConfig d = device(DeviceKind::Atapi);
+  d.model = "HL-DT-ST DVDRAM GH24NSB0";
+  d.serial = "K8OE3JE4422";
+  d.firmware_revision = "LW00";
+  DeviceBench bench(d);
+  bench.out(7, 0xA1);
+  vpc::IdentifyWords words{};
+  for (uint16_t& w : words) w = bench.machine().port_in16(bench.base());
+  EXPECT_EQ(vpc::ata_string(words.data(), vpc::kModelWord, 40), "HL-DT-ST DVDRAM GH24NSB0");
+  EXPECT_EQ(vpc::ata_string(words.data(), vpc::kSerialWord, 20), "K8OE3JE4422");
+  EXPECT_EQ(vpc::ata_string(words.data(), vpc::kFirmwareRevisionWord, 8), "LW00");
+  // Half the words, then DEVICE RESET: the request is over.
+  bench.out(7, 0xA1);
+  for (int i = 0; i < 128; ++i) bench.machine().port_in16(bench.base());
+  EXPECT_EQ(bench.in(7), 0x58);
+  bench.out(7, kDeviceReset);
+  EXPECT_EQ(bench.status_reads(3), (std::vector<uint8_t>{0x80, 0x80, 0x00}));
+  EXPECT_EQ(bench.machine().port_in16(bench.base()), 0x0000);
+}
+
+// A 16-bit read anywhere but the data register reads the port and the next,
+// as an 8-bit bus does; where nothing answers, 0xFFFF.
+TEST(Devices, SixteenBitReadsOfOtherPorts) {
+  DeviceBench bench(device(DeviceKind::Atapi));
+  EXPECT_EQ(bench.machine().port_in16(static_cast<uint16_t>(bench.base() + 4)), 0xEB14);
+  EXPECT_EQ(bench.machine().port_in16(0x1F0), 0xFFFF) << "the primary channel has no device";
+  EXPECT_EQ(bench.machine().port_in16(0x0300), 0xFFFF);
 }
 
 }  // namespace

@@ -173,6 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "device[0].irqs_per_command", "between 0 and 65535"},
         BadFile{"page_program_us", "[[device]]\npage_program_us = 10_000_001\n", 2,
                 "device[0].page_program_us", "between 0 and 10000000"},
+        BadFile{"model too long", "[[device]]\nmodel = \"" + std::string(41, 'M') + "\"\n", 2,
+                "device[0].model", "at most 40 characters, not 41"},
+        BadFile{"serial not ASCII", "[[device]]\nserial = \"QM\u00e900\"\n", 2, "device[0].serial",
+                "character 2 is not printable ASCII"},
+        BadFile{"firmware_revision control", "[[device]]\nfirmware_revision = \"1.0\\t\"\n", 2,
+                "device[0].firmware_revision", "character 3 is not printable ASCII"},
+        BadFile{"firmware_revision too long", "[[device]]\nfirmware_revision = \"123456789\"\n", 2,
+                "device[0].firmware_revision", "at most 8 characters, not 9"},
+        BadFile{"model not a string", "[[device]]\nmodel = 5\n", 2, "device[0].model", "string"},
         BadFile{"seed", "[[device]]\n[device.faults]\nseed = -1\n", 3, "device[0].faults.seed",
                 "must be 0 or more"},
         BadFile{"frame_error_rate over 1", "[[device]]\n[device.faults]\nframe_error_rate = 1.5\n",
@@ -387,6 +396,7 @@ TEST(MachineFile, DeviceWithoutKeysTakesTheDocumentedDefaults) {
   EXPECT_EQ(d.release_reads, 0u);
   EXPECT_EQ(d.irqs_per_command, 1u);
   EXPECT_EQ(d.page_program_us, 0u);
+  EXPECT_FALSE(d.model || d.serial || d.firmware_revision) << "the kind's own";
   EXPECT_EQ(d.faults.seed, 1u);
   EXPECT_EQ(d.faults.frame_error_rate, 0.0);
   EXPECT_EQ(d.faults.stop_after_exchanges, 0u);
@@ -422,6 +432,9 @@ TEST(MachineFile, EveryKeySet) {
       "release_reads = 4\n"
       "irqs_per_command = 2\n"
       "page_program_us = 1500\n"
+      "model = \"TALMERO CDR-3208\"\n"
+      "serial = \"\"\n"
+      "firmware_revision = \"12345678\"\n"
       "[device.faults]\n"
       "seed = 42\n"
       "frame_error_rate = 0.25\n"
@@ -453,6 +466,9 @@ TEST(MachineFile, EveryKeySet) {
   EXPECT_EQ(d->release_reads, 4u);
   EXPECT_EQ(d->irqs_per_command, 2u);
   EXPECT_EQ(d->page_program_us, 1500u);
+  EXPECT_EQ(d->model, "TALMERO CDR-3208");
+  EXPECT_EQ(d->serial, "") << "an empty serial number is one";
+  EXPECT_EQ(d->firmware_revision, "12345678");
   EXPECT_EQ(d->faults.seed, 42u);
   EXPECT_EQ(d->faults.frame_error_rate, 0.25);
   EXPECT_EQ(d->faults.stop_after_exchanges, 1000u);
@@ -568,7 +584,8 @@ TEST(MachineFile, OtherKindsTakeTheCommonKeys) {
   MachineConfig m = parse(
       "[[device]]\nposition = 0\nkind = \"ata\"\nirq = 14\nreset_busy_reads = 0\n"
       "irqs_per_command = 3\n[device.faults]\nseed = 5\nstuck_busy = true\n"
-      "[[device]]\nposition = 1\nkind = \"atapi\"\nreset_busy_reads = 9\n");
+      "[[device]]\nposition = 1\nkind = \"atapi\"\nreset_busy_reads = 9\nmodel = \"QEMU "
+      "DVD-ROM\"\n");
   ASSERT_EQ(m.devices.size(), 2u);
   EXPECT_EQ(m.device_at(0)->kind, DeviceKind::Ata);
   EXPECT_EQ(m.device_at(0)->irq, 14);
@@ -576,6 +593,7 @@ TEST(MachineFile, OtherKindsTakeTheCommonKeys) {
   EXPECT_TRUE(m.device_at(0)->faults.stuck_busy);
   EXPECT_EQ(m.device_at(1)->kind, DeviceKind::Atapi);
   EXPECT_EQ(m.device_at(1)->reset_busy_reads, 9u);
+  EXPECT_EQ(m.device_at(1)->model, "QEMU DVD-ROM");
   EXPECT_EQ(m.device_at(2), nullptr);
 }
 

@@ -33,6 +33,11 @@ class Keyboard {
     if (keys_.empty()) return std::nullopt;
     return keys_.front();
   }
+  // A key that arrives before every key still on its way.
+  void push_front(TimedKey key) {
+    keys_.push_front(key);
+    next_at_ns_ = key.at_ns;
+  }
   TimedKey take() {
     TimedKey key = keys_.front();
     keys_.pop_front();

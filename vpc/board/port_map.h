@@ -3,7 +3,9 @@
 // ports it answers, {base, count, read, write}, as QEMU's portio lists and
 // dosbox-staging's per-chip handlers do. A port nobody answers reads 0xFF
 // and drops writes. A range installed over ports already taken replaces
-// them (a pass-through channel in place of a virtual one).
+// them (a pass-through channel in place of a virtual one). A 16-bit read
+// reaches a range's 16-bit handler where it has one (the IDE data
+// register), else the port and the next one, as on an 8-bit bus.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,15 @@ namespace vpc {
 // A handler gets its device and the port's offset from the range's base.
 using PortRead = uint8_t (*)(void* device, uint16_t offset);
 using PortWrite = void (*)(void* device, uint16_t offset, uint8_t value);
+using PortRead16 = uint16_t (*)(void* device, uint16_t offset);
 
 struct PortRange {
   uint16_t base;
   uint16_t count;
   void* device;
-  PortRead read;    // nullptr: reads 0xFF
-  PortWrite write;  // nullptr: writes dropped
+  PortRead read;                // nullptr: reads 0xFF
+  PortWrite write;              // nullptr: writes dropped
+  PortRead16 read16 = nullptr;  // nullptr: two 8-bit reads
 };
 
 // A range whose handlers are T's member functions.
@@ -48,6 +52,11 @@ class PortMap {
   uint8_t read(uint16_t port) const {
     const PortRange& r = ranges_[slot_[port]];
     return r.read(r.device, static_cast<uint16_t>(port - r.base));
+  }
+  uint16_t read16(uint16_t port) const {
+    const PortRange& r = ranges_[slot_[port]];
+    if (r.read16 != nullptr) return r.read16(r.device, static_cast<uint16_t>(port - r.base));
+    return static_cast<uint16_t>(read(port) | read(static_cast<uint16_t>(port + 1)) << 8);
   }
   void write(uint16_t port, uint8_t value) const {
     const PortRange& r = ranges_[slot_[port]];

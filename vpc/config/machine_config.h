@@ -49,8 +49,15 @@ struct DeviceConfig {
   uint32_t release_reads = 0;
   uint32_t irqs_per_command = 1;
   uint32_t page_program_us = 0;
+  // What IDENTIFY DEVICE (a disk) or IDENTIFY PACKET DEVICE (a packet
+  // device) answers: printable ASCII of at most 40, 20 and 8 characters;
+  // unset: the kind's own (see identify_data.h).
+  std::optional<std::string> model, serial, firmware_revision;
   DeviceFaults faults;
 };
+
+// The lengths of the IDENTIFY data's text fields.
+inline constexpr size_t kModelLength = 40, kSerialLength = 20, kFirmwareRevisionLength = 8;
 
 // A channel of the real PC passed through to the machine (see host_channel.h).
 struct HostChannelConfig {

@@ -92,10 +92,27 @@ void read_faults(const TableReader& r, bool talmero, DeviceFaults& f) {
   read_replies(r, f);
 }
 
+// A text of the IDENTIFY data: what an ATA string holds, printable ASCII,
+// padded with spaces to its field.
+std::optional<std::string> identify_text(const TableReader& r, const char* key, size_t most) {
+  std::optional<std::string> v = r.string(key);
+  if (!v) return v;
+  if (v->size() > most)
+    r.fail(key,
+           "at most " + std::to_string(most) + " characters, not " + std::to_string(v->size()));
+  for (size_t i = 0; i < v->size(); ++i) {
+    unsigned char c = static_cast<unsigned char>((*v)[i]);
+    if (c < 0x20 || c > 0x7E)
+      r.fail(key, "character " + std::to_string(i) + " is not printable ASCII");
+  }
+  return v;
+}
+
 DeviceConfig read_device(const TableReader& r) {
   r.only_keys({"position", "kind", "irq", "version", "record", "flash_id", "flash_size",
                "reset_busy_reads", "abort_status", "abort_irq", "ack_reads", "release_reads",
-               "irqs_per_command", "page_program_us", "faults"});
+               "irqs_per_command", "page_program_us", "model", "serial", "firmware_revision",
+               "faults"});
   DeviceConfig d;
   d.position = kDefaultPosition;
   if (auto kind = r.choice("kind", {"talmero", "atapi", "ata"}))
@@ -136,6 +153,9 @@ DeviceConfig read_device(const TableReader& r) {
   if (auto v = r.integer("irqs_per_command", 0, kMaxIrqsPerCommand))
     d.irqs_per_command = uint32_t(*v);
   if (auto v = r.integer("page_program_us", 0, kMaxPageProgramUs)) d.page_program_us = uint32_t(*v);
+  d.model = identify_text(r, "model", kModelLength);
+  d.serial = identify_text(r, "serial", kSerialLength);
+  d.firmware_revision = identify_text(r, "firmware_revision", kFirmwareRevisionLength);
   if (const toml::table* faults = r.table("faults"))
     read_faults(TableReader(r.source(), *faults, r.key_path("faults")), talmero, d.faults);
   return d;

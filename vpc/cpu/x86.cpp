@@ -187,16 +187,17 @@ void Cpu::run(uint16_t cs, uint16_t ip) {
 uint32_t Cpu::on_in(uc_struct*, uint32_t port, int size, void* p) {
   Cpu& c = self_of(p);
   if (c.stopped_) return 0xFF;
-  if (size != 1) {
+  if (size != 1 && size != 2) {
     c.stop_run("a " + std::to_string(size * 8) + "-bit IN from port " +
                hex4(static_cast<uint16_t>(port)) + " in the block from " + c.place() +
-               ": the machine has 8-bit ports only");
+               ": the machine reads 8 and 16 bits only");
     return 0xFFFFFFFFu;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
   c.guest_event();
   try {
-    uint8_t value = c.m_.port_in(static_cast<uint16_t>(port));
+    uint32_t value = size == 2 ? c.m_.port_in16(static_cast<uint16_t>(port))
+                               : c.m_.port_in(static_cast<uint16_t>(port));
     if (c.after_port_) c.after_port_();
     return value;
   } catch (const RunEnd& end) {

@@ -9,7 +9,8 @@ constexpr uint8_t kStatusIdle = kStatusReady | kStatusSeekComplete;
 }  // namespace
 
 AtaDisk::AtaDisk(const DeviceConfig& config, const DeviceWiring& wiring)
-    : TaskFileDevice(config, wiring, kStatusDiskAborted) {
+    : TaskFileDevice(config, wiring, kStatusDiskAborted),
+      identity_(disk_identify(identify_texts(config, wiring.position, {}))) {
   set_reg(TaskFile::SectorCount, 0x01);
   set_reg(TaskFile::SectorNumber, 0x01);
   finish(kStatusIdle, 0x01);
@@ -29,6 +30,11 @@ void AtaDisk::device_reset() {
   abort_command();
   start_busy();
   raise_abort_irq();
+}
+
+void AtaDisk::identify_device() {
+  buffer_bytes_left_ = 0;
+  offer_words(identity_, kStatusIdle);
 }
 
 void AtaDisk::read_buffer() {

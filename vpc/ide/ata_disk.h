@@ -3,6 +3,9 @@
 // disk command and is aborted (status 0x51, its interrupt), the cylinder
 // registers as they were (0x00 since power-on: no packet signature); READ
 // BUFFER is taken, offers its 512 bytes (all zero) and raises the IRQ.
+// IDENTIFY DEVICE offers its 256 words (status 0x58 until the last is read,
+// then 0x50) with an interrupt; IDENTIFY PACKET DEVICE, a packet device's
+// command, is aborted.
 #pragma once
 
 #include "vpc/ide/task_file_device.h"
@@ -17,8 +20,10 @@ class AtaDisk : public TaskFileDevice {
  protected:
   void device_reset() override;
   void read_buffer() override;
+  void identify_device() override;
 
  private:
+  IdentifyWords identity_;
   static constexpr uint32_t kBufferBytes = 512;
   uint32_t buffer_bytes_left_ = 0;
 };

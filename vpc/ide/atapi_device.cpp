@@ -14,7 +14,8 @@ constexpr uint8_t kDiagnosticPassed = 0x01;
 }  // namespace
 
 AtapiDevice::AtapiDevice(const DeviceConfig& config, const DeviceWiring& wiring)
-    : TaskFileDevice(config, wiring, kStatusPacketAborted) {
+    : TaskFileDevice(config, wiring, kStatusPacketAborted),
+      identity_(packet_identify(identify_texts(config, wiring.position, config.version))) {
   // Power-on is a reset as well, without the busy time.
   load_signature();
   finish(0x00, kDiagnosticPassed);
@@ -31,6 +32,16 @@ void AtapiDevice::device_reset() {
   load_signature();
   finish(0x00, kDiagnosticPassed);
   start_busy();
+}
+
+void AtapiDevice::identify_device() {
+  load_signature();
+  abort_command();
+  raise_abort_irq();
+}
+
+void AtapiDevice::identify_packet_device() {
+  offer_words(identity_, kStatusReady | kStatusSeekComplete);
 }
 
 void AtapiDevice::read_buffer() {

@@ -48,10 +48,23 @@ class IdeChannel {
     return d ? d->unchanged_until_ns(static_cast<TaskFile>(offset)) : 0;
   }
 
+  // A 16-bit read: a word of the selected device's data register; at any
+  // other register, it and the next.
+  uint16_t read16(uint16_t offset) {
+    if (offset != static_cast<uint16_t>(TaskFile::Data))
+      return static_cast<uint16_t>(read(offset) | read(static_cast<uint16_t>(offset + 1)) << 8);
+    if (IdeDevice* d = slots_[selected_].get()) return d->read_data();
+    return static_cast<uint16_t>(read_missing(offset) * 0x0101);
+  }
+
   // The eight task-file registers and the control register.
   void install_ports(PortMap& ports, const ChannelInfo& info) {
-    ports.install(
-        member_ports<IdeChannel, &IdeChannel::read, &IdeChannel::write>(info.base, 8, *this));
+    PortRange task_file =
+        member_ports<IdeChannel, &IdeChannel::read, &IdeChannel::write>(info.base, 8, *this);
+    task_file.read16 = [](void* c, uint16_t offset) {
+      return static_cast<IdeChannel*>(c)->read16(offset);
+    };
+    ports.install(task_file);
     ports.install(member_ports<IdeChannel, &IdeChannel::read_alternate_status,
                                &IdeChannel::write_device_control>(info.control(), 1, *this));
   }

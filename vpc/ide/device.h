@@ -44,6 +44,12 @@ class IdeDevice {
   virtual ~IdeDevice() = default;
   virtual uint8_t read(TaskFile reg) = 0;
   virtual void write(TaskFile reg, uint8_t value) = 0;
+  // A 16-bit read of the data register (the low byte first on the wire): a
+  // device with a word to offer gives it; else two reads of the register.
+  virtual uint16_t read_data() {
+    uint8_t low = read(TaskFile::Data);
+    return static_cast<uint16_t>(low | read(TaskFile::Data) << 8);
+  }
   // A time on the machine's clock before which reading reg gives the same
   // value and changes nothing, or 0 when there is none: the real clock may
   // sleep through a poll of it instead of spinning.

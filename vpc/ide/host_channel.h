@@ -21,6 +21,7 @@ class HostPorts {
  public:
   virtual ~HostPorts() = default;
   virtual uint8_t in8(uint16_t port) = 0;
+  virtual uint16_t in16(uint16_t port) = 0;
   virtual void out8(uint16_t port, uint8_t value) = 0;
 };
 
@@ -39,8 +40,12 @@ class HostChannel {
 
   // The task file and device control, in place of what the map held there.
   void install_ports(PortMap& map, const ChannelInfo& channel) {
-    map.install(
-        member_ports<HostChannel, &HostChannel::read, &HostChannel::write>(channel.base, 8, *this));
+    PortRange task_file =
+        member_ports<HostChannel, &HostChannel::read, &HostChannel::write>(channel.base, 8, *this);
+    task_file.read16 = [](void* c, uint16_t offset) {
+      return static_cast<HostChannel*>(c)->read16(offset);
+    };
+    map.install(task_file);
     map.install(member_ports<HostChannel, &HostChannel::read_control, &HostChannel::write_control>(
         channel.control(), 1, *this));
   }
@@ -50,6 +55,7 @@ class HostChannel {
   void start();
 
   uint8_t read(uint16_t offset) { return ports_.in8(static_cast<uint16_t>(base_ + offset)); }
+  uint16_t read16(uint16_t offset) { return ports_.in16(static_cast<uint16_t>(base_ + offset)); }
   void write(uint16_t offset, uint8_t value) {
     ports_.out8(static_cast<uint16_t>(base_ + offset), value);
   }

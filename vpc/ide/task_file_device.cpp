@@ -8,6 +8,8 @@ namespace vpc {
 const TaskFileDevice::CommandEntry TaskFileDevice::kCommands[] = {
     {kCommandDeviceReset, &TaskFileDevice::device_reset},
     {kCommandReadBuffer, &TaskFileDevice::read_buffer},
+    {kCommandIdentifyDevice, &TaskFileDevice::identify_device},
+    {kCommandIdentifyPacketDevice, &TaskFileDevice::identify_packet_device},
 };
 
 TaskFileDevice::TaskFileDevice(const DeviceConfig& config, const DeviceWiring& wiring,
@@ -45,6 +47,7 @@ uint8_t TaskFileDevice::read_status() {
 void TaskFileDevice::execute(uint8_t code) {
   // A busy device takes no command but DEVICE RESET, the way out of a hang.
   if (busy() && code != kCommandDeviceReset) return;
+  words_left_ = 0;  // a new command ends any transfer
   for (const CommandEntry& entry : kCommands) {
     if (entry.code == code) {
       (this->*entry.run)();
@@ -52,6 +55,21 @@ void TaskFileDevice::execute(uint8_t code) {
     }
   }
   unknown_command(code);
+}
+
+uint16_t TaskFileDevice::read_data() {
+  if (words_left_ == 0) return IdeDevice::read_data();
+  uint16_t word = offered_[offered_.size() - words_left_];
+  if (--words_left_ == 0) finish(status_after_words_, error_);
+  return word;
+}
+
+void TaskFileDevice::offer_words(const IdentifyWords& words, uint8_t status_after) {
+  offered_ = words;
+  words_left_ = words.size();
+  status_after_words_ = status_after;
+  finish(static_cast<uint8_t>(status_after | kStatusDataRequest), 0x00);
+  if (wiring_.pic != nullptr) wiring_.pic->raise(wiring_.irq);
 }
 
 void TaskFileDevice::unknown_command(uint8_t) {

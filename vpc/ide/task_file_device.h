@@ -11,6 +11,7 @@
 
 #include "vpc/config/machine_config.h"
 #include "vpc/ide/device.h"
+#include "vpc/ide/identify_data.h"
 
 namespace vpc {
 
@@ -31,11 +32,14 @@ inline constexpr uint8_t kErrorAbort = 0x04;
 // Command codes the models know.
 inline constexpr uint8_t kCommandDeviceReset = 0x08;
 inline constexpr uint8_t kCommandReadBuffer = 0xE4;
+inline constexpr uint8_t kCommandIdentifyDevice = 0xEC;
+inline constexpr uint8_t kCommandIdentifyPacketDevice = 0xA1;
 
 class TaskFileDevice : public IdeDevice {
  public:
   uint8_t read(TaskFile reg) override;
   void write(TaskFile reg, uint8_t value) override;
+  uint16_t read_data() override;
 
  protected:
   // aborted_status: what an aborted command leaves in the status register
@@ -45,8 +49,17 @@ class TaskFileDevice : public IdeDevice {
   // The commands, reached through the table in write().
   virtual void device_reset() = 0;
   virtual void read_buffer() = 0;
+  // The IDENTIFY commands: aborted as an unknown code, unless the kind
+  // answers one (a disk the first, a packet device the second).
+  virtual void identify_device() { unknown_command(kCommandIdentifyDevice); }
+  virtual void identify_packet_device() { unknown_command(kCommandIdentifyPacketDevice); }
   // Any code the table does not hold: aborted, with its interrupt.
   virtual void unknown_command(uint8_t code);
+
+  // A command offers these words through the data register: the status
+  // shows a data request until the last is read, then status_after; its
+  // interrupt comes at once.
+  void offer_words(const IdentifyWords& words, uint8_t status_after);
 
   // A command ends: the status and error it leaves.
   void finish(uint8_t status, uint8_t error);
@@ -90,6 +103,9 @@ class TaskFileDevice : public IdeDevice {
   uint32_t busy_reads_left_ = 0;
   bool stuck_busy_ = false;
   bool irq_when_ready_ = false;  // an aborted command's interrupt waits for the busy time
+  IdentifyWords offered_{};
+  size_t words_left_ = 0;  // of offered_, still to be read
+  uint8_t status_after_words_ = 0;
 };
 
 }  // namespace vpc

@@ -16,7 +16,11 @@ TalmeroDrive::TalmeroDrive(const DeviceConfig& config, const DeviceWiring& wirin
     : AtapiDevice(config, wiring),
       store_(wiring.state_dir, wiring.position, config.flash_size, wiring.commit_probe),
       loader_(config, wiring.clock, store_.persists() ? &store_ : nullptr,
-              starting_record(store_, config)) {}
+              starting_record(store_, config)) {
+  // The version it holds at power-on, a saved flash's included.
+  set_identity(
+      packet_identify(identify_texts(config, wiring.position, loader_.record().version())));
+}
 
 uint8_t TalmeroDrive::read(TaskFile reg) {
   if (awake_ && reg == TaskFile::SectorNumber) return loader_.read_sector_number();

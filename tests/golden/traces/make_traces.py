@@ -209,8 +209,93 @@ def query_first_two_frames():
     return lines
 
 
+# ---- the listing of the positions (vulm-pc --list, vulm-hw --list) ---------------
+
+LISTING_IO_MS = 1   # the golden's machine: a port access takes 1 ms, so waits are short
+NO_TAKER_MS = 10    # a status with neither busy, data request nor error this long: no device
+DISK_IDENTIFY, PACKET_IDENTIFY = 0xEC, 0xA1
+DATA_REQUEST_IDLE = 0x58  # DRDY, DSC, DRQ while the words last
+ATAPI_POWER_ON = 0x00
+
+
+def ata_string(text, characters):
+    text = text.ljust(characters)
+    return [ord(text[i]) << 8 | ord(text[i + 1]) for i in range(0, characters, 2)]
+
+
+def identify_words(kind, position, model, revision):
+    """The 256 words docs/virtual-pc.md lays out for a disk and a packet
+    device."""
+    w = [0] * 256
+    w[10:20] = ata_string("VPC0000%d" % position, 20)
+    w[23:27] = ata_string(revision, 8)
+    w[27:47] = ata_string(model, 40)
+    w[49] = 0x0200
+    w[80] = 0x00F0
+    w[82:88] = [0x4000] * 6
+    if kind == "disk":
+        w[0] = 0x0040
+        w[1] = w[54] = 1024
+        w[3] = w[55] = 16
+        w[6] = w[56] = 63
+        w[47] = 0x8010
+        w[53] = 0x0001
+        sectors = 1024 * 16 * 63
+        w[57] = w[60] = sectors & 0xFFFF
+        w[58] = w[61] = sectors >> 16
+    else:
+        w[0] = 0x85C0
+    return w
+
+
+def listing_position(position, answer):
+    """Select, four reads of the alternate status, the status; then, where a
+    device may be, IDENTIFY DEVICE, the four reads again, the status until it
+    answers; a packet device's abort is followed by its signature and
+    IDENTIFY PACKET DEVICE; an answer's 256 words."""
+    base, irq = CHANNELS[position // 2]
+    control = base + 0x206
+    kind, status = answer[0], answer[1]
+    out = [ev("out", base + 6, 0xB0 if position % 2 else 0xA0)]
+    out += [ev("in", control, status)] * 4 + [ev("in", base + 7, status)]
+    if kind == "floating":
+        return out
+    out.append(ev("out", base + 7, DISK_IDENTIFY))
+    if kind == "missing":
+        # Nobody takes the command: the status stays 0x00 for the wait.
+        return out + [ev("in", control, 0x00)] * 4 + [ev("in", base + 7, 0x00)] * NO_TAKER_MS
+    if kind == "disk":
+        if irq_unmasked(irq, BIOS_MASKS):
+            out += bios_routine(irq)
+        words = answer[2]
+    else:
+        # Aborted with the signature (its interrupt stays masked: IRQ 15).
+        out += [ev("in", control, PACKET_ABORTED)] * 4 + [ev("in", base + 7, PACKET_ABORTED)]
+        out += [ev("in", base + 4, SIGNATURE[1]), ev("in", base + 5, SIGNATURE[0]),
+                ev("out", base + 7, PACKET_IDENTIFY)]
+        words = answer[2]
+    out += [ev("in", control, DATA_REQUEST_IDLE)] * 4 + [ev("in", base + 7, DATA_REQUEST_IDLE)]
+    return out + ["inw %04X %04X" % (base, w) for w in words]
+
+
+def positions_listed():
+    """The default machine (a disk at 0, a TALMERO drive holding 1.05 at 2),
+    listed: IDENTIFY and nothing else."""
+    answers = {
+        0: ("disk", 0x50, identify_words("disk", 0, "VULM VIRTUAL DISK", "1.0")),
+        1: ("missing", 0x00),
+        2: ("packet", ATAPI_POWER_ON, identify_words("packet", 2, "TALMERO CD-ROM", "1.05")),
+        3: ("missing", 0x00),
+    }
+    lines = []
+    for position in range(8):
+        lines += listing_position(position, answers.get(position, ("floating", EMPTY_BUS)))
+    return lines
+
+
 GOLDENS = {
     "probe": probe,
+    "positions_listed": positions_listed,
     "hook_install": hook_install_trace,
     "hook_in_link_check": hook_in_link_check,
     "link_early_end": link_early_end,
