@@ -11,6 +11,8 @@
 
 namespace host {
 
+class OutputsOnSignal;
+
 // Screen dumps DIR/001.screen, 002, ... one each time the program waits for
 // a key. A dump that cannot be written does not change the run: the first
 // failure is kept for the end.
@@ -21,12 +23,15 @@ class SnapshotWriter {
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
+  // Each snapshot goes onto the list a signal takes away (null: none).
+  void take_away_on_signal(OutputsOnSignal* on_signal) { on_signal_ = on_signal; }
 
  private:
   std::string dir_;
   const ProgramView& view_;
   int count_ = 0;
   std::string failure_;
+  OutputsOnSignal* on_signal_ = nullptr;
 };
 
 }  // namespace host
