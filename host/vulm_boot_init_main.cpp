@@ -35,6 +35,7 @@
 #include "host/linux/ioport_access.h"
 #include "host/run/position_list.h"
 #include "host/view/end_words.h"
+#include "host/vulm_boot_init_words.h"
 
 namespace {
 
@@ -223,9 +224,8 @@ int run_vulm_hw(const Firmware& firmware, bool query, std::string& reported) {
   pid_t child = fork();
   if (child == 0) {
     if (chdir(kFirmwareDir) != 0) _exit(127);
-    std::vector<std::string> words = {kVulmHw, "--end-file", kEndFile};
-    if (query) words.push_back("--query");
-    words.push_back(firmware.word);
+    std::vector<std::string> words =
+        launcher::vulm_hw_words(kVulmHw, kEndFile, query, firmware.word);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

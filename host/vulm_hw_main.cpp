@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_exit.h"
 #include "common/firmware_layout.h"
 #include "common/regular_file.h"
 #include "common/standard_output.h"
@@ -149,7 +150,7 @@ int run(int argc, char** argv, Ending& ending, std::string& end_file) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (app.exit(e) == 0) return 0;
+    if (host::cli_exit(app, e) == 0) return 0;
     ending.refusal = "its command line (vulm-hw --help)";
     return host::kStatusOwnError;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_exit.h"
 #include "common/standard_output.h"
 #include "host/cli_help.h"
 #include "host/cpu/com_run.h"
@@ -39,6 +40,10 @@ std::string example_directory(const char* argv0) {
     if (fs::is_regular_file(place / "v106.vrd", error)) return place.lexically_normal().string();
   return {};
 }
+
+// A run's bound on the real clock, whatever the program does (a whole flash
+// takes well under a minute).
+constexpr uint64_t kRunLimitMs = 3600000;
 
 std::string state_directory() {
   if (const char* s = std::getenv("VULM_STATE"); s && *s) return s;
@@ -89,7 +94,7 @@ int host::vulm_main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (app.exit(e) == 0) return 0;
+    if (host::cli_exit(app, e) == 0) return 0;
     return host::kStatusOwnError;
   }
   if (!app.remaining().empty()) {
@@ -118,10 +123,13 @@ int host::vulm_main(int argc, char** argv) {
     std::filesystem::create_directories(state);
     std::optional<host::ComImage> com;
     if (const char* file = std::getenv("VULM_COM"); file && *file) {
-      if (!host::cpu_in_process()) return host::run_in_cpu_program({"vulm", argc, argv, {}});
+      if (!host::cpu_in_process())
+        return host::run_in_cpu_program(
+            {.program = "vulm", .argc = argc, .argv = argv, .real_limit_ms = kRunLimitMs});
       com = host::load_com(file);
     }
     vpc::Machine m(config, vpc::ClockMode::Real, state);
+    m.set_deadline_ms(kRunLimitMs);
     host::TerminalRun how;
     how.com = com ? &*com : nullptr;
     int status = host::run_in_terminal(m, words, how).status;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vulm-pc: vulm on a scripted virtual PC, for tests, demos and benchmarks.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "common/cli_exit.h"
 #include "common/standard_output.h"
 #include "host/cpu/process.h"
 #include "host/program_mains.h"
@@ -65,11 +67,26 @@ int host::vulm_pc_main(int argc, char** argv) {
   app.add_option("--png", o.png_file, "write the last screen as a PNG picture");
   app.add_option("--snapshots", o.snapshots_dir, "a dump DIR/NNN.screen at every key wait");
   app.add_option("--trace", o.trace_file, "write every platform event");
+  app.add_option("--trace-limit", o.trace_limit_bytes,
+                 "the trace's bound in bytes: past it the trace ends with a line that says "
+                 "so, and the run with 74")
+      ->type_name("BYTES")
+      ->capture_default_str();
   app.add_option("--report", o.report_file, "write a JSON summary of the run");
   app.add_option("--timeout", timeout,
                  "milliseconds after which the run ends (status 124), 0 to " +
                      std::to_string(vpc::kMaxTimeMs))
       ->capture_default_str();
+  std::string real_timeout;
+  app.add_option("--real-timeout", real_timeout,
+                 "milliseconds on the host's clock after which the run ends all the same "
+                 "(status 124), whatever the guest does; default: on the virtual clock "
+                 "--timeout times " +
+                     std::to_string(host::kRealFactor) + " plus " +
+                     std::to_string(host::kRealSlackMs) +
+                     " (a guest can make the emulator slower than the virtual clock), on the "
+                     "real clock --timeout itself")
+      ->type_name("MS");
   app.add_option("--com", o.com_file,
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")
@@ -97,11 +114,20 @@ int host::vulm_pc_main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : host::kStatusOwnError;
+    return host::cli_exit(app, e) == 0 ? 0 : host::kStatusOwnError;
   }
   if (std::string problem = vpc::read_time_ms(timeout, o.timeout_ms); !problem.empty()) {
     std::fprintf(stderr, "vulm-pc: --timeout %s: %s\n", timeout.c_str(), problem.c_str());
     return host::kStatusOwnError;
+  }
+  if (!real_timeout.empty()) {
+    uint64_t ms = 0;
+    if (std::string problem = vpc::read_time_ms(real_timeout, ms); !problem.empty()) {
+      std::fprintf(stderr, "vulm-pc: --real-timeout %s: %s\n", real_timeout.c_str(),
+                   problem.c_str());
+      return host::kStatusOwnError;
+    }
+    o.real_timeout_ms = ms;
   }
   if (o.list && (!o.words.empty() || o.query || o.position >= 0 || !o.com_file.empty())) {
     std::fprintf(stderr,
@@ -113,7 +139,15 @@ int host::vulm_pc_main(int argc, char** argv) {
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
   if ((!o.com_file.empty() || !o.boot_image.empty()) && !host::cpu_in_process())
     return host::run_in_cpu_program(
-        {"vulm-pc", argc, argv, {o.trace_file, o.screen_file, o.png_file, o.report_file}, o.quiet});
+        {.program = "vulm-pc",
+         .argc = argc,
+         .argv = argv,
+         .outputs = {o.trace_file, o.screen_file, o.png_file, o.report_file},
+         .snapshots_dir = o.snapshots_dir,
+         .quiet = o.quiet,
+         // On the real clock the time limit is one on the host's clock too.
+         .real_limit_ms = std::min(host::real_limit_ms(o),
+                                   o.clock == vpc::ClockMode::Real ? o.timeout_ms : UINT64_MAX)});
   try {
     return host::run_harness(o);
   } catch (const std::exception& e) {

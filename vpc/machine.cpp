@@ -2,6 +2,7 @@
 #include "vpc/machine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -119,7 +120,23 @@ void Machine::poll_host_channels() {
 void Machine::periodic_checks() {
   check_countdown_ = kCheckEvery;
   check_deadline();
+  check_real_limit();
   if (front_end_ != nullptr && (poll_countdown_ -= kCheckEvery) <= 0) poll_front_end();
+}
+
+void Machine::set_real_limit_ms(uint64_t ms) {
+  real_limit_ms_ = ms;
+  real_limit_passed_ = false;
+  if (ms == UINT64_MAX) return;
+  constexpr uint64_t kMostMs = uint64_t{100} * 365 * 24 * 3600 * 1000;  // later than any run
+  real_limit_at_ = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<int64_t>(std::min(ms, kMostMs)));
+}
+
+void Machine::check_real_limit() {
+  if (real_limit_ms_ == UINT64_MAX || std::chrono::steady_clock::now() < real_limit_at_) return;
+  real_limit_passed_ = true;
+  throw RunEnd{kStatusTimeout, EndKind::Timeout};
 }
 
 void Machine::poll_front_end() {
@@ -150,6 +167,9 @@ void Machine::idle_while_unchanged(uint16_t port) {
 
 uint8_t Machine::port_in(uint16_t port) {
   instruction_boundary();
+  // At every access, not only every kCheckEvery calls: the host build and a
+  // guest, whose other calls differ, end a run at the same access.
+  check_deadline();
   if (idles_) idle_while_unchanged(port);
   clock.io();
   ++port_reads;
@@ -160,6 +180,7 @@ uint8_t Machine::port_in(uint16_t port) {
 
 uint16_t Machine::port_in16(uint16_t port) {
   instruction_boundary();
+  check_deadline();
   clock.io();
   ++port_reads;
   uint16_t value = ports.read16(port);
@@ -169,6 +190,7 @@ uint16_t Machine::port_in16(uint16_t port) {
 
 void Machine::port_out(uint16_t port, uint8_t value) {
   instruction_boundary();
+  check_deadline();
   if (port_watch_ != nullptr) port_watch_->before_write(*this, port, value);
   clock.io();
   ++port_writes;
@@ -236,11 +258,10 @@ void Machine::exit_program(int status) {
 
 namespace {
 
-// The file of a DOS name in the folder, with every link resolved, or none
-// when there is no such file there.
+// The file of a folder's entry, with every link resolved, or none when it
+// is not a file of that folder.
 std::optional<std::filesystem::path> in_folder(const std::filesystem::path& folder,
-                                               const char* name) {
-  if (!is_dos_file_name(name)) return std::nullopt;
+                                               const std::string& name) {
   std::error_code error;
   std::filesystem::path root = std::filesystem::canonical(folder, error);
   if (error) return std::nullopt;
@@ -256,17 +277,34 @@ int Machine::open_file(const char* name, FileNames names) {
   ++opens_;
   if (open_faults_ != nullptr && open_faults_->fails(opens_)) return -1;
   std::filesystem::path path = directory_ / name;
-  if (names == FileNames::DosInFolder) {
-    std::optional<std::filesystem::path> file = in_folder(directory_, name);
+  const bool dos = names == FileNames::DosInFolder;
+  if (dos && !is_dos_file_name(name)) return -1;
+  // A name in the folder finds its file whatever the letter case of either,
+  // as on DOS, for the host build as for a guest; two files DOS could not
+  // tell apart are refused.
+  if (dos || std::strchr(name, '/') == nullptr) {
+    FolderEntry entry = find_in_folder(directory_, name);
+    if (!entry.clash.empty()) {
+      note_refused(std::string(name) + " matches files that differ only in letter case, " +
+                   entry.clash + ": DOS has one name for them (rename or remove one)");
+      return -1;
+    }
+    if (!entry.name.empty()) path = directory_ / entry.name;
+  }
+  if (dos) {
+    std::optional<std::filesystem::path> file = in_folder(directory_, path.filename().string());
     if (!file) return -1;
     path = *file;
   }
   int handle = files_.open(path);
-  if (handle < 0 && !files_.why().empty() && refused_files.size() < kMaxRefusedFiles) {
-    refused_files.push_back(std::string(name) + " " + files_.why());
-    std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
-  }
+  if (handle < 0 && !files_.why().empty()) note_refused(std::string(name) + " " + files_.why());
   return handle;
+}
+
+void Machine::note_refused(std::string text) {
+  if (refused_files.size() >= kMaxRefusedFiles) return;
+  refused_files.push_back(std::move(text));
+  std::fprintf(stderr, "virtual PC: %s\n", refused_files.back().c_str());
 }
 
 int Machine::read_file(int handle, void* buffer, int count) {
@@ -298,8 +336,27 @@ void Machine::close_all_files() {
 }
 
 void Machine::write_stdout(const char* text, int length) {
-  stdout_text.append(text, static_cast<size_t>(length));
-  if (front_end_) front_end_->stdout_text(*this, text, length);
+  if (length <= 0) return;
+  const auto n = static_cast<size_t>(length);
+  stdout_bytes_ += n;
+  const size_t head = std::min(n, kStdoutHead - stdout_text.size());
+  if (head > 0) {
+    stdout_text.append(text, head);
+    if (front_end_) front_end_->stdout_text(*this, text, static_cast<int>(head));
+  }
+  if (head == n) return;
+  stdout_past_head_.append(text + head, n - head);
+  if (stdout_past_head_.size() > 2 * kStdoutTail)
+    stdout_past_head_.erase(0, stdout_past_head_.size() - kStdoutTail);
+}
+
+std::string Machine::stdout_tail() const {
+  size_t n = std::min(stdout_past_head_.size(), kStdoutTail);
+  return stdout_past_head_.substr(stdout_past_head_.size() - n);
+}
+
+uint64_t Machine::stdout_left_out() const {
+  return stdout_bytes_ - stdout_text.size() - stdout_tail().size();
 }
 
 std::vector<DriveSummary> Machine::drive_summaries() const {

@@ -6,6 +6,7 @@
 // checked). It knows no program: whatever runs on it calls these services.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -115,9 +116,9 @@ class Machine {
     if (pic.deliverable() && interrupts_on_) deliver_interrupts();
     if (--check_countdown_ == 0) periodic_checks();
   }
-  // The instruction boundary's checks on their own (the time limit, now and
-  // then the front end): for a CPU whose guest makes no platform call for
-  // a long stretch.
+  // The instruction boundary's checks on their own (the time limits, now
+  // and then the front end): for a CPU whose guest makes no platform call
+  // for a long stretch.
   void periodic_checks();
   void check_deadline() const {
     if (clock.now_ns() >= deadline_ns_) throw RunEnd{kStatusTimeout, EndKind::Timeout};
@@ -162,12 +163,27 @@ class Machine {
   void close_all_files();  // also forgets the files' copies: the run is over
   // Keep every file's bytes as first opened until close_all_files (a run).
   void keep_file_copies(bool keep) { files_.set_keep_copies(keep); }
-  // Opens refused because the path is no regular file, in words
-  // ("v106.vrd is a directory"); each is also written to standard error.
+  // Opens refused because the path is no regular file, or because the name
+  // matches files that differ only in letter case, in words ("v106.vrd is a
+  // directory"); each is also written to standard error.
   // Only the first kMaxRefusedFiles: a guest may try again and again.
   std::vector<std::string> refused_files;
   static constexpr size_t kMaxRefusedFiles = 16;
+  // One more of them (past the bound, none).
+  void note_refused(std::string text);
+  // The program's standard output, kept whole up to kStdoutHead bytes and
+  // passed on to the front end as it comes; past that the run goes on as
+  // before (for the host build and a guest alike: a bound that ended the
+  // one would part them), and only the last kStdoutTail bytes are kept.
   void write_stdout(const char* text, int length);
+  static constexpr size_t kStdoutHead = size_t{1} << 20;
+  static constexpr size_t kStdoutTail = size_t{64} << 10;
+  // Every byte the program wrote, kept or not.
+  uint64_t stdout_bytes() const { return stdout_bytes_; }
+  // Past the head: the last bytes written (at most kStdoutTail), and how
+  // many between the head and them were left out.
+  std::string stdout_tail() const;
+  uint64_t stdout_left_out() const;
   // The TALMERO drives', by position.
   std::vector<DriveSummary> drive_summaries() const;
 
@@ -184,6 +200,13 @@ class Machine {
   void set_deadline_ms(uint64_t ms) {
     deadline_ns_ = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;  // no wrap to "now"
   }
+  // A limit on the host's clock too, from now, whichever clock the machine
+  // runs on: a guest that makes the emulator slow meets it while the
+  // virtual clock is far from its own. The run then ends as at the time
+  // limit (status 124), and real_limit_passed() says which limit it was.
+  void set_real_limit_ms(uint64_t ms);
+  uint64_t real_limit_ms() const { return real_limit_ms_; }
+  bool real_limit_passed() const { return real_limit_passed_; }
 
   // ---- the screen as shown: adapter segment plus the page word ----
   uint16_t video_segment() const { return bios.video_segment(); }
@@ -202,7 +225,7 @@ class Machine {
   PortMap ports;
   // A channel passed through to the real PC replaces the virtual one.
   std::unique_ptr<HostChannel> host_channels[4];
-  std::string stdout_text;
+  std::string stdout_text;  // the head of the standard output (write_stdout)
 
   // The program's port accesses (the BIOS routines' included). A host
   // channel's bus-master polls are the machine's own and counted apart.
@@ -234,6 +257,12 @@ class Machine {
   int check_countdown_ = kCheckEvery;
   int poll_countdown_ = kPollEvery;
   uint64_t deadline_ns_ = UINT64_MAX;
+  uint64_t stdout_bytes_ = 0;
+  std::string stdout_past_head_;  // its last bytes, between kStdoutTail and twice that
+  void check_real_limit();
+  uint64_t real_limit_ms_ = UINT64_MAX;  // UINT64_MAX: none
+  std::chrono::steady_clock::time_point real_limit_at_;
+  bool real_limit_passed_ = false;
   std::filesystem::path directory_ = ".";
   DosFiles files_;
   std::vector<const TalmeroDrive*> drives_;  // owned by their channels

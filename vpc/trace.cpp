@@ -36,6 +36,18 @@ std::string port_name(uint16_t port) {
   return {};
 }
 
+void Trace::put(const char* text, size_t n) {
+  if (cut_) return;
+  if (n > limit_ - written_) {
+    cut_ = true;
+    std::fprintf(out_, "# the trace ends here: it reached its limit of %llu bytes\n",
+                 static_cast<unsigned long long>(limit_));
+    return;
+  }
+  std::fwrite(text, 1, n, out_);
+  written_ += n;
+}
+
 uint16_t task_file_port(int channel, TaskFile reg) {
   return static_cast<uint16_t>(kChannels[channel].base + static_cast<uint16_t>(reg));
 }

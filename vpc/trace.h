@@ -24,24 +24,43 @@ std::string out_line(uint16_t port, uint8_t value);
 
 class Trace {
  public:
-  // Writes to an open stream; the caller keeps it.
-  explicit Trace(std::FILE* out) : out_(out) {}
+  static constexpr uint64_t kNoLimit = UINT64_MAX;
+  // Writes to an open stream; the caller keeps it. Past limit bytes the
+  // trace ends with one line that says so ("# the trace ends here: ...")
+  // and takes no more events: a run's port reads would otherwise fill a
+  // disk.
+  explicit Trace(std::FILE* out, uint64_t limit = kNoLimit) : out_(out), limit_(limit) {}
 
-  void in(uint16_t port, uint8_t value) { std::fprintf(out_, "in %04X %02X\n", port, value); }
-  void in16(uint16_t port, uint16_t value) { std::fprintf(out_, "inw %04X %04X\n", port, value); }
-  void out(uint16_t port, uint8_t value) { std::fprintf(out_, "out %04X %02X\n", port, value); }
-  void delay(unsigned ms) { std::fprintf(out_, "delay %u\n", ms); }
-  void cli() { std::fputs("cli\n", out_); }
-  void sti() { std::fputs("sti\n", out_); }
-  void getvect(uint8_t v) { std::fprintf(out_, "getvect %02X\n", v); }
-  void setvect(uint8_t v) { std::fprintf(out_, "setvect %02X\n", v); }
-  void irq(int line) { std::fprintf(out_, "irq %d\n", line); }
-  void getch(uint8_t code) { std::fprintf(out_, "getch %02X\n", code); }
-  void exit(int status) { std::fprintf(out_, "exit %d\n", status); }
-  void returned() { std::fputs("return\n", out_); }
+  void in(uint16_t port, uint8_t value) { line("in %04X %02X\n", port, value); }
+  void in16(uint16_t port, uint16_t value) { line("inw %04X %04X\n", port, value); }
+  void out(uint16_t port, uint8_t value) { line("out %04X %02X\n", port, value); }
+  void delay(unsigned ms) { line("delay %u\n", ms); }
+  void cli() { put("cli\n", 4); }
+  void sti() { put("sti\n", 4); }
+  void getvect(uint8_t v) { line("getvect %02X\n", v); }
+  void setvect(uint8_t v) { line("setvect %02X\n", v); }
+  void irq(int number) { line("irq %d\n", number); }
+  void getch(uint8_t code) { line("getch %02X\n", code); }
+  void exit(int status) { line("exit %d\n", status); }
+  void returned() { put("return\n", 7); }
+
+  // The limit was reached: the trace ends before its run did.
+  bool cut() const { return cut_; }
+  uint64_t limit() const { return limit_; }
 
  private:
+  template <typename... Values>
+  void line(const char* format, Values... values) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, format, values...);
+    if (n > 0) put(text, static_cast<size_t>(n));
+  }
+  void put(const char* text, size_t n);
+
   std::FILE* out_;
+  uint64_t limit_;
+  uint64_t written_ = 0;
+  bool cut_ = false;
 };
 
 }  // namespace vpc

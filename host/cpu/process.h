@@ -29,13 +29,32 @@ struct CpuRun {
   // Output files the run writes (empty ones are none): taken away, or
   // emptied when they were there before, if the run does not end by itself.
   std::vector<std::string> outputs;
+  // The snapshots' folder (empty: none): the snapshots the run made are
+  // taken away with the outputs, and the folder if the run made it.
+  std::string snapshots_dir;
   bool quiet = false;  // no end line on standard error
+  // The run's limit on the host's clock (UINT64_MAX: none): vulm-cpu ends
+  // the run there itself; one that has not ended kWatchBeyondLimit later
+  // has stopped answering.
+  uint64_t real_limit_ms = UINT64_MAX;
 };
 
+// How long a vulm-cpu may stay stopped (SIGSTOP, SIGTSTP) before its run is
+// ended, how long after the run's real-clock limit it may go on, and how
+// long it has to end by itself once a signal to end the run was passed on.
+inline constexpr int kWatchStoppedMs = 3000;
+inline constexpr int kWatchBeyondLimitMs = 5000;
+inline constexpr int kWatchSignalMs = 2000;
+
 // Runs the command line in vulm-cpu and returns the status to end with: the
-// run's own, or 64 when vulm-cpu is missing or crashed (saying so on
-// standard error). A signal that ends vulm-cpu from outside (a kill, a
-// second Ctrl-C) ends this process too, by the same signal.
+// run's own, or 64 when vulm-cpu is missing, crashed (SIGKILL included, as
+// the out-of-memory killer sends it) or stopped answering (stopped for
+// kWatchStoppedMs, or still running kWatchBeyondLimitMs past the real-clock
+// limit), saying so on standard error. A signal that ends vulm-cpu from
+// outside (a kill, a second Ctrl-C) ends this process too, by the same
+// signal, and so does one sent to this process alone: it is passed on, and
+// vulm-cpu is made to end within kWatchSignalMs whatever state it is in.
+// Whenever the run did not end by itself, its outputs are taken away.
 int run_in_cpu_program(const CpuRun& run);
 
 // ---- in vulm-cpu ----

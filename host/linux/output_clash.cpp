@@ -12,17 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A snapshot's name: digits, then ".screen".
-bool is_snapshot_name(const std::string& name) {
-  const std::string suffix = ".screen";
-  if (name.size() <= suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  for (size_t i = 0; i < name.size() - suffix.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // The files the state folder holds now, as inputs (a link to one is one).
 std::vector<RunFile> state_files(const std::string& state_dir) {
   std::vector<RunFile> files;
@@ -40,6 +29,16 @@ std::string clash(const RunFile& output, const std::string& other_what,
 }
 
 }  // namespace
+
+bool is_snapshot_name(const std::string& name) {
+  const std::string suffix = ".screen";
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  for (size_t i = 0; i < name.size() - suffix.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
 
 std::string output_clash(const RunFiles& files) {
   std::vector<RunFile> inputs = files.inputs;
@@ -67,7 +66,8 @@ std::string output_clash(const RunFiles& files) {
         is_snapshot_name(name))
       return clash(output, "also a snapshot", output.path);
   }
-  // A snapshot is written over whatever has its name (a link followed).
+  // A link there to an input: refused before the run, though no snapshot is
+  // ever written through one.
   std::error_code error;
   if (!files.snapshots_dir.empty())
     for (fs::directory_iterator it(files.snapshots_dir, error), end; !error && it != end;

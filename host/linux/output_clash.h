@@ -31,4 +31,7 @@ struct RunFiles {
 // file ov/drive-2.json"); empty when there is none.
 std::string output_clash(const RunFiles& files);
 
+// A snapshot's name: digits, then ".screen" (001.screen).
+bool is_snapshot_name(const std::string& name);
+
 }  // namespace host

@@ -12,17 +12,28 @@
 
 namespace host {
 
-OutputFile::OutputFile(std::string what, std::string path)
+OutputFile::OutputFile(std::string what, std::string path, Kind kind)
     : what_(std::move(what)), path_(std::move(path)) {
   if (path_.empty()) return;
   std::error_code ignored;
   bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const bool own = kind == Kind::kOwnName;
+  int fd =
+      ::open(path_.c_str(),
+             O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) {
     if (errno == ENXIO)
       fail(std::string("a FIFO that no one reads (start its reader first)"));
+    else if (errno == ELOOP && own)
+      fail(std::string("a symbolic link is in the way (one is never written through)"));
     else
       fail(errno);
+    return;
+  }
+  struct stat st;
+  if (own && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    fail(std::string("something that is not a regular file is in the way"));
+    ::close(fd);
     return;
   }
   created_ = !existed;

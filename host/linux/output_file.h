@@ -14,8 +14,11 @@ class OutputFile {
  public:
   // An empty path is no output: every call does nothing.
   // The open never blocks: a FIFO that no one reads is refused at once.
-  // What the file held goes only when the run starts.
-  OutputFile(std::string what, std::string path);
+  // What the file held goes only when the run starts. A file of the run's
+  // own naming (a snapshot) is a regular file, never reached through a
+  // link: anything else in its way is refused.
+  enum class Kind { kNamedByUser, kOwnName };
+  OutputFile(std::string what, std::string path, Kind kind = Kind::kNamedByUser);
   // A file made for a run that then never started is taken away again.
   ~OutputFile();
   void run_started();
@@ -33,6 +36,10 @@ class OutputFile {
   // r.json: No space left on device"), or empty.
   const std::string& close();
   const std::string& failure() const { return failure_; }
+  const std::string& path() const { return path_; }
+  // Open, and made by this run (not there before).
+  bool open() const { return file_ != nullptr; }
+  bool created() const { return created_; }
 
  private:
   std::string what_, path_;

@@ -20,6 +20,7 @@
 #include "host/linux/ioport_access.h"
 #include "host/linux/output_clash.h"
 #include "host/linux/output_file.h"
+#include "host/linux/outputs_on_signal.h"
 #include "host/render/png_screen.h"
 #include "host/render/psf_font.h"
 #include "host/run/drive_query.h"
@@ -89,17 +90,19 @@ class BootedProgramView : public ProgramView {
   bool known_ = false;
 };
 
-// The snapshots' folder exists (made when missing) and takes new files.
-void check_snapshots_dir(const std::string& dir) {
-  if (dir.empty()) return;
+// The snapshots' folder exists (made when missing) and takes new files;
+// true when this run made it.
+bool check_snapshots_dir(const std::string& dir) {
+  if (dir.empty()) return false;
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  bool made = std::filesystem::create_directories(dir, error);
   if (!error && !std::filesystem::is_directory(dir, error))
     error = std::make_error_code(std::errc::not_a_directory);
   if (!error && access(dir.c_str(), W_OK | X_OK) != 0)
     error = std::error_code(errno, std::generic_category());
   if (error)
     throw std::runtime_error("cannot write the snapshots in " + dir + ": " + error.message());
+  return made;
 }
 
 // The run's inputs and outputs, for the check that no output is an input.
@@ -125,6 +128,13 @@ RunFiles run_files(const HarnessOptions& o) {
 }
 
 }  // namespace
+
+uint64_t real_limit_ms(const HarnessOptions& o) {
+  if (o.real_timeout_ms) return *o.real_timeout_ms;
+  if (o.clock == vpc::ClockMode::Real) return UINT64_MAX;
+  if (o.timeout_ms > (vpc::kMaxTimeMs - kRealSlackMs) / kRealFactor) return vpc::kMaxTimeMs;
+  return o.timeout_ms * kRealFactor + kRealSlackMs;
+}
 
 RunFacts harness_run_facts(const vpc::Machine& m, const ProgramView& view,
                            const RunOutcome& outcome, const HarnessOptions& o) {
@@ -185,7 +195,7 @@ int run_harness(const HarnessOptions& o) {
   // one that would write over an input before anything is opened.
   std::optional<Cp437Glyphs> glyphs;
   if (!o.png_file.empty()) glyphs = cp437_glyphs(PsfFont::load(default_font_path()));
-  check_snapshots_dir(o.snapshots_dir);
+  const bool snapshots_made = check_snapshots_dir(o.snapshots_dir);
   if (std::string clash = output_clash(run_files(o)); !clash.empty())
     throw std::runtime_error(clash);
   OutputFile trace_file("trace file", o.trace_file);
@@ -215,7 +225,7 @@ int run_harness(const HarnessOptions& o) {
 
   std::unique_ptr<vpc::Trace> trace;
   if (trace_file.stream() != nullptr) {
-    trace = std::make_unique<vpc::Trace>(trace_file.stream());
+    trace = std::make_unique<vpc::Trace>(trace_file.stream(), o.trace_limit_bytes);
     if (!boot) m.set_trace(trace.get());  // a boot run's from its program's start
   }
   if (o.list) return list_machine(m, o, outputs);
@@ -242,7 +252,18 @@ int run_harness(const HarnessOptions& o) {
   if (o.tui) tui = make_tui_front_end(snapshots, view, resends, how);
   m.set_front_end(tui ? tui.get() : &scripted);
 
+  // A signal that ends the run takes its outputs away (the terminal's own
+  // signals are the terminal's, with --tui).
+  std::optional<OutputsOnSignal> on_signal;
+  if (!o.tui) {
+    on_signal.emplace();
+    for (const OutputFile* f : outputs)
+      if (f->open()) on_signal->add_file(f->path(), f->created());
+    if (snapshots_made) on_signal->add_folder(o.snapshots_dir);
+    snapshots.take_away_on_signal(&*on_signal);
+  }
   for (OutputFile* f : outputs) f->run_started();
+  m.set_real_limit_ms(real_limit_ms(o));
   ComRunOptions com_options;
   com_options.services_change = o.services_change;
   BootRunOptions boot_options;
@@ -272,6 +293,9 @@ int run_harness(const HarnessOptions& o) {
   }
   resends.observe(view.resends());
   report_file.write(report_json(m, outcome, resends.total()));
+  if (trace && trace->cut())
+    trace_file.fail("it reached its limit of " + std::to_string(trace->limit()) +
+                    " bytes (--trace-limit), where it ends before the run did");
 
   // What could not be written is named, each once; the run's own status
   // gives way, as its record is incomplete.
@@ -288,8 +312,20 @@ int run_harness(const HarnessOptions& o) {
   // A service the virtual PC does not provide stopped the binary.
   if (!outcome.stop_message.empty())
     std::fprintf(stderr, "vulm-pc: %s\n", outcome.stop_message.c_str());
+  // Past its first MiB the program's output was kept at its end only.
+  const std::string tail = m.stdout_tail();
+  if (m.stdout_bytes() > m.stdout_text.size()) {
+    if (!o.quiet)
+      std::fprintf(stderr,
+                   "vulm-pc: the program wrote %llu bytes to standard output: after its first "
+                   "%zu, %llu are left out, and its last %zu follow\n",
+                   static_cast<unsigned long long>(m.stdout_bytes()), m.stdout_text.size(),
+                   static_cast<unsigned long long>(m.stdout_left_out()), tail.size());
+    write_stdout(tail.data(), tail.size());
+  }
   // The shell prompt on a line of its own (the terminal does this itself).
-  if (!o.tui && !m.stdout_text.empty() && m.stdout_text.back() != '\n') write_stdout("\n", 1);
+  const std::string& last = tail.empty() ? m.stdout_text : tail;
+  if (!o.tui && !last.empty() && last.back() != '\n') write_stdout("\n", 1);
   std::string found = o.query ? query_result(query, outcome) : std::string();
   if (!found.empty()) write_stdout((found + "\n").data(), found.size() + 1);
   if (query.stopped()) {

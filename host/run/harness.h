@@ -15,6 +15,8 @@
 
 namespace host {
 
+inline constexpr uint64_t kTraceLimitBytes = uint64_t{1} << 30;
+
 struct HarnessOptions {
   std::optional<std::string> machine_file;
   std::string keys;
@@ -27,6 +29,12 @@ struct HarnessOptions {
   std::string trace_file;
   std::string report_file;
   uint64_t timeout_ms = 3600000;
+  // The limit on the host's clock (status 124 too); none given: derived
+  // from timeout_ms (real_limit_ms below).
+  std::optional<uint64_t> real_timeout_ms;
+  // The trace's bound (vpc::Trace): past it the trace ends, and the run
+  // with 74.
+  uint64_t trace_limit_bytes = kTraceLimitBytes;
   bool tui = false;
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
@@ -46,6 +54,19 @@ struct HarnessOptions {
   ServicesChange* services_change = nullptr;  // must outlive the run
   std::vector<std::string> words;
 };
+
+// What a run on the virtual clock may take on the host's clock before it
+// ends all the same: kRealFactor times its virtual time limit, and
+// kRealSlackMs more. A guest that makes the emulator slower than the virtual
+// clock (code that writes itself) still ends; vulm.com's own runs keep far
+// within it (a noisy cable's flash takes about its virtual time in a release
+// build, six times that with AddressSanitizer).
+inline constexpr uint64_t kRealFactor = 4;
+inline constexpr uint64_t kRealSlackMs = 30000;
+// The run's limit on the host's clock: the one given, else on the virtual
+// clock the one derived from its time limit as above; on the real clock the
+// time limit is one already (UINT64_MAX: no other).
+uint64_t real_limit_ms(const HarnessOptions& o);
 
 // Everything vulm-pc does: the program's standard output is copied to ours,
 // and the run ends with one line on standard error (unless quiet). Returns

@@ -10,6 +10,15 @@
 namespace host {
 namespace {
 
+// Which limit ended the run: the virtual one, or the one on the host's
+// clock, met while the virtual clock was still short of its own.
+std::string time_limit_words(const vpc::Machine& m, const RunFacts& facts) {
+  if (m.real_limit_passed())
+    return "the real-clock limit of " + std::to_string(m.real_limit_ms()) + " ms passed at " +
+           std::to_string(m.clock.now_ms()) + " virtual ms";
+  return "the time limit of " + std::to_string(facts.timeout_ms) + " ms ran out";
+}
+
 // The acknowledgement polls of a version query after which the program
 // shows the not-a-drive screen.
 constexpr uint16_t kNotDriveAckPolls = 65535;
@@ -148,12 +157,8 @@ std::string followed_end(const vpc::Machine& m, const ProgramView& view, const R
                 error.empty() ? std::string("the exchange could not go on safely")
                               : "the drive reported an error (" + error + ")");
     }
-    case kStatusTimeout: {
-      char text[96];
-      std::snprintf(text, sizeof text, "the time limit of %llu ms ran out",
-                    static_cast<unsigned long long>(facts.timeout_ms));
-      return at(m, view, facts, text);
-    }
+    case kStatusTimeout:
+      return at(m, view, facts, time_limit_words(m, facts));
     case kStatusNoKeyLeft:
       return at(m, view, facts, facts.keys_ran_out);
     case kStatusInterrupted:
@@ -174,12 +179,7 @@ std::string end_words(const vpc::Machine& m, const ProgramView& view, const RunF
   std::string stage = stage_text(m, view);
   if (facts.end == vpc::EndKind::Exit || facts.end == vpc::EndKind::Return)
     return "the binary ended by itself (" + stage + ")";
-  if (facts.status == kStatusTimeout) {
-    char text[96];
-    std::snprintf(text, sizeof text, "the time limit of %llu ms ran out (%s)",
-                  static_cast<unsigned long long>(facts.timeout_ms), stage.c_str());
-    return text;
-  }
+  if (facts.status == kStatusTimeout) return time_limit_words(m, facts) + " (" + stage + ")";
   if (facts.end == vpc::EndKind::KeyWait)
     return std::string(facts.keys_ran_out) + " (" + stage + ")";
   const ExitStatusEntry* entry = exit_status_entry(facts.status);

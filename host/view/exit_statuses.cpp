@@ -58,8 +58,9 @@ const ExitStatusEntry kTable[] = {
       "an error in vulm-pc's own options, machine file, key script or output paths (one that is "
       "an input or a state file included), or a drive another run holds (nothing ran), or with "
       "--com a BIOS or DOS service the virtual PC does not provide, a fault of the binary (an "
-      "argument out of range, a CPU exception, standard output past 1 MiB) or a crash of the CPU "
-      "emulator (the message names it and where the guest was)",
+      "argument out of range, a CPU exception) or a crash of the CPU emulator (the message names "
+      "it "
+      "and where the guest was)",
       "an error in its own options, or a check refused (nothing was touched)"},
      "`vulm-pc`, and `vulm` on the virtual PC: an error in the harness's own options, machine "
      "file, key script or output paths (an output that would write over an input, a drive's "
@@ -69,7 +70,7 @@ const ExitStatusEntry kTable[] = {
      "or a drive another run holds (the message names its PID): nothing ran, no drive was "
      "flashed; or, running a DOS binary (`vulm.com`), the virtual PC stopped it: a BIOS or DOS "
      "service it does not provide, a fault of the binary (an argument out of range, a CPU "
-     "exception, standard output past 1 MiB; the report says `\"end\": \"stopped\"`), or a "
+     "exception; the report says `\"end\": \"stopped\"`), or a "
      "crash of the CPU emulator (the run's outputs are taken away); the message names the "
      "interrupt or the fault and the guest's CS:IP. `vulm-hw`: one of its checks refused "
      "(nothing was touched)"},
@@ -91,8 +92,13 @@ const ExitStatusEntry kTable[] = {
     {kStatusTimeout,
      "time limit",
      "the time limit ran out",
-     {nullptr, "the time limit (--timeout) ran out", nullptr},
-     "`vulm-pc` only: the time limit (`--timeout`) ran out"},
+     {"the run went on for an hour on the real clock, its bound whatever the program does",
+      "the time limit (--timeout) ran out, or the one on the host's clock (--real-timeout)",
+      nullptr},
+     "`vulm-pc`: the time limit (`--timeout`) ran out, or the one on the host's clock "
+     "(`--real-timeout`; on the virtual clock by default four times `--timeout` plus 30 s), "
+     "which ends a guest that makes the emulator slow; `vulm`: the run went on for an hour on "
+     "the real clock, its bound whatever the program does"},
     {kStatusNoKeyLeft,
      "no key left",
      "the program waits for a key",

@@ -11,6 +11,8 @@
 
 namespace host {
 
+class OutputsOnSignal;
+
 // Screen dumps DIR/001.screen, 002, ... one each time the program waits for
 // a key. A dump that cannot be written does not change the run: the first
 // failure is kept for the end.
@@ -24,6 +26,8 @@ class SnapshotWriter {
   // While paused, key waits are not dumped (a booted machine's, before and
   // after the program it follows).
   void set_paused(bool paused) { paused_ = paused; }
+  // Each snapshot goes onto the list a signal takes away (null: none).
+  void take_away_on_signal(OutputsOnSignal* on_signal) { on_signal_ = on_signal; }
 
  private:
   std::string dir_;
@@ -31,6 +35,7 @@ class SnapshotWriter {
   bool paused_ = false;
   int count_ = 0;
   std::string failure_;
+  OutputsOnSignal* on_signal_ = nullptr;
 };
 
 }  // namespace host

@@ -37,11 +37,11 @@ _vulm_pc() {
     --screen | --png | --trace | --report | --boot) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
-    --keys | --timeout) return ;;
+    --keys | --timeout | --real-timeout | --trace-limit) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
-    --trace --report --timeout --query --position --list --tui --quiet --com --boot --help --version \
-    --" -- "$cur"))
+    --trace --trace-limit --report --timeout --real-timeout --query --position --list --tui --quiet
+    --com --boot --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {

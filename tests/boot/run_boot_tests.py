@@ -1046,16 +1046,33 @@ def main():
     firmware = make_firmware(a.mkvrd, a.work)
     if a.qemu:
         return drive_main(a, firmware)
+    # The second image goes through a link onto an earlier file: the link
+    # stays, the file it names takes the image.
+    again_file = os.path.join(a.work, "again-file.img")
+    with open(again_file, "wb") as f:
+        f.write(b"an earlier image")
+    if os.path.lexists(os.path.join(a.work, "again.img")):
+        os.remove(os.path.join(a.work, "again.img"))
+    os.symlink("again-file.img", os.path.join(a.work, "again.img"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         second = pool.submit(build_image, a.mkboot, firmware, a.cache, a.work, "again.img",
                              late_clock(a.work))
         image = build_image(a.mkboot, firmware, a.cache, a.work, "vulm-boot.img")
         again = second.result()
-    with open(image, "rb") as f, open(again, "rb") as g:
+    with open(image, "rb") as f, open(again_file, "rb") as g:
         same = f.read() == g.read()
-    print("%-18s %s" % ("reproducible", "ok" if same else "FAIL"))
+    left = [n for n in os.listdir(a.work) if ".partial-" in n]
+    errors = []
     if not same:
-        print("    two images of the same inputs differ: %s %s" % (image, again))
+        errors.append("two images of the same inputs differ: %s %s" % (image, again_file))
+    if not os.path.islink(again):
+        errors.append("the link %s was replaced, not followed" % again)
+    if left:
+        errors.append("half-made images left: %s" % " ".join(left))
+    print("%-18s %s" % ("reproducible", "FAIL" if errors else "ok"))
+    for e in errors:
+        print("    " + e)
+    if errors:
         failures.append("reproducible")
     errors = check_refusals(a.mkboot, a.cache, a.work)
     print("%-18s %s" % ("example-refused", "FAIL" if errors else "ok"))

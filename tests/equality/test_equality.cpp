@@ -65,7 +65,14 @@ struct Scenario {
   // A key that must come after this many pairs were sent to the drive at
   // position 2 (a scenario that ends at its key soon after a forced reply).
   int key_after_pairs = 0;
-  std::string firmware_name = "v106.vrd";  // in the program's folder
+  // false: no trace (one that would run to hundreds of MB).
+  bool traced = true;
+  // The names the firmware file has in the folder (the program asks for
+  // v106.vrd; DOS names have no letter case).
+  std::vector<std::string> firmware_names = {"v106.vrd"};
+  // A case too long for a sanitizer's build, whose vulm.com runs some six
+  // times slower: skipped there.
+  bool long_run = false;
 };
 
 struct Outputs {
@@ -86,11 +93,12 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     std::ofstream(dir / "machine.toml") << s.machine;
     o.machine_file = (dir / "machine.toml").string();
   }
-  if (!s.firmware.empty())
-    std::ofstream(dir / "files" / s.firmware_name, std::ios::binary) << s.firmware;
-  else
-    fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd",
-                  dir / "files" / s.firmware_name);
+  for (const std::string& name : s.firmware_names) {
+    if (!s.firmware.empty())
+      std::ofstream(dir / "files" / name, std::ios::binary) << s.firmware;
+    else
+      fs::copy_file(fs::path(VULM_SOURCE_DIR) / "examples" / "v106.vrd", dir / "files" / name);
+  }
   if (!s.flash_before.empty()) {
     fs::create_directories(dir / "state");
     std::ofstream f(dir / "state" / "drive-2.flash", std::ios::binary);
@@ -102,7 +110,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.state_dir = (dir / "state").string();
   o.screen_file = (dir / "last.screen").string();
   o.snapshots_dir = (dir / "snapshots").string();
-  o.trace_file = (dir / "run.trace").string();
+  if (s.traced) o.trace_file = (dir / "run.trace").string();
   o.report_file = (dir / "run.json").string();
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
@@ -120,7 +128,7 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
     out.error = e.what();
   }
   out.screen = read_text(o.screen_file);
-  out.trace = read_text(o.trace_file);
+  if (s.traced) out.trace = read_text(o.trace_file);
   out.report = read_text(o.report_file);
   out.snapshots = files_under(o.snapshots_dir);
   out.state = files_under(o.state_dir);
@@ -136,6 +144,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The host build's trace and report as the binary writes them.
 void as_the_binary_writes(Outputs& host) {
+  if (host.trace.empty()) return;  // untraced
   std::vector<std::string> lines = lines_of(host.trace);
   lines.insert(lines.begin(), "setvect 23");
   if (!lines.empty() && lines.back() == "return")
@@ -189,7 +198,16 @@ int phases_begun(const std::string& trace) {
   return begun;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void expect_same(const Scenario& s) {
+  if (s.long_run && kSanitized)
+    GTEST_SKIP() << "a sanitizer's build runs vulm.com some six times slower: four minutes for "
+                    "this case, past its time limit; the default build holds it";
   host::ServicesChange* change = nullptr;
 #ifdef VULM_BROKEN_DOS_SERVICE
   BrokenFileRead broken;
@@ -301,6 +319,9 @@ const std::string kStuckBusy = "[clock]\nio_ns = 100000\n" + machine_file("stuck
 const std::string kFaults = machine_file("faults.toml");
 const std::string kAtapiOnly = machine_file("plain_atapi.toml");
 
+const char kNoisyCable[] =
+    "[[device]]\nposition = 2\nkind = \"talmero\"\n[device.faults]\nframe_error_rate = 1.0\n";
+
 // The drive question, the confirmation, and a key long after a whole flash
 // of the example: the done screen takes it, a loop out of step ends on it.
 const char kFlash[] = "2 y x@6000";
@@ -357,6 +378,27 @@ std::vector<Scenario> scenarios() {
       {"arrow_at_confirmation", "", "2 Left", {"v106", "dbg"}},
       {"scan_code_chooses_the_drive", "", "#3200 y x@6000", {"v106"}},
       {"no_key_left_at_done", "", "2 y", {"v106"}},
+      // A cable that damages every frame it can: the program warns of each
+      // resend from its 5555th on, passes 1 MiB of standard output before
+      // 40 s, and both builds go on alike to the time limit (untraced: the
+      // trace would be 430 MB).
+      // The firmware file as a DOS disk spells it: found; and beside one of
+      // another spelling, which DOS could not tell from it: refused.
+      {.name = "firmware_in_capitals",
+       .keys = kFlash,
+       .words = {"v106"},
+       .firmware_names = {"V106.VRD"}},
+      {.name = "firmware_in_two_spellings",
+       .keys = "x",
+       .words = {"v106"},
+       .firmware_names = {"V106.VRD", "v106.vrd"}},
+      {.name = "noisy_cable",
+       .machine = kNoisyCable,
+       .keys = "2 y",
+       .words = {"v106"},
+       .timeout_ms = 40000,
+       .traced = false,
+       .long_run = true},
   };
   for (int reply : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
     Scenario s{"reply_" + std::to_string(reply), forced_reply(reply, 400), kFlash, {"v106", "dbg"}};
@@ -434,11 +476,14 @@ std::string upper_rows(const std::string& dump) {
 }
 
 // The scenarios a booted run can give: the firmware file the starter finds
-// and the words it starts, "V106".
+// (one: a FAT folder holds no two spellings of a name) and the words it
+// starts, "V106"; not the long runs, which add nothing to the start.
 std::vector<Scenario> booted_scenarios() {
   std::vector<Scenario> out;
   for (const Scenario& s : scenarios())
-    if (s.words == std::vector<std::string>{"v106"} && s.firmware.empty()) out.push_back(s);
+    if (s.words == std::vector<std::string>{"v106"} && s.firmware.empty() &&
+        s.firmware_names.size() == 1 && !s.long_run)
+      out.push_back(s);
   return out;
 }
 
@@ -452,7 +497,6 @@ TEST_P(Booted, BootedAndBinaryAgree) {
   Scenario as_started = s;
   as_started.words = {"V106"};
   as_started.firmware = read_text(booted_floppy().firmware);
-  as_started.firmware_name = "V106.vrd";
   TempDir root;
   Outputs com = run_one(as_started, root.path(), true);
   Outputs boot = run_one(as_started, root.path(), true, nullptr, booted_floppy().image);
@@ -572,7 +616,8 @@ TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {
       {{0xB8, 0x01, 0x44, 0xCD, 0x21},  // IOCTL 4401h: set device information
        "int 21h AH=44h at 1000:0103 is not a service of this virtual PC"},
       {{0xBA, 0xF0, 0x01, 0x66, 0xED},  // in eax,dx: a 32-bit port read
-       "a 32-bit IN from port 01F0: the machine reads 8 and 16 bits only"},
+       "a 32-bit IN from port 01F0 in the block from 1000:0100: the machine reads 8 and 16 bits "
+       "only"},
   };
   for (const Case& c : cases) {
     host::RunOutcome r = run_bytes(c.code);

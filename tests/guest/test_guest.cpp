@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -78,7 +79,9 @@ class Program {
 
 struct GuestRun {
   host::RunOutcome outcome;
-  std::string stdout_text;
+  std::string stdout_text, stdout_tail;
+  uint64_t stdout_bytes = 0;
+  std::vector<std::string> refused_files;
   std::string trace;
   uint64_t virtual_ms = 0;
 };
@@ -109,6 +112,9 @@ GuestRun run(const Program& p, const Options& o = {}) {
     image.bytes = p.image();
     r.outcome = host::run_com(m, image, {});
     r.stdout_text = m.stdout_text;
+    r.stdout_tail = m.stdout_tail();
+    r.stdout_bytes = m.stdout_bytes();
+    r.refused_files = m.refused_files;
     r.virtual_ms = m.clock.now_ms();
     m.set_trace(nullptr);
   }
@@ -161,6 +167,26 @@ TEST(GuestFiles, TheFolderIsTheWholeDisk) {
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D01), {disk.folder.string()}).outcome.status, 5);
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D02), {disk.folder.string()}).outcome.status, 5);
   EXPECT_EQ(run(open_name("IN.TXT", 0x3D03), {disk.folder.string()}).outcome.status, 0x0C);
+}
+
+// DOS names are the same whatever their letter case: a name finds the
+// folder's file in any spelling (a file copied from a DOS disk keeps its
+// capitals), and two files DOS could not tell apart are refused, both named.
+TEST(GuestFiles, NamesMatchWhateverTheirLetterCase) {
+  Disk disk;
+  for (const char* name : {"in.txt", "In.Txt", "IN.TXT", "linkin.txt"}) {
+    SCOPED_TRACE(name);
+    GuestRun r = run(open_name(name), {disk.folder.string()});
+    EXPECT_EQ(r.outcome.status, 0) << r.outcome.stop_message;
+  }
+  EXPECT_EQ(run(open_name("linkout.txt"), {disk.folder.string()}).outcome.status, 2);
+  std::ofstream(disk.folder / "in.txt") << "another";
+  GuestRun twice = run(open_name("In.txt"), {disk.folder.string()});
+  EXPECT_EQ(twice.outcome.status, 2);
+  EXPECT_EQ(twice.refused_files,
+            std::vector<std::string>{"In.txt matches files that differ only in letter case, "
+                                     "IN.TXT and in.txt: DOS has one name for them (rename or "
+                                     "remove one)"});
 }
 
 // Opens IN.TXT, moves to CX:DX with AL's method, reads 200h bytes to
@@ -278,6 +304,12 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
   Program divide;  // xor cx,cx; div cx
   divide.bytes({0x31, 0xC9, 0xF7, 0xF1});
 
+  Program halt;  // cli; hlt
+  halt.bytes({0xFA, 0xF4});
+
+  Program wide_in;  // mov dx,1F0h; in eax,dx
+  wide_in.mov_dx(0x1F0).bytes({0x66, 0xED});
+
   const struct {
     const char* what;
     Program program;
@@ -289,6 +321,10 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
        "int 16h AH=10h at 1000:010F: the keyboard buffer's head (0040:001A = 001E) or tail "
        "(0040:001C = 0000) lies outside the buffer (001E-003D)"},
       {"divide error", divide, "the CPU raised a divide error (exception 0) at 1000:0102"},
+      {"cli; hlt", halt, "the CPU stopped without an end of the program at 1000:0102"},
+      {"32-bit in", wide_in,
+       "a 32-bit IN from port 01F0 in the block from 1000:0100: the machine reads 8 and 16 bits "
+       "only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,18 +335,20 @@ TEST(GuestFaults, WhatNoDosCouldDoStopsTheRun) {
   }
 }
 
-// A print loop ends at the output's limit, the output kept within it.
+// A print loop goes on to the time limit, as the host build would (a bound
+// that ended one of them would part them), and what is kept of its output
+// is bounded: its first MiB whole, then only its last 64 KiB.
 TEST(GuestFaults, StandardOutputIsBounded) {
   Program p;
   p.mov_dx(Program::kData).dos(0x0900).bytes({0xEB, 0xF9});  // again: print; jmp again
   p.data(0, std::string(255, 'A') + "$");
-  GuestRun r = run(p);
-  EXPECT_EQ(r.outcome.status, 64);
-  EXPECT_EQ(r.outcome.stop_message,
-            "int 21h AH=09h at 1000:0106: the program's standard output passed its limit of "
-            "1048576 bytes a run");
-  EXPECT_LE(r.stdout_text.size(), vpc::DosServices::kMaxStdout);
-  EXPECT_GT(r.stdout_text.size(), vpc::DosServices::kMaxStdout - 256);
+  GuestRun r = run(p, {.timeout_ms = 100});
+  EXPECT_EQ(r.outcome.status, 124) << r.outcome.stop_message;
+  EXPECT_EQ(r.stdout_text, std::string(vpc::Machine::kStdoutHead, 'A'));
+  EXPECT_EQ(r.stdout_tail, std::string(vpc::Machine::kStdoutTail, 'A'));
+  // Every call printed: those while the clock stood still, and one a
+  // virtual millisecond after them up to the limit (and on to its check).
+  EXPECT_GE(r.stdout_bytes, (vpc::DosServices::kStillCalls + 100) * 255);
 }
 
 // ---- every run ends ----
@@ -382,14 +420,51 @@ std::string vulm_pc() {
   return std::string(VULM_BINARY_DIR) + "/vulm-pc";
 }
 
+// With a hard time limit: a run that does not end fails, never hangs.
 Command run_vulm_pc(const std::string& args, const TempDir& dir) {
-  std::string cmd = vulm_pc() + " " + args + " 2>" + dir.str() + "/err.txt";
+  std::string cmd =
+      "timeout -s KILL 120 " + vulm_pc() + " " + args + " 2>" + dir.str() + "/err.txt";
   int rc = std::system(cmd.c_str());
   Command c;
   if (WIFEXITED(rc)) c.status = WEXITSTATUS(rc);
   if (WIFSIGNALED(rc)) c.signal = WTERMSIG(rc);
   c.err = dir.read("err.txt");
   return c;
+}
+
+// Guests that make the emulator slow (code that writes itself, found by
+// random binaries) end at the real-clock limit while the virtual clock is
+// far from its own; and a guest that only calls services, which moves the
+// virtual clock a millisecond a call once it has stood still long enough,
+// meets its virtual limit well before the real-clock one.
+TEST(GuestEnds, EveryRunEndsOnTheRealClockToo) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* limits;
+    std::string says;
+  } cases[] = {
+      {"jno back into the PSP", std::string("\x71\x8c", 2), "--timeout 1 --real-timeout 300",
+       "the real-clock limit of 300 ms passed at "},
+      {"push cs; js; pop ds; ...", std::string("\x0e\x78\x8f\x1e\xe3\xc2", 6),
+       "--timeout 2000 --real-timeout 300", "the real-clock limit of 300 ms passed at "},
+      {"get vector 21h again and again", Program().dos(0x3521).bytes({0xEB, 0xF9}).text(),
+       "--timeout 2000 --real-timeout 30000", "the time limit of 2000 ms ran out ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("g.com", c.bytes);
+    Command r = run_vulm_pc(
+        "--com " + dir.str() + "/g.com --dir " + dir.str() + " " + c.limits + " -- x", dir);
+    EXPECT_EQ(r.status, 124);
+    EXPECT_EQ(r.err.rfind("vulm-pc: status 124: " + c.says, 0), 0u) << r.err;
+  }
+  // What the limit is when none is given: said by the help.
+  TempDir dir;
+  Command help = run_vulm_pc("--help >" + dir.str() + "/help.txt", dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(dir.read("help.txt").find("--timeout times 4 plus 30000"), std::string::npos);
 }
 
 // The emulator's own fault (Unicorn 2.0.1 aborts translating FF DC) ends
@@ -446,9 +521,15 @@ struct Spinning {
 // vulm-pc running a guest on the real clock that says so and then spins at
 // 1000:0108, and its vulm-cpu, once the guest spins. Whatever the test
 // does, neither outlives it.
-void start_spinning(Spinning& s, const TempDir& dir, const std::string& more) {
+void start_spinning(Spinning& s, const TempDir& dir, const std::string& more,
+                    bool key_first = false) {
   Program spin;
-  spin.mov_dx(0x10A).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  if (key_first) {  // a key read first, so a snapshot is made; then the same at 1000:010D
+    spin.mov_ax(0x1000).int_(0x16);
+    spin.mov_dx(0x10F).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  } else {
+    spin.mov_dx(0x10A).dos(0x0900).bytes({0xEB, 0xFE}).bytes({'s', 'p', 'i', 'n', '$'});
+  }
   dir.write("spin.com", spin.text());
   s.vulm_pc = fork();
   if (s.vulm_pc == 0) {
@@ -490,22 +571,107 @@ int wait_for(pid_t& pid) {
   return status;
 }
 
-// Only vulm-cpu maps the emulator; its crash (a SIGSEGV, as Unicorn's own
-// faults are) is a status of vulm-pc, which names the guest's place.
-TEST(CpuContained, ACrashOfVulmCpuIsAStatusOfVulmPc) {
-  TempDir dir;
-  Spinning s;
-  start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
-  ASSERT_GT(s.cpu, 0) << "no vulm-cpu mapping Unicorn under vulm-pc";
-  EXPECT_FALSE(maps_unicorn(s.vulm_pc));
-  kill(s.cpu, SIGSEGV);
+// vulm-pc ended the run with 64, saying what became of vulm-cpu (how; empty:
+// any words) spinning at 1000:0108, and on its end line of the emulator; the
+// trace is taken away.
+void expect_ended_with_64(Spinning& s, const TempDir& dir, const std::string& how,
+                          const std::string& emulator) {
   int status = wait_for(s.vulm_pc);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 64);
   std::string err = dir.read("err.txt");
-  EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator "), std::string::npos) << err;
+  EXPECT_NE(err.find("vulm-pc: the virtual PC's CPU emulator " + how), std::string::npos) << err;
   EXPECT_NE(err.find(" with the guest at 1000:0108\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("vulm-pc: status 64: the CPU emulator " + emulator +
+                     " during the run; its outputs were taken away\n"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(fs::exists(dir.path() / "t.trace")) << "the half-written trace is taken away";
+}
+
+// The signal sent to vulm-pc ends it by that signal, and vulm-cpu with it.
+void expect_both_end_by(Spinning& s, int sig) {
+  pid_t cpu = s.cpu;
+  kill(s.vulm_pc, sig);
+  int status = wait_for(s.vulm_pc);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), sig);
+  for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+}
+
+// Only vulm-cpu maps the emulator; its crash (a SIGSEGV, as Unicorn's own
+// faults are) is a status of vulm-pc, which names the guest's place, and so
+// is its end by SIGKILL (the out-of-memory killer's): vulm-pc never dies the
+// same way with its outputs half-written.
+TEST(CpuContained, ACrashOfVulmCpuIsAStatusOfVulmPc) {
+  for (int sig : {SIGSEGV, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    Spinning s;
+    start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+    ASSERT_GT(s.cpu, 0) << "no vulm-cpu mapping Unicorn under vulm-pc";
+    EXPECT_FALSE(maps_unicorn(s.vulm_pc));
+    kill(s.cpu, sig);
+    // A sanitizer's build catches the SIGSEGV itself and exits: only the
+    // SIGKILL's words are the same in every build.
+    expect_ended_with_64(s, dir, sig == SIGKILL ? "crashed (Killed)" : "", "failed");
+  }
+}
+
+// The snapshots a crashed run made go with its other outputs, and the
+// folder with them when the run made it; an earlier run's stay.
+TEST(CpuContained, TheSnapshotsOfACrashedRunAreTakenAway) {
+  for (bool folder_there : {false, true}) {
+    SCOPED_TRACE(folder_there ? "a folder with an earlier snapshot" : "a folder the run made");
+    TempDir dir;
+    const fs::path snaps = dir.path() / "snaps";
+    if (folder_there) {
+      fs::create_directories(snaps);
+      std::ofstream(snaps / "005.screen") << "an earlier run's";
+    }
+    Spinning s;
+    start_spinning(s, dir, "--keys a --snapshots " + snaps.string(), true);
+    ASSERT_GT(s.cpu, 0);
+    ASSERT_TRUE(fs::exists(snaps / "001.screen"));
+    kill(s.cpu, SIGSEGV);
+    int status = wait_for(s.vulm_pc);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 64);
+    EXPECT_FALSE(fs::exists(snaps / "001.screen"));
+    EXPECT_EQ(fs::exists(snaps), folder_there);
+    if (folder_there) {
+      EXPECT_EQ(testing_support::read_file(snaps / "005.screen"), "an earlier run's");
+    }
+  }
+}
+
+// A vulm-cpu that is stopped (SIGSTOP) and stays so does not hold vulm-pc:
+// after a few seconds the run ends with 64, saying so, its outputs taken
+// away.
+TEST(CpuContained, AStoppedVulmCpuEndsTheRun) {
+  TempDir dir;
+  Spinning s;
+  start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+  ASSERT_GT(s.cpu, 0);
+  kill(s.cpu, SIGSTOP);
+  expect_ended_with_64(s, dir, "was stopped (a signal such as SIGSTOP) and did not go on for 3 s",
+                       "stopped answering");
+}
+
+// SIGTERM or SIGINT to vulm-pc ends the run at once, by that signal, even
+// while its vulm-cpu is stopped; nothing of either is left.
+TEST(CpuContained, ASignalEndsTheRunWhateverStateVulmCpuIsIn) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    Spinning s;
+    start_spinning(s, dir, "--trace " + dir.str() + "/t.trace");
+    ASSERT_GT(s.cpu, 0);
+    kill(s.cpu, SIGSTOP);
+    expect_both_end_by(s, sig);
+    EXPECT_FALSE(fs::exists(dir.path() / "t.trace"));
+  }
 }
 
 // A signal from outside reaches vulm-cpu and ends vulm-pc by that signal.
@@ -514,14 +680,7 @@ TEST(CpuContained, ATermSignalEndsBoth) {
   Spinning s;
   start_spinning(s, dir, "");
   ASSERT_GT(s.cpu, 0);
-  pid_t cpu = s.cpu;
-  kill(s.vulm_pc, SIGTERM);
-  int status = wait_for(s.vulm_pc);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  for (int i = 0; i < 200 && kill(cpu, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(kill(cpu, 0), 0) << "vulm-cpu outlived vulm-pc";
+  expect_both_end_by(s, SIGTERM);
 }
 
 }  // namespace

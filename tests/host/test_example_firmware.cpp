@@ -5,6 +5,7 @@
 // other file on the virtual PC.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,31 @@ TEST(ExampleFirmware, VulmHwRefusesItBeforeAnyPort) {
   EXPECT_EQ(shell(dir, hw + " --position 2 v106 dbg").status, 64);
   Command help = shell(dir, hw + " --help");
   EXPECT_NE(help.out.find("--example-on-emulator"), std::string::npos);
+}
+
+// --query sends nothing, so it reads the drive's version with any file, the
+// example too: the example check lets it by, and vulm-hw goes on to where
+// it stops next here (the ports need root). As root (CI) it runs as nobody
+// through setpriv, so that no real port is ever reached; without setpriv,
+// or where nobody cannot run it, the test is skipped.
+TEST(ExampleFirmware, VulmHwQueriesTheDriveWithIt) {
+  TempDir dir;
+  fs::copy_file(kExample, dir.path() / "v106.vrd");
+  const std::string hw = std::string(VULM_BINARY_DIR) + "/vulm-hw";
+  std::string as_user;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root, and no setpriv";
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (shell(dir, as_user + hw + " --version").status != 0)
+      GTEST_SKIP() << "nobody (uid 65534) cannot run " << hw;
+  }
+  Command query = shell(dir, as_user + hw + " --query v106");
+  EXPECT_EQ(query.status, 64);
+  EXPECT_EQ(query.err,
+            "vulm-hw: the real IDE ports need root: run it as root (for example with sudo).\n");
 }
 
 }  // namespace

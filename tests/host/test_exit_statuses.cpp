@@ -55,7 +55,7 @@ TEST(ExitStatuses, EachHelpListsTheStatusesOfItsProgram) {
     host::HostProgram which;
     std::set<int> statuses;
   } cases[] = {
-      {"vulm", host::HostProgram::kVulm, {0, 1, 2, 3, 4, 5, 64, 74, 125, 130}},
+      {"vulm", host::HostProgram::kVulm, {0, 1, 2, 3, 4, 5, 64, 74, 124, 125, 130}},
       {"vulm-pc", host::HostProgram::kVulmPc, {0, 1, 2, 3, 4, 5, 64, 74, 124, 125, 130}},
       {"vulm-hw", host::HostProgram::kVulmHw, {0, 1, 2, 3, 4, 5, 64, 74, 125, 130}},
   };

@@ -6,6 +6,7 @@
 #include "host/run/report.h"
 #include "host/view/end_words.h"
 #include "host/view/program_view.h"
+#include "host/view/resend_count.h"
 #include "host/view/run.h"
 #include "tests/support/test_support.h"
 
@@ -104,6 +105,40 @@ class StageView : public host::ProgramView {
   host::Stage stage_;
   bool followed_;
 };
+
+// The status row while programming counts the resends in words, one and
+// none included, past the program's own 16-bit counter too.
+TEST(LiveStatus, CountsTheResendsInWords) {
+  const struct {
+    uint64_t resends;
+    bool waiting;
+    const char* says;
+  } cases[] = {
+      {0, false, "programming page 0 of 0, 0 resends"},
+      {1, false, "programming page 0 of 0, 1 resend"},
+      {2, true, "programming page 0 of 0, 2 resends: waiting for a key"},
+      {76461, false, "programming page 0 of 0, 76461 resends"},
+  };
+  vpc::Machine m(vpc::MachineConfig{});
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        host::live_status(m, StageView(host::Stage::kProgramming, true), c.waiting, c.resends),
+        c.says);
+}
+
+// The program's signed 16-bit counter, read now and then, adds up to every
+// resend: through its sign change at 32768 and its wrap at 65536, to a
+// noisy cable's 76461 (never 76461 - 65536).
+TEST(ResendCount, CountsOnPastTheProgramsCounter) {
+  for (int step : {1, 1000, 65535}) {
+    SCOPED_TRACE(step);
+    host::ResendCount count;
+    for (int resends = 0; resends <= 76461; resends += step)
+      count.observe(static_cast<int16_t>(static_cast<uint16_t>(resends)));
+    count.observe(static_cast<int16_t>(static_cast<uint16_t>(76461)));
+    EXPECT_EQ(count.total(), 76461u);
+  }
+}
 
 // Every way a run can end reads as a sentence, for a binary not followed
 // (no map file) too.

@@ -312,7 +312,7 @@ TEST(OperatorGuide, StatusTablesListWhatEachToolsHelpLists) {
   for (const auto& [status, row] : guide_statuses("vulm-mkboot's statuses")) mkboot.insert(status);
   std::string help = shell(kBinary + "/vulm-mkboot --help").text;
   EXPECT_EQ(mkboot, help_statuses(help)) << help;
-  EXPECT_EQ(mkboot, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(mkboot, (std::set<int>{0, 1, 2, 3, 74}));
 }
 
 // The packages an "apt-get install" line names, continued lines included.

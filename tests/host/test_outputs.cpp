@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,116 @@ TEST_F(Outputs, AnOutputThatIsAnInputOrAStateFileIsRefusedBeforeAnythingIsOpened
   EXPECT_EQ(run(dir_, esc() + " --report /dev/null --trace /dev/null -- v106").status, 0);
 }
 
+// Any two of the outputs on one path, whichever they are and wherever they
+// stand in the list (next to each other too): refused with both named, the
+// later one first, and nothing written.
+TEST_F(Outputs, AnyTwoOutputsOnOnePathAreRefused) {
+  const struct {
+    const char* option;
+    const char* what;
+  } outputs[] = {{"--trace", "the trace file"},
+                 {"--screen", "the screen dump"},
+                 {"--png", "the picture"},
+                 {"--report", "the report"}};
+  const std::string one = path("one.out");
+  for (size_t i = 0; i < std::size(outputs); ++i)
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      SCOPED_TRACE(std::string(outputs[i].option) + " " + outputs[j].option);
+      Ran r = run(dir_, esc() + " " + outputs[j].option + " " + one + " " + outputs[i].option +
+                            " " + one + " -- v106");
+      EXPECT_EQ(r.status, 64);
+      EXPECT_EQ(r.err, "vulm-pc: cannot write " + std::string(outputs[j].what) + " " + one +
+                           ": it is also " + outputs[i].what + " " + one + "\n");
+      EXPECT_FALSE(fs::exists(one));
+    }
+}
+
+// The trace has a bound of its own: past it the trace ends with a line that
+// says so, the run goes on to its end (the report and the state written),
+// and vulm-pc ends with 74 naming the bound; the help states its default.
+TEST_F(Outputs, ATraceThatReachesItsLimitEndsThereAndTheRunWith74) {
+  const std::string trace = path("t.trace");
+  Ran r = run(
+      dir_, flash("v107", "--trace " + trace + " --trace-limit 100000 --report " + path("r.json")));
+  EXPECT_EQ(r.status, 74);
+  EXPECT_NE(r.err.find("vulm-pc: cannot write the trace file " + trace +
+                       ": it reached its limit of 100000 bytes (--trace-limit), where it ends "
+                       "before the run did\n"),
+            std::string::npos)
+      << r.err;
+  const std::string text = read_file(trace);
+  const std::string last = "# the trace ends here: it reached its limit of 100000 bytes\n";
+  ASSERT_GT(text.size(), last.size());
+  EXPECT_LE(text.size(), 100000 + last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  EXPECT_NE(read_file(path("r.json")).find("\"exit_status\": 0,"), std::string::npos);
+  expect_state_untouched();  // the same 1.07 committed again, whole
+  Ran help = run(dir_, kVulmPc + " --help");
+  EXPECT_NE(help.out.find("--trace-limit BYTES=1073741824"), std::string::npos) << help.out;
+}
+
+// A snapshot is a file of the run's own naming: never written through a
+// link left in the folder, nor onto anything that is not a regular file;
+// such a snapshot is a failed output (74), and the run goes on.
+TEST_F(Outputs, ASnapshotIsNeverWrittenThroughALinkOrOntoAnythingElse) {
+  fs::create_directories(dir_.path() / "snaps");
+  dir_.write("elsewhere", "another file");
+  fs::create_symlink(path("elsewhere"), path("snaps/001.screen"));
+  ASSERT_EQ(mkfifo(path("snaps/002.screen").c_str(), 0644), 0);
+  const std::string snaps = path("snaps");
+  Ran r = run(dir_, kVulmPc + " --quiet --machine " + path("m.toml") + " --dir " + dir_.str() +
+                        " --snapshots " + snaps + " --keys \"F1 F2 Esc\" -- v106");
+  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(r.err, "vulm-pc: cannot write the snapshot " + snaps +
+                       "/001.screen: a symbolic link is in the way (one is never written "
+                       "through)\n");
+  EXPECT_EQ(dir_.read("elsewhere"), "another file");
+  EXPECT_TRUE(fs::is_symlink(path("snaps/001.screen")));
+  EXPECT_EQ(fs::status(path("snaps/002.screen")).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::exists(path("snaps/003.screen")));  // the run went on
+}
+
+// A signal that ends the host build's run takes its outputs away as a
+// crashed run's are: those it made go (the snapshots and their folder
+// too), one that was there is emptied; the process ends by the signal.
+TEST_F(Outputs, ASignalTakesTheOutputsOfTheRunAway) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    dir_.write("old.screen", "an earlier dump");
+    const std::string snaps = path("snaps");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      std::string command = "exec " + kVulmPc + " --machine " + path("m.toml") + " --dir " +
+                            dir_.str() + " --clock real --timeout 60000 --keys x@60000" +
+                            " --trace " + path("new.trace") + " --screen " + path("old.screen") +
+                            " --snapshots " + snaps + " -- v106";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(snaps + "/001.screen"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(snaps + "/001.screen"));
+    kill(child, sig);
+    // A hard time limit: a run that does not end fails, never hangs.
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kill(child, 0) == 0 && waitpid(child, &status, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "vulm-pc did not end";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(fs::exists(path("new.trace")));
+    EXPECT_FALSE(fs::exists(snaps));
+    EXPECT_EQ(dir_.read("old.screen"), "");
+  }
+}
+
 // A FIFO output with no reader is refused at once, before the run (64),
 // or for a snapshot when it is due (74, the run goes on); one with a
 // reader is written.
@@ -254,6 +365,13 @@ TEST_F(Outputs, StandardOutputThatFailsEndsEveryProgramWith74) {
       {"vulm", vulm + " --help", 0},
       {"vulm-hw", kBin + "/vulm-hw --help", 0},
       {"mkvrd", kBin + "/mkvrd --help", 0},
+      {"vulm-mkboot", kBin + "/vulm-mkboot --help", 0},
+      // The versions: the system's own reason, never a stand-in for it.
+      {"vulm-pc", kVulmPc + " --version", 0},
+      {"vulm", vulm + " --version", 0},
+      {"vulm-hw", kBin + "/vulm-hw --version", 0},
+      {"mkvrd", kBin + "/mkvrd --version", 0},
+      {"vulm-mkboot", kBin + "/vulm-mkboot --version", 0},
   };
   const struct {
     Sink sink;

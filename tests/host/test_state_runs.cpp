@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -360,6 +361,74 @@ TEST_F(StateRuns, AFolderThisUserCannotCreateFilesInIsRefusedAtStart) {
                                          "(Permission denied)\n");
   EXPECT_FALSE(fs::exists(out + "/r.json"));  // nothing ran
   EXPECT_EQ(settled_state(state), "");
+}
+
+// State files a commit must replace but this user cannot (an immutable
+// record, root's files in a sticky folder): refused at the start (64),
+// before anything is sent, never found by a commit after a whole flash;
+// the message says whose files and what to do, and the state stays whole.
+// chattr +i and other users need root: as another user the test is
+// skipped, as it is where chattr or setpriv is missing.
+TEST_F(StateRuns, StateFilesThisUserCannotReplaceAreRefusedAtStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (chattr +i, files of another user)";
+  const std::string state = path("state");
+  ASSERT_EQ(shell(flash_command(state, "v106") + " >/dev/null 2>&1"), 0);
+  const std::string err = path("err");
+
+  if (shell("chattr +i " + state + "/drive-2.json 2>/dev/null") != 0) {
+    std::printf("[  SKIPPED ] the immutable record: chattr +i is refused here\n");
+  } else {
+    int status = shell(flash_command(state, "v107") + " >/dev/null 2>" + err);
+    shell("chattr -i " + state + "/drive-2.json");
+    EXPECT_EQ(status, 64);
+    EXPECT_EQ(read_file(err), "vulm-pc: " + state +
+                                  "/drive-2.json: this user cannot replace it: it is immutable "
+                                  "(chattr +i): no one can replace it; take the attribute off "
+                                  "(chattr -i / -a), or keep the state in another folder; nothing "
+                                  "ran\n");
+    EXPECT_EQ(settled_state(state), "1.06");
+  }
+
+  if (shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+  fs::permissions(dir_.path(), fs::perms::all);
+  if (shell(as_nobody + kVulmPc + " --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "nobody (uid 65534) cannot run " << kVulmPc;
+  // A shared folder as /tmp is: root's files, a lock anyone may take.
+  fs::permissions(state, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(
+      state + "/drive-2.lock",
+      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  const std::string sticky =
+      ", and the state folder's sticky bit lets only that user, the folder's owner (uid 0 "
+      "(root)) or root replace it; run as root on this state, or keep this user's state in a "
+      "folder of its own";
+  EXPECT_EQ(shell(as_nobody + flash_command(state, "v107") + " --report " + path("r.json") +
+                  " >/dev/null 2>" + err),
+            64);
+  EXPECT_EQ(read_file(err), "vulm-pc: " + state +
+                                "/drive-2.flash: this user cannot replace it: it belongs to uid 0 "
+                                "(root)" +
+                                sticky + "; nothing ran\n");
+  EXPECT_FALSE(fs::exists(path("r.json")));
+
+  // A commit of root's cut short: another user cannot finish it, and is
+  // told whose it is; root's next run finishes it.
+  std::string flash(16777216, '\xFF');
+  flash.replace(0, kImageBBytes, std::string(kImageBBytes, '\xA5'));
+  const std::string suffix = "0123456789abcdef";
+  std::ofstream(state + "/drive-2.flash.tmp-" + suffix, std::ios::binary) << flash;
+  std::ofstream(state + "/drive-2.json.tmp-" + suffix)
+      << "{\"record\": \"" + std::string(29, '0') + "107" + std::string(24, '0') + "\"}\n";
+  std::ofstream(state + "/drive-2.commit") << "{\"flash\": \"drive-2.flash.tmp-" + suffix +
+                                                  "\", \"record\": \"drive-2.json.tmp-" + suffix +
+                                                  "\"}\n";
+  EXPECT_EQ(shell(as_nobody + flash_command(state, "v106") + " >/dev/null 2>" + err), 64);
+  EXPECT_EQ(read_file(err), "vulm-pc: " + state +
+                                "/drive-2.flash: cannot finish the interrupted commit (Operation "
+                                "not permitted): it belongs to uid 0 (root)" +
+                                sticky + "\n");
+  EXPECT_EQ(settled_state(state), "1.07");
 }
 
 TEST(VulmState, ARelativeXdgStateHomeIsIgnored) {

@@ -131,6 +131,25 @@ bool drive_was_flashed(const TempDir& out) {
   return std::filesystem::exists(out.path() / "state" / "drive-2.flash");
 }
 
+// The program's v106.vrd is the folder's V106.VRD, as a DOS disk spells it:
+// the host build finds it and flashes; beside a v106.vrd, which DOS could not
+// tell from it, neither is taken and the refusal names both.
+TEST(VulmPcCommand, FirmwareNamesMatchWhateverTheirLetterCase) {
+  TempDir out;
+  std::filesystem::create_directories(out.path() / "files");
+  std::filesystem::copy_file(std::string(VULM_SOURCE_DIR) + "/examples/v106.vrd",
+                             out.path() / "files" / "V106.VRD");
+  const std::string args = "--dir " + out.str() + "/files --state " + out.str() +
+                           "/state --keys \"2 y x@100000000\" --timeout 200000000 -- v106";
+  EXPECT_EQ(run_command(args, out), 0) << out.read("stderr.txt");
+  EXPECT_TRUE(drive_was_flashed(out));
+  std::filesystem::copy_file(out.path() / "files" / "V106.VRD", out.path() / "files" / "v106.vrd");
+  EXPECT_EQ(run_command("--quiet " + args, out), 2);
+  EXPECT_EQ(out.read("stderr.txt"),
+            "virtual PC: v106.vrd matches files that differ only in letter case, V106.VRD and "
+            "v106.vrd: DOS has one name for them (rename or remove one)\n");
+}
+
 // An output that cannot be opened is found before the run: status 64, the
 // file named, the drive untouched, and no other output left behind.
 TEST(VulmPcCommand, OutputThatCannotBeOpenedStopsTheRunBeforeItStarts) {
@@ -201,8 +220,10 @@ TEST(VulmPcCommand, OutputThatCannotBeWrittenEndsWith74) {
       {"--trace /dev/full", "cannot write the trace file /dev/full" + std::string(kFull)},
       {"--screen /dev/full", "cannot write the screen dump /dev/full" + std::string(kFull)},
       {"--png /dev/full", "cannot write the picture /dev/full" + std::string(kFull)},
+      // A snapshot is never written through a link (here to /dev/full).
       {"--snapshots " + d + "/full-first",
-       "cannot write the snapshot " + d + "/full-first/001.screen" + kFull},
+       "cannot write the snapshot " + d +
+           "/full-first/001.screen: a symbolic link is in the way (one is never written through)"},
       {"--snapshots " + d + "/dir-second",
        "cannot write the snapshot " + d + "/dir-second/002.screen: Is a directory"},
   };
@@ -354,7 +375,8 @@ TEST(VulmPcCommand, EndLineForEveryWayARunEnds) {
 // program's own signed 16-bit counter wraps, and it keeps its behaviour
 // (the warning from the 5555th resend to its 32767th, none after the wrap).
 // Two forced resends, and a drive that damages every frame it can until the
-// time limit: 39453.
+// time limit: 39453; and longer, 76461, past the counter's 65535, where it is
+// positive again and its warnings come back from its 5555th (71091 in all).
 TEST(VulmPcCommand, ReportCountsEveryResend) {
   const struct {
     const char* faults;
@@ -367,6 +389,8 @@ TEST(VulmPcCommand, ReportCountsEveryResend) {
       {"replies = [{ exchange = 400, reply = 1 }, { exchange = 900, reply = 1 }]",
        "2 y x@100000000", "200000000", 0, "2", 0},
       {"frame_error_rate = 1.0", "2 y", "22000", 124, "39453", 32767 - 5555 + 1},
+      {"frame_error_rate = 1.0", "2 y", "40000", 124, "76461",
+       (32767 - 5555 + 1) + (76461 - 71091 + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);

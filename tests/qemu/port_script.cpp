@@ -12,17 +12,21 @@
 // reads), "delay MS" (hex port and value, decimal count and milliseconds),
 // "# a step's name", blank lines.
 // Interrupts are delivered to the BIOS routines at the next access, as for
-// the program. Exit status 0, or 64 with a message for a bad script or
-// machine file.
+// the program. The script is a regular file (a FIFO or a device is refused
+// unopened, so nothing blocks), read a line at a time: at most kMaxLines
+// lines of at most kMaxLineBytes bytes. Exit status 0, or 64 with a message
+// for a bad script or machine file, naming the script's line where one is at
+// fault or could not be read.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/regular_file.h"
 #include "host/linux/ioport_access.h"
 #include "vpc/machine.h"
 
@@ -31,6 +35,55 @@ namespace {
 constexpr int kUsageError = 64;
 constexpr long kMaxCount = 1000000;
 constexpr long kMaxDelayMs = 60000;
+constexpr size_t kMaxLineBytes = 1024;
+constexpr int kMaxLines = 100000;
+
+// The script's lines, one at a time, each within its bound: a line too
+// long, one too many or a read that fails ends the script, named by its line.
+class ScriptLines {
+ public:
+  ScriptLines(vpc::RegularFile& file, const std::string& name) : file_(file), name_(name) {}
+
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (at_ == got_) {
+        if (ended_) return !line.empty() && count(line);
+        ssize_t n = file_.read(buffer_, sizeof buffer_);
+        if (n < 0)
+          throw std::runtime_error(where(number_ + 1) + ": cannot be read (" +
+                                   std::strerror(file_.error()) + ")");
+        at_ = 0;
+        got_ = static_cast<size_t>(n);
+        ended_ = n == 0;
+        continue;
+      }
+      char c = buffer_[at_++];
+      if (c == '\n') return count(line);
+      if (line.size() == kMaxLineBytes)
+        throw std::runtime_error(where(number_ + 1) + ": a line longer than " +
+                                 std::to_string(kMaxLineBytes) + " bytes");
+      line.push_back(c);
+    }
+  }
+  std::string where(int line) const { return name_ + ":" + std::to_string(line); }
+  int number() const { return number_; }
+
+ private:
+  bool count(const std::string&) {
+    if (++number_ > kMaxLines)
+      throw std::runtime_error(where(number_) + ": more than " + std::to_string(kMaxLines) +
+                               " lines");
+    return true;
+  }
+
+  vpc::RegularFile& file_;
+  std::string name_;
+  char buffer_[65536];
+  size_t at_ = 0, got_ = 0;
+  bool ended_ = false;
+  int number_ = 0;
+};
 
 long number(const std::string& word, int base, long max, const std::string& where) {
   char* end = nullptr;
@@ -41,11 +94,9 @@ long number(const std::string& word, int base, long max, const std::string& wher
   return v;
 }
 
-void run_script(vpc::Machine& m, std::istream& script, std::FILE* out, const std::string& name) {
-  int line_number = 0;
-  for (std::string line; std::getline(script, line);) {
-    ++line_number;
-    const std::string where = name + ":" + std::to_string(line_number);
+void run_script(vpc::Machine& m, ScriptLines& script, std::FILE* out) {
+  for (std::string line; script.next(line);) {
+    const std::string where = script.where(script.number());
     if (line.empty()) continue;
     if (line[0] == '#') {
       std::fprintf(out, "%s\n", line.c_str());
@@ -88,13 +139,14 @@ int main(int argc, char** argv) {
       host::open_host_channels(config, system);
       ports = std::make_unique<host::LinuxPorts>();
     }
-    std::ifstream script(argv[2]);
-    if (!script) throw std::runtime_error(std::string(argv[2]) + ": cannot be read");
+    vpc::RegularFile file = vpc::RegularFile::open(argv[2]);
+    if (!file.is_open()) throw std::runtime_error(file.message());
+    ScriptLines script(file, argv[2]);
     vpc::Machine m(config, vpc::ClockMode::Virtual, {}, ports.get());
     vpc::CurrentMachine current(m);
     vpc::Trace trace(stdout);
     m.set_trace(&trace);
-    run_script(m, script, stdout, argv[2]);
+    run_script(m, script, stdout);
     m.set_trace(nullptr);
     std::fflush(stdout);
     std::fprintf(stderr, "vulm-port-script: %llu reads, %llu writes, %llu interrupts\n",

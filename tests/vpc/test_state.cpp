@@ -90,11 +90,15 @@ bool holds(const Seen& seen, Image image) {
 const Image kOld{0x11, 0x0106};
 const Image kNew{0x22, 0x0107};
 
-// The steps of one clean commit, by name, in order.
-std::vector<std::string> commit_steps() {
+// The steps of one clean commit, by name, in order: a drive's first, or
+// one after an earlier commit (which keeps the old flash until it is whole).
+std::vector<std::string> commit_steps(bool after_a_commit = true) {
   TempDir dir;
   StepProbe probe;
   vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
+  if (after_a_commit) {
+    EXPECT_EQ(save(store, kOld), "");
+  }
   std::vector<std::string> steps;
   probe.on_step = [&](const char* step) {
     steps.push_back(step);
@@ -264,28 +268,75 @@ TEST(StateCommit, ReplacesBothFilesAndLeavesOnlyTheStateAndItsLock) {
   EXPECT_EQ(dir.read("drive-2.json"), vpc::record_json(record_of(0x0107)));
 }
 
-TEST(StateCommit, AFailureAtAnyStepIsReportedAndTheStateIsWholeOldOrWholeNew) {
-  std::vector<std::string> steps = commit_steps();
-  size_t point = commit_point(steps);
-  ASSERT_LT(point, steps.size());
-  for (size_t fail_at = 0; fail_at < steps.size(); ++fail_at) {
-    SCOPED_TRACE("step " + std::to_string(fail_at) + " (" + steps[fail_at] + ")");
-    TempDir dir;
-    std::string error;
-    {
-      StepProbe probe;
-      vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
-      ASSERT_EQ(save(store, kOld), "");
-      size_t step = 0;
-      probe.on_step = [&](const char*) { return step++ == fail_at ? ENOSPC : 0; };
-      error = save(store, kNew);
+// A commit that fails, at whatever step, is reported and leaves the state
+// as it found it: before its commit point by never making it, after it by
+// undoing it (the old flash put back under its name, the commit file taken
+// away), so that the failure a run reports is never followed by the new
+// version at the next power-on. The same for a drive's first commit, where
+// "as before" is no state at all.
+TEST(StateCommit, AFailureAtAnyStepIsReportedAndLeavesTheStateOfBefore) {
+  for (bool first_commit : {false, true}) {
+    std::vector<std::string> steps = commit_steps(!first_commit);
+    size_t point = commit_point(steps);
+    ASSERT_LT(point, steps.size());
+    for (size_t fail_at = 0; fail_at < steps.size(); ++fail_at) {
+      SCOPED_TRACE((first_commit ? "first commit, step " : "step ") + std::to_string(fail_at) +
+                   " (" + steps[fail_at] + ")");
+      TempDir dir;
+      std::string error;
+      {
+        StepProbe probe;
+        vpc::TalmeroStore store(dir.str(), 2, kFlash, &probe);
+        if (!first_commit) {
+          ASSERT_EQ(save(store, kOld), "");
+        }
+        size_t step = 0;
+        probe.on_step = [&](const char*) { return step++ == fail_at ? ENOSPC : 0; };
+        error = save(store, kNew);
+      }
+      EXPECT_NE(error.find(dir.str() + "/drive-2."), std::string::npos) << error;
+      EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+      if (fail_at > point) {
+        EXPECT_NE(error.find("; the commit was undone: the drive's state stays as it was"),
+                  std::string::npos)
+            << error;
+      }
+      Seen seen = power_on(dir);
+      if (first_commit) {
+        EXPECT_EQ(seen.version, "") << seen.error;
+        EXPECT_EQ(files_in(dir), std::set<std::string>{"drive-2.lock"});
+      } else {
+        EXPECT_TRUE(holds(seen, kOld)) << seen.error << " " << seen.version;
+        EXPECT_EQ(files_in(dir), kSettled);
+      }
     }
-    EXPECT_NE(error.find(dir.str() + "/drive-2."), std::string::npos) << error;
-    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
-    Seen seen = power_on(dir);
-    EXPECT_TRUE(holds(seen, fail_at <= point ? kOld : kNew)) << seen.error << " " << seen.version;
-    EXPECT_EQ(files_in(dir), kSettled);
   }
+}
+
+// A state file that became one this user cannot replace during the run (an
+// attribute set meanwhile) is found before the commit is made: the run
+// reports it and the state stays as it was. chattr +i needs root: skipped
+// otherwise, and where the file system refuses it.
+TEST(StateCommit, AFileThatCannotBeReplacedAnyMoreIsFoundBeforeTheCommit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (chattr +i)";
+  TempDir dir;
+  std::string error;
+  {
+    vpc::TalmeroStore store(dir.str(), 2, kFlash);
+    ASSERT_EQ(save(store, kOld), "");
+    const std::string record = dir.str() + "/drive-2.json";
+    if (std::system(("chattr +i " + record + " 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "chattr +i is refused here";
+    error = save(store, kNew);
+    EXPECT_EQ(std::system(("chattr -i " + record).c_str()), 0);
+  }
+  EXPECT_EQ(error,
+            dir.str() +
+                "/drive-2.json: this user cannot replace it: it is immutable (chattr +i): no "
+                "one can replace it; take the attribute off (chattr -i / -a), or keep the "
+                "state in another folder; the drive's state stays as it was");
+  EXPECT_TRUE(holds(power_on(dir), kOld));
+  EXPECT_EQ(files_in(dir), kSettled);
 }
 
 TEST(StateCommit, AKillAtAnyStepLeavesOldOrNewAndTheNextPowerOnFinishesIt) {

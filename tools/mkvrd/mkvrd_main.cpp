@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/cli_exit.h"
 #include "common/standard_output.h"
 #include "tools/mkvrd/commands.h"
 
@@ -94,7 +95,7 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? mkvrd::kExitOk : mkvrd::kExitUsage;
+    return host::cli_exit(app, e) == 0 ? mkvrd::kExitOk : mkvrd::kExitUsage;
   }
 
   if (*pack) {

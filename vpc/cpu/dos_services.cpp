@@ -121,14 +121,7 @@ std::optional<std::string> DosServices::guest_string(uint16_t segment, uint16_t 
   return std::nullopt;
 }
 
-void DosServices::to_stdout(uint8_t vector, const std::string& text) {
-  if (text.size() > kMaxStdout - stdout_bytes_) {
-    char limit[96];
-    std::snprintf(limit, sizeof limit,
-                  "the program's standard output passed its limit of %zu bytes a run", kMaxStdout);
-    return guest_fault(vector, limit);
-  }
-  stdout_bytes_ += text.size();
+void DosServices::to_stdout(const std::string& text) {
   std::string unix_text;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -147,7 +140,7 @@ void DosServices::print_string() {
   std::optional<std::string> text =
       guest_string(cpu_.reg(CpuReg::Ds), cpu_.reg(CpuReg::Dx), '$', 0x10000);
   if (!text) return guest_fault(0x21, "the text has no closing $ in its segment");
-  to_stdout(0x21, *text);
+  to_stdout(*text);
 }
 
 void DosServices::set_vector() {
@@ -225,7 +218,7 @@ void DosServices::write_file() {
   for (uint16_t i = 0; i < count; ++i)
     text += static_cast<char>(
         m_.memory.read8(cpu_.reg(CpuReg::Ds), static_cast<uint16_t>(cpu_.reg(CpuReg::Dx) + i)));
-  to_stdout(0x21, text);
+  to_stdout(text);
   cpu_.set_reg(CpuReg::Ax, count);
   set_carry(false);
 }

@@ -31,9 +31,6 @@ class DosServices {
   // DOS gives handles from 5 on: 0-4 are the standard devices.
   static constexpr int kFirstFileHandle = 5;
   static constexpr int kStdout = 1;
-  // What a guest may write to standard output in one run: far more than
-  // any message of vulm.com, and a bound on what a runaway guest costs.
-  static constexpr size_t kMaxStdout = size_t{1} << 20;
 
   DosServices(Machine& m, Cpu& cpu);
 
@@ -108,9 +105,9 @@ class DosServices {
   // The machine's file of a guest's handle, or -1 when none is open there.
   int file_of(uint16_t handle) const;
   void unknown(uint8_t vector);
-  // Text to the harness's standard output, DOS line ends made Unix ones;
-  // past kMaxStdout bytes a run, a guest fault instead.
-  void to_stdout(uint8_t vector, const std::string& text);
+  // Text to the harness's standard output, DOS line ends made Unix ones
+  // (the machine bounds what it keeps, as for the host build).
+  void to_stdout(const std::string& text);
   uint8_t active_page() const;
 
   Machine& m_;
@@ -124,7 +121,6 @@ class DosServices {
   uint64_t calls_ = 0;
   std::map<uint16_t, uint64_t> calls_by_service_;
   uint64_t bytes_read_ = 0;
-  size_t stdout_bytes_ = 0;
   uint64_t still_since_ns_ = 0;  // the clock time of the calls counted in still_calls_
   uint64_t still_calls_ = 0;
   uint64_t most_still_calls_ = 0;

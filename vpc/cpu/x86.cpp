@@ -116,6 +116,10 @@ void Cpu::set_flag(uint16_t flag, bool on) {
   set_reg(CpuReg::Flags, static_cast<uint16_t>(on ? f | flag : f & ~flag));
 }
 
+std::string Cpu::place() const {
+  return hex4(reg(CpuReg::Cs)) + ":" + hex4(reg(CpuReg::Ip));
+}
+
 std::string Cpu::int_address() const {
   return hex4(reg(CpuReg::Cs)) + ":" + hex4(static_cast<uint16_t>(reg(CpuReg::Ip) - int_length_));
 }
@@ -176,7 +180,7 @@ void Cpu::run(uint16_t cs, uint16_t ip) {
     stopped_ = true;
     stop_message_ = e != UC_ERR_OK ? std::string("the CPU stopped at ") + hex4(reg(CpuReg::Cs)) +
                                          ":" + hex4(reg(CpuReg::Ip)) + ": " + uc_strerror(e)
-                                   : "the CPU stopped without an end of the program";
+                                   : "the CPU stopped without an end of the program at " + place();
     return;
   }
 }
@@ -189,7 +193,8 @@ uint32_t Cpu::on_in(uc_struct*, uint32_t port, int size, void* p) {
   if (c.stopped_) return 0xFF;
   if (size != 1 && size != 2) {
     c.stop_run("a " + std::to_string(size * 8) + "-bit IN from port " +
-               hex4(static_cast<uint16_t>(port)) + ": the machine reads 8 and 16 bits only");
+               hex4(static_cast<uint16_t>(port)) + " in the block from " + c.place() +
+               ": the machine reads 8 and 16 bits only");
     return 0xFFFFFFFFu;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
@@ -210,7 +215,8 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
   if (c.stopped_) return;
   if (size != 1) {
     c.stop_run("a " + std::to_string(size * 8) + "-bit OUT to port " +
-               hex4(static_cast<uint16_t>(port)) + ": the machine has 8-bit ports only");
+               hex4(static_cast<uint16_t>(port)) + " in the block from " + c.place() +
+               ": the machine has 8-bit ports only");
     return;
   }
   if (c.tracing_if_) c.observe_interrupt_flag();
@@ -256,7 +262,8 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
     return;
   }
   if (!c.handler_) {
-    c.stop_run("int " + hex4(static_cast<uint16_t>(intno)).substr(2) + "h with no services");
+    c.stop_run("int " + hex4(static_cast<uint16_t>(intno)).substr(2) + "h at " + c.int_address() +
+               " with no services");
     return;
   }
   c.handler_(static_cast<uint8_t>(intno));

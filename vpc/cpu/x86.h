@@ -95,6 +95,8 @@ class Cpu {
   void end_run(const RunEnd& end);
   // The address of the `int` instruction being served, "SSSS:OOOO".
   std::string int_address() const;
+  // CS:IP now, "SSSS:OOOO" (inside a port hook: the start of the block).
+  std::string place() const;
 
   // Counts every guest instruction from now on (a code hook: for
   // benchmarks only, it makes the CPU several times slower).

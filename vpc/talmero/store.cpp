@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,17 @@ std::string lock_holder(int fd) {
   return {};
 }
 
+// The inode flags (chattr's attributes) of the file open as fd, 0 where the
+// file system keeps none.
+int inode_flags(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+std::string user_named(uid_t uid) {
+  return "uid " + std::to_string(uid) + (uid == 0 ? " (root)" : "");
+}
+
 }  // namespace
 
 // The temporary files of a commit: removed again unless the commit happens.
@@ -123,6 +136,7 @@ TalmeroStore::TalmeroStore(std::string state_dir, int position, uint32_t flash_s
     take_lock();
     check_folder_takes_files();
     recover();
+    check_files_replaceable("nothing ran");
     open_flash();
     read_record();
   } catch (...) {
@@ -240,8 +254,13 @@ void TalmeroStore::recover() {
     for (const auto& [from, to] :
          {std::pair{flash, name("flash")}, std::pair{record, name("json")}})
       if (step("rename") != 0 ||
-          (::renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0 && errno != ENOENT))
-        throw StateError(dir_ / to, "cannot finish the interrupted commit (" + cause(errno) + ")");
+          (::renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0 && errno != ENOENT)) {
+        int error = errno;
+        std::string why = cannot_replace(to);
+        throw StateError(dir_ / to, "cannot finish the interrupted commit (" + cause(error) + ")" +
+                                        (why.empty() ? std::string()
+                                                     : ": it " + why + "; " + replace_advice(to)));
+      }
     if (::fsync(dir_fd_) != 0)
       throw StateError(dir_, "cannot sync the folder (" + cause(errno) + ")");
     if (::unlinkat(dir_fd_, name("commit").c_str(), 0) != 0 && errno != ENOENT)
@@ -329,6 +348,9 @@ std::string TalmeroStore::save(const FlashPages& flash, const VersionRecord& rec
 
 void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) {
   recover();  // a commit of this run cut short after its rename is finished first
+  // Found again before the commit: the folder or its files may have changed
+  // since the start.
+  check_files_replaceable("the drive's state stays as it was");
   Temporaries made(dir_fd_);
   std::string flash_file =
       write_temporary(name("flash"), made, [&](int fd) { write_flash(fd, flash); });
@@ -341,11 +363,70 @@ void TalmeroStore::commit(const FlashPages& flash, const VersionRecord& record) 
   std::string commit_file = write_temporary(name("commit"), made, [&](int fd) {
     put(fd, dir_ / name("commit"), names.data(), names.size());
   });
+  // The old flash keeps a name of ours until the commit is whole, so that a
+  // commit that cannot finish is undone.
+  std::string old_flash = keep_old_flash(made);
   // The temporaries' names are on disk before a commit can name them.
   sync_folder("sync temporaries");
   put_commit_in_place(commit_file);
   made.keep();
-  finish_commit();
+  finish_commit(flash_file, record_file, old_flash);
+}
+
+std::string TalmeroStore::keep_old_flash(Temporaries& made) {
+  struct stat st;
+  if (::fstatat(dir_fd_, name("flash").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  for (int tries = 0;; ++tries) {
+    std::string file = name("flash") + kTemporaryMark + unique_suffix();
+    if (step("keep") == 0 &&
+        ::linkat(dir_fd_, name("flash").c_str(), dir_fd_, file.c_str(), 0) == 0) {
+      made.made(file);
+      return file;
+    }
+    if (errno != EEXIST || tries > 16)
+      throw StateError(flash_path(), "cannot keep it until the commit is whole (" + cause(errno) +
+                                         "); the drive's state stays as it was");
+  }
+}
+
+std::string TalmeroStore::cannot_replace(const std::string& file) const {
+  struct stat folder, st;
+  if (::fstat(dir_fd_, &folder) != 0 ||
+      ::fstatat(dir_fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return {};
+  const uid_t me = ::geteuid();
+  if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && folder.st_uid != me)
+    return "belongs to " + user_named(st.st_uid) +
+           ", and the state folder's sticky bit lets only that user, the folder's owner (" +
+           user_named(folder.st_uid) + ") or root replace it";
+  if ((inode_flags(dir_fd_) & FS_APPEND_FL) != 0)
+    return "lies in a state folder that is append-only (chattr +a): no file in it can be "
+           "replaced";
+  int fd =
+      ::openat(dir_fd_, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  int flags = inode_flags(fd);
+  ::close(fd);
+  if ((flags & FS_IMMUTABLE_FL) != 0) return "is immutable (chattr +i): no one can replace it";
+  if ((flags & FS_APPEND_FL) != 0) return "is append-only (chattr +a): no one can replace it";
+  return {};
+}
+
+std::string TalmeroStore::replace_advice(const std::string& file) const {
+  struct stat st;
+  if (::fstatat(dir_fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
+    return (st.st_uid == 0 ? std::string("run as root") : "run as its owner or root") +
+           " on this state, or keep this user's state in a folder of its own";
+  return "take the attribute off (chattr -i / -a), or keep the state in another folder";
+}
+
+void TalmeroStore::check_files_replaceable(const char* then) const {
+  // A commit replaces these: a flash sent whole whose commit could never
+  // be made is refused before anything is sent.
+  for (const std::string& file : {name("flash"), name("json")})
+    if (std::string why = cannot_replace(file); !why.empty())
+      throw StateError(dir_ / file, "this user cannot replace it: it " + why + "; " +
+                                        replace_advice(file) + "; " + then);
 }
 
 std::string TalmeroStore::write_temporary(const std::string& final_name, Temporaries& made,
@@ -410,18 +491,52 @@ void TalmeroStore::put_commit_in_place(const std::string& commit_file) {
     throw StateError(dir_ / name("commit"), "cannot put it in place (" + cause(errno) + ")");
 }
 
-void TalmeroStore::finish_commit() {
-  // The commit stands: what fails here the next run that opens this state
-  // finishes.
-  const std::string later = "; the next run that opens this state finishes the commit";
+void TalmeroStore::finish_commit(const std::string& flash_file, const std::string& record_file,
+                                 const std::string& old_flash) {
+  // Until both files are in place a failure undoes the commit: a run that
+  // says its commit failed leaves the state it found.
+  bool flash_moved = false;
   try {
     sync_folder("sync folder");
     if (step("finish") != 0)
       throw StateError(dir_ / name("commit"), "cannot finish it (" + cause(errno) + ")");
-    recover();
+    for (const auto& [from, to] :
+         {std::pair{flash_file, name("flash")}, std::pair{record_file, name("json")}}) {
+      if (step("rename") != 0 || ::renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0)
+        throw StateError(dir_ / to, "cannot put the new one in place (" + cause(errno) + ")");
+      flash_moved = true;
+    }
   } catch (const StateError& e) {
-    throw StateError(std::string(e.what()) + later);
+    throw StateError(std::string(e.what()) + undo_commit(flash_moved, old_flash));
   }
+  // Both are in place: the commit is whole. What is left tidies up, and the
+  // next run that opens the state does what fails of it.
+  ::fsync(dir_fd_);
+  ::unlinkat(dir_fd_, name("commit").c_str(), 0);
+  if (!old_flash.empty()) ::unlinkat(dir_fd_, old_flash.c_str(), 0);
+  ::fsync(dir_fd_);
+}
+
+std::string TalmeroStore::undo_commit(bool flash_moved, const std::string& old_flash) {
+  // The old flash back first, then the commit taken away: a crash in between
+  // finds the commit and its record again, never the new flash alone.
+  bool back = true;
+  if (flash_moved) {
+    back = old_flash.empty()
+               ? ::unlinkat(dir_fd_, name("flash").c_str(), 0) == 0
+               : ::renameat(dir_fd_, old_flash.c_str(), dir_fd_, name("flash").c_str()) == 0;
+  }
+  int error = errno;
+  if (back && ::unlinkat(dir_fd_, name("commit").c_str(), 0) != 0 && errno != ENOENT) {
+    back = false;
+    error = errno;
+  }
+  ::fsync(dir_fd_);
+  if (!back)
+    return "; undoing the commit failed too (" + cause(error) +
+           "): the next run that opens this state finishes it";
+  remove_stray_temporaries();
+  return "; the commit was undone: the drive's state stays as it was";
 }
 
 std::string record_json(const VersionRecord& record) {

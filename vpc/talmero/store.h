@@ -57,12 +57,11 @@ class TalmeroStore : public FlashSource {
   static constexpr size_t kMaxRecordFileBytes = 64 * 1024;
 
   // Opens the drive's state: takes the lock for the store's whole life,
-  // makes sure this user can create files in the folder, finishes an
-  // interrupted commit, opens the flash (read as needed, never whole at
-  // start) and reads the record. Throws StateError for a state file that is
-  // not a regular file, a flash file of another size than flash_size, a
-  // record file that is not a valid one, a drive another run holds, or a
-  // folder it cannot use. probe: none in the product.
+  // makes sure this user can create files in the folder and replace the
+  // state files a commit replaces, finishes an interrupted commit, opens the flash (read as needed,
+  // never whole at start) and reads the record. Throws StateError for a state file that is not a
+  // regular file, a flash file of another size than flash_size, a record file that is not a valid
+  // one, a drive another run holds, or a folder it cannot use. probe: none in the product.
   TalmeroStore(std::string state_dir, int position, uint32_t flash_size,
                CommitProbe* probe = nullptr);
   ~TalmeroStore() override;
@@ -109,7 +108,21 @@ class TalmeroStore : public FlashSource {
   void write_flash(int fd, const FlashPages& flash);
   void sync_folder(const char* step_name);
   void put_commit_in_place(const std::string& commit_file);
-  void finish_commit();
+  // A second name of ours for the flash file there is (none: empty).
+  std::string keep_old_flash(Temporaries& made);
+  void finish_commit(const std::string& flash_file, const std::string& record_file,
+                     const std::string& old_flash);
+  // Puts back what a commit that cannot finish had changed: the end of
+  // the message that says so.
+  std::string undo_commit(bool flash_moved, const std::string& old_flash);
+  // Why this user cannot rename a file onto the state file `file` (the
+  // folder's sticky bit, an immutable or append-only attribute), or empty.
+  std::string cannot_replace(const std::string& file) const;
+  // What to do about it, for the message.
+  std::string replace_advice(const std::string& file) const;
+  // Throws StateError naming the first state file a commit could not
+  // replace; `then` ends the message.
+  void check_files_replaceable(const char* then) const;
   // An errno that fails the step before it runs (the probe's), or 0.
   int step(const char* name) const;
 
