@@ -752,13 +752,8 @@ next_cluster:
   jae .end
 .check:
   movzx eax, si
-  cmp eax, 2
-  jb .damaged
-  mov ebx, [clusters]
-  inc ebx
-  cmp eax, ebx
-  ja .damaged
-  clc
+  call check_cluster
+  jc .damaged
   pop esi
   pop ebx
   ret
@@ -807,6 +802,20 @@ fat_byte:
   mov al, [fat_low + 1]
   pop si
   pop bx
+  ret
+
+; CF set when cluster EAX is none of the volume's (2 to clusters + 1).
+check_cluster:
+  cmp eax, 2
+  jb .outside
+  push ebx
+  mov ebx, [clusters]
+  inc ebx
+  cmp ebx, eax
+  pop ebx
+  ret
+.outside:
+  stc
   ret
 
 ; The first sector of cluster EAX: EAX.
@@ -1064,12 +1073,8 @@ read_version:
   cmp dword [di + FW_SIZE], 16
   jb .done
   movzx eax, word [di + FW_CLUSTER]
-  cmp eax, 2
-  jb .done
-  mov ebx, [clusters]
-  inc ebx
-  cmp eax, ebx
-  ja .done
+  call check_cluster
+  jc .done
   call cluster_sector
   mov bx, data_slot
   call read_sector
@@ -1219,12 +1224,8 @@ load_file:
 .cluster:
   cmp edx, [file_size]
   jae .done
-  cmp eax, 2
-  jb .damaged
-  mov ebx, [clusters]
-  inc ebx
-  cmp eax, ebx
-  ja .damaged
+  call check_cluster
+  jc .damaged
   push eax
   call cluster_sector
   mov ecx, [sectors_per_cluster]
