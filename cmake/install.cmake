@@ -126,6 +126,8 @@ function(vulm_configure_installed_mkboot)
   set(VULM_MKBOOT_VULM_HW "\$here/../${VULM_BOOT_DIR}/vulm-hw")
   set(VULM_MKBOOT_LAUNCHER "\$here/../${VULM_BOOT_DIR}/init")
   set(VULM_MKBOOT_MKVRD "\$here/mkvrd")
+  set(VULM_MKBOOT_STARTER "\$here/../${VULM_BOOT_DIR}")
+  set(VULM_COM "\$here/../${CMAKE_INSTALL_DATADIR}/vulm/dos/vulm.com")
   configure_file(tools/mkboot/vulm-mkboot.in ${CMAKE_BINARY_DIR}/packaging/vulm-mkboot @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)

@@ -40,6 +40,7 @@ foreach(program IN LISTS VULM_INSTALLED_PROGRAMS)
 endforeach()
 vulm_description_line(vulm.com "vulm itself for DOS, in /usr/share/vulm/dos" VULM_DESCRIPTION_DOS)
 set(VULM_DESCRIPTION_BOOT "\n\nThe boot medium's static vulm-hw and /init are in /usr/lib/vulm/boot.")
+set(VULM_DESCRIPTION_STARTER "\n\nThe starter of the floppy, CD and USB media (no DOS) is in /usr/lib/vulm/boot.")
 set(VULM_DESCRIPTION_END "\n\nThe example firmware file and machine files are in /usr/share/vulm.")
 
 set(CPACK_GENERATOR DEB)

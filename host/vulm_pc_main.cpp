@@ -30,6 +30,10 @@ int host::vulm_pc_main(int argc, char** argv) {
       "  vulm-pc --trace run.trace --report run.json --keys \"Esc\" -- v106\n"
       "  vulm-pc --com build/dos/vulm.com --dir examples --keys \"2 y x@100000000\" -- v106\n"
       "      the same flash, run by the real DOS binary on the virtual PC's CPU\n"
+      "  vulm-pc --boot vulm-floppy.img --com build/dos/vulm.com --keys \"2 y x@100000000\"\n"
+      "          --timeout 200000000\n"
+      "      power on from a floppy of vulm-mkboot --medium floppy, whose starter starts\n"
+      "      vulm.com with no DOS; the run follows that binary from its first instruction\n"
       "  vulm-pc --query --position 2 --dir examples -- v106\n"
       "      read the version the drive at position 2 holds and send nothing: prints\n"
       "      \"position 2: TALMERO drive, firmware 1.05; nothing was sent\"\n"
@@ -87,6 +91,11 @@ int host::vulm_pc_main(int argc, char** argv) {
                  "run this DOS binary (vulm.com) on the virtual PC's CPU instead of the "
                  "host build")
       ->check(CLI::ExistingFile);
+  app.add_option("--boot", o.boot_image,
+                 "power on with this medium (a floppy, CD or disk image, read only) as the boot "
+                 "device; the run follows the program its starter starts (with --com, that "
+                 "binary through its map)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--query", o.query,
                "read the chosen drive's version and stop before the programming phase "
                "writes to the drive; prints the version (the confirmation is answered with Y "
@@ -128,7 +137,7 @@ int host::vulm_pc_main(int argc, char** argv) {
   }
   if (!machine.empty()) o.machine_file = machine;
   o.clock = clock == "real" ? vpc::ClockMode::Real : vpc::ClockMode::Virtual;
-  if (!o.com_file.empty() && !host::cpu_in_process())
+  if ((!o.com_file.empty() || !o.boot_image.empty()) && !host::cpu_in_process())
     return host::run_in_cpu_program(
         {.program = "vulm-pc",
          .argc = argc,

@@ -18,10 +18,11 @@ cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 
 # Packages in groups, one a line; a set (below) is a list of groups.
-programs=(# the programs themselves: the release preset
+programs=(# the programs themselves: the release preset (nasm: the boot media's starter)
   cmake
   ninja-build
   g++
+  nasm
   pkg-config
   libtomlplusplus-dev
   libcli11-dev
@@ -36,7 +37,8 @@ develop=(# the default preset's tests and benchmarks
   libgmock-dev
   libbenchmark-dev
 )
-host_tools=(# what the host tests run: fonts, tmux, the format and golden checks, the package
+host_tools=(# what the host tests run: fonts, tmux, the format and golden checks, the package,
+  # the starter media booted on the virtual PC (mtools, xorriso, faketime)
   kbd
   console-data
   tmux
@@ -46,6 +48,9 @@ host_tools=(# what the host tests run: fonts, tmux, the format and golden checks
   help2man
   dpkg-dev
   file
+  mtools
+  xorriso
+  faketime
 )
 dos_build=(# 16-bit code with the host g++: amd64 and i386 only
   g++-multilib
@@ -94,6 +99,17 @@ boot=(# vulm-mkboot's image: GRUB for BIOS and UEFI, the ISO and FAT tools, the
 boot_tests=(# the boot tests (tests/boot) in QEMU under UEFI too
   ovmf
 )
+starter=(# vulm-mkboot's floppy, CD and USB media: FAT and ISO tools, the clock held,
+  # and booted in QEMU and Bochs
+  mtools
+  xorriso
+  faketime
+  qemu-system-x86
+  bochs
+  bochsbios
+  vgabios
+  python3
+)
 qemu_drive=(# QEMU built from Debian's source with the TALMERO drive (qemu/build.sh)
   meson
   ninja-build
@@ -140,7 +156,9 @@ define_set fuzz "programs fuzz" "the libFuzzer targets (scripts/fuzz.sh)"
 define_set boot "programs boot" "building and running vulm-mkboot"
 define_set boot-tests "programs develop qemu boot boot_tests" \
   "vulm-mkboot's media booted in QEMU (scripts/test-boot.sh)"
-define_set qemu-drive "programs develop qemu qemu_drive boot boot_tests" \
+define_set starter "programs develop dos_build starter" \
+  "vulm-mkboot's floppy, CD and USB media booted in QEMU and Bochs (scripts/test-starter.sh)"
+define_set qemu-drive "programs develop dos_build qemu qemu_drive boot boot_tests" \
   "QEMU with the TALMERO drive, its guests and the boot medium on it (scripts/test-qemu-drive.sh)"
 define_set package "programs dos_build package" \
   "the Debian package and lintian (scripts/package.sh, scripts/test-package.sh)"

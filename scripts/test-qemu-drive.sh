@@ -6,16 +6,19 @@
 # its guests (tests/qemu/run_guest_tests.py --model talmero, one guest a
 # case, in parallel, each with a hard time limit), the qemu stage's cases of
 # the plain CD on the same QEMU, and the boot medium on it
-# (tests/boot/run_boot_tests.py --qemu). Builds what is missing of the static
-# preset and of vulm-pc and mkvrd. Runs stay in build/qemu/runs/talmero,
-# build/qemu/runs/patched and build/boot/runs/talmero. Extra arguments are
+# (tests/boot/run_boot_tests.py --qemu), and the starter's floppy flashing it
+# (--starter --qemu). Builds what is missing of the static preset, of
+# vulm-pc, mkvrd and the starter, and of vulm.com. Runs stay in
+# build/qemu/runs/talmero, build/qemu/runs/patched, build/boot/runs/talmero
+# and build/boot/starter-drive. Extra arguments are
 # case names of the drive's guests (the rest is then left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 require test-qemu-drive qemu-drive
 build_missing static
-build_missing default vulm-pc mkvrd
+build_missing default vulm-pc mkvrd vulm_starter
+build_missing dos vulm_com
 
 qemu=$(qemu/build.sh | tail -n 1) || {
   note "QEMU with the TALMERO drive could not be built (its reason is above; logs in build/qemu-drive)"
@@ -46,5 +49,10 @@ if [ $# -eq 0 ]; then
     --mkboot build/default/vulm-mkboot --mkvrd build/default/mkvrd \
     --vulm-pc build/default/vulm-pc --work build/boot/runs/talmero --cache build/boot/kernel \
     --jobs "$jobs" || status=$?
+  timeout 600 python3 tests/boot/run_boot_tests.py --qemu "$qemu" \
+    --starter build/default/tools/mkboot/starter --com build/dos/vulm.com \
+    --mkboot build/default/vulm-mkboot --mkvrd build/default/mkvrd \
+    --vulm-pc build/default/vulm-pc --work build/boot/starter-drive --jobs "$jobs" ||
+    status=$?
 fi
 exit "$status"

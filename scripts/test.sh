@@ -30,6 +30,7 @@ stage dosbox-x dosx       scripts/test-dosx.sh
 stage qemu     qemu       scripts/test-qemu.sh
 stage bochs    bochs      scripts/test-bochs.sh
 stage boot     boot-tests scripts/test-boot.sh
+stage starter  starter    scripts/test-starter.sh
 stage qemu-drive qemu-drive scripts/test-qemu-drive.sh
 stage package  package    scripts/test-package.sh
 if [ "$fuzz_seconds" = 0 ]; then

@@ -63,6 +63,19 @@ ComImage load_com(const std::string& path) {
   return image;
 }
 
+RunOutcome run_outcome(const vpc::Cpu& cpu) {
+  RunOutcome outcome;
+  if (cpu.end()) {
+    outcome.status = cpu.end()->status;
+    outcome.end = cpu.end()->kind;
+  } else {
+    outcome.status = kStatusOwnError;
+    outcome.end = vpc::EndKind::Stopped;
+    outcome.stop_message = cpu.stop_message();
+  }
+  return outcome;
+}
+
 RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std::string>& words,
                    const ComRunOptions& options, ComRunFigures* figures) {
   vpc::CurrentMachine scope(m);
@@ -98,15 +111,7 @@ RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std
   m.keep_file_copies(true);
   cpu.run(kPspSegment, kImageOffset);
 
-  RunOutcome outcome;
-  if (cpu.end()) {
-    outcome.status = cpu.end()->status;
-    outcome.end = cpu.end()->kind;
-  } else {
-    outcome.status = kStatusOwnError;
-    outcome.end = vpc::EndKind::Stopped;
-    outcome.stop_message = cpu.stop_message();
-  }
+  RunOutcome outcome = run_outcome(cpu);
   if (figures) {
     figures->instructions = cpu.instructions();
     figures->service_calls = dos.calls();

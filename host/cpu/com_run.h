@@ -73,6 +73,10 @@ struct ComRunFigures {
 RunOutcome run_com(vpc::Machine& m, const ComImage& image, const std::vector<std::string>& words,
                    const ComRunOptions& options = {}, ComRunFigures* figures = nullptr);
 
+// How the CPU's run ended: the machine's end, or status 64 with the stop
+// message.
+RunOutcome run_outcome(const vpc::Cpu& cpu);
+
 // The program view of a run of image on m.
 inline BinaryProgramView binary_program_view(const vpc::Machine& m, const ComImage& image) {
   return BinaryProgramView(m, kPspSegment, image.symbols);

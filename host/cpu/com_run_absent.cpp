@@ -4,6 +4,7 @@
 // cannot be loaded, and says so.
 #include <stdexcept>
 
+#include "host/cpu/boot_run.h"
 #include "host/cpu/com_run.h"
 
 namespace host {
@@ -21,6 +22,12 @@ RunOutcome run_com(vpc::Machine&, const ComImage& image, const std::vector<std::
                    const ComRunOptions&, ComRunFigures*) {
   load_com(image.path);
   return {};
+}
+
+RunOutcome run_boot(vpc::Machine&, const vpc::BootDisk&, const std::optional<ComImage>&,
+                    const BootRunOptions&) {
+  throw std::runtime_error(
+      "cannot boot the virtual PC: this program has no CPU for it (vulm-cpu has it)");
 }
 
 }  // namespace host

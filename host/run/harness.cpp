@@ -15,6 +15,7 @@
 
 #include "common/json_text.h"
 #include "common/standard_output.h"
+#include "host/cpu/boot_run.h"
 #include "host/cpu/com_run.h"
 #include "host/linux/ioport_access.h"
 #include "host/linux/output_clash.h"
@@ -54,6 +55,41 @@ class HarnessFrontEnd : public vpc::FrontEnd {
   ResendCount& resends_;
 };
 
+// A booted machine's program: nothing is read of it until the medium has
+// started it, and its variables only when it is the binary named for it.
+class BootedProgramView : public ProgramView {
+ public:
+  BootedProgramView(const vpc::Machine& m, const ProgramView* binary)
+      : unfollowed_(m, kPspSegment, std::nullopt), binary_(binary) {}
+  void started(bool known) {
+    started_ = true;
+    known_ = known && binary_ != nullptr;
+  }
+  bool followed() const override { return view().followed(); }
+  std::string why_not_followed() const override {
+    if (!started_) return "the medium started no program at 1000:0100";
+    if (binary_ == nullptr) return "no --com names the binary the medium starts";
+    if (!known_) return "the program the medium started is not the --com binary";
+    return view().why_not_followed();
+  }
+  Stage stage() const override { return view().stage(); }
+  int page() const override { return view().page(); }
+  int pages() const override { return view().pages(); }
+  int resends() const override { return view().resends(); }
+  uint16_t ack_polls() const override { return view().ack_polls(); }
+  int chosen_position() const override { return view().chosen_position(); }
+  uint8_t console_attribute() const override { return view().console_attribute(); }
+  std::string drive_error() const override { return view().drive_error(); }
+  std::string drive_version() const override { return view().drive_version(); }
+
+ private:
+  const ProgramView& view() const { return known_ ? *binary_ : unfollowed_; }
+  BinaryProgramView unfollowed_;
+  const ProgramView* binary_;
+  bool started_ = false;
+  bool known_ = false;
+};
+
 // The snapshots' folder exists (made when missing) and takes new files;
 // true when this run made it.
 bool check_snapshots_dir(const std::string& dir) {
@@ -80,6 +116,7 @@ RunFiles run_files(const HarnessOptions& o) {
     files.inputs.push_back({"the DOS binary", o.com_file});
     files.inputs.push_back({"the DOS binary's map", com_map_path(o.com_file)});
   }
+  if (!o.boot_image.empty()) files.inputs.push_back({"the boot image", o.boot_image});
   if (!o.png_file.empty()) files.inputs.push_back({"the picture's font", default_font_path()});
   files.outputs = {{"the trace file", o.trace_file},
                    {"the screen dump", o.screen_file},
@@ -151,6 +188,8 @@ int run_harness(const HarnessOptions& o) {
   std::vector<vpc::TimedKey> keys = vpc::parse_key_script(o.keys);
   std::optional<ComImage> com;
   if (!o.com_file.empty()) com = load_com(o.com_file);
+  std::optional<vpc::BootDisk> boot;
+  if (!o.boot_image.empty()) boot = vpc::BootDisk::load(o.boot_image);
 
   // Every output is opened before anything runs: a bad path ends here, and
   // one that would write over an input before anything is opened.
@@ -187,19 +226,24 @@ int run_harness(const HarnessOptions& o) {
   std::unique_ptr<vpc::Trace> trace;
   if (trace_file.stream() != nullptr) {
     trace = std::make_unique<vpc::Trace>(trace_file.stream(), o.trace_limit_bytes);
-    m.set_trace(trace.get());
+    if (!boot) m.set_trace(trace.get());  // a boot run's from its program's start
   }
   if (o.list) return list_machine(m, o, outputs);
 
   // The program as the outputs see it: the host build's own state, or the
-  // binary's memory.
+  // binary's memory (a booted one's once the medium has started it).
   std::optional<BinaryProgramView> binary;
   if (com) binary.emplace(m, kPspSegment, com->symbols);
-  const ProgramView& view = binary ? static_cast<const ProgramView&>(*binary) : host_program_view();
+  std::optional<BootedProgramView> booted;
+  if (boot) booted.emplace(m, binary ? &*binary : nullptr);
+  const ProgramView& view = booted   ? static_cast<const ProgramView&>(*booted)
+                            : binary ? static_cast<const ProgramView&>(*binary)
+                                     : host_program_view();
   DriveQuery query(view);
   if (o.query) query.watch(m);
 
   SnapshotWriter snapshots(o.snapshots_dir, view);
+  snapshots.set_paused(boot.has_value());
   ResendCount resends;
   HarnessFrontEnd scripted(snapshots, view, resends);
   std::unique_ptr<vpc::FrontEnd> tui;
@@ -222,7 +266,17 @@ int run_harness(const HarnessOptions& o) {
   m.set_real_limit_ms(real_limit_ms(o));
   ComRunOptions com_options;
   com_options.services_change = o.services_change;
-  RunOutcome outcome = com ? run_com(m, *com, o.words, com_options) : run_program(m, o.words);
+  BootRunOptions boot_options;
+  boot_options.trace = trace.get();
+  boot_options.services_change = o.services_change;
+  boot_options.program_started = [&](bool known) {
+    booted->started(known);
+    snapshots.set_paused(false);
+  };
+  boot_options.program_ended = [&] { snapshots.set_paused(true); };
+  RunOutcome outcome = boot  ? run_boot(m, *boot, com, boot_options)
+                       : com ? run_com(m, *com, o.words, com_options)
+                             : run_program(m, o.words);
   tui.reset();  // the terminal is itself again before anything is printed
   m.set_front_end(nullptr);
   m.set_trace(nullptr);

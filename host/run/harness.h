@@ -39,6 +39,10 @@ struct HarnessOptions {
   bool quiet = false;  // no end line on standard error
   // The DOS binary to run on the virtual PC's CPU instead of the host build.
   std::string com_file;
+  // Boot the machine from this medium instead (host/cpu/boot_run.h);
+  // com_file, if given, is the binary it is to start, followed through its
+  // map.
+  std::string boot_image;
   // Read the chosen drive's version and stop before the programming phase
   // writes to it (host/run/drive_query.h).
   bool query = false;

@@ -53,7 +53,7 @@ const char* stage_name(Stage stage) {
 }
 
 std::string stage_text(const vpc::Machine& m, const ProgramView& view) {
-  if (!view.followed()) return "not followed: the binary has no map file";
+  if (!view.followed()) return "not followed: " + view.why_not_followed();
   Stage stage = view.stage();
   if (stage == Stage::kProgramming) {
     char text[64];

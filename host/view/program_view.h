@@ -53,6 +53,8 @@ class ProgramView {
   // The program's own state can be read (a DOS binary without its map
   // file cannot: it runs unfollowed).
   virtual bool followed() const { return true; }
+  // Why it is not followed, for the end line.
+  virtual std::string why_not_followed() const { return "the binary has no map file"; }
   virtual Stage stage() const = 0;
   // The pages sent so far, and the estimate the program made from the
   // firmware file's length.

@@ -10,7 +10,7 @@
 namespace host {
 
 void SnapshotWriter::write(const vpc::Machine& m) {
-  if (dir_.empty()) return;
+  if (dir_.empty() || paused_) return;
   char name[32];
   std::snprintf(name, sizeof name, "%03d.screen", ++count_);
   OutputFile file("snapshot", (std::filesystem::path(dir_) / name).string(),

@@ -23,12 +23,16 @@ class SnapshotWriter {
   void write(const vpc::Machine& m);
   // "cannot write the snapshot DIR/003.screen: cause", or empty.
   const std::string& failure() const { return failure_; }
+  // While paused, key waits are not dumped (a booted machine's, before and
+  // after the program it follows).
+  void set_paused(bool paused) { paused_ = paused; }
   // Each snapshot goes onto the list a signal takes away (null: none).
   void take_away_on_signal(OutputsOnSignal* on_signal) { on_signal_ = on_signal; }
 
  private:
   std::string dir_;
   const ProgramView& view_;
+  bool paused_ = false;
   int count_ = 0;
   std::string failure_;
   OutputsOnSignal* on_signal_ = nullptr;

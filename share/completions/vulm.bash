@@ -34,14 +34,14 @@ _vulm_pc() {
     --machine) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --com) COMPREPLY=($(compgen -f -X '!*.[Cc][Oo][Mm]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --dir | --state | --snapshots) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --screen | --png | --trace | --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --screen | --png | --trace | --report | --boot) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --position) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")); return ;;
     --keys | --timeout | --real-timeout | --trace-limit) return ;;
   esac
   COMPREPLY=($(compgen -W "--machine --keys --clock --dir --state --screen --png --snapshots
     --trace --trace-limit --report --timeout --real-timeout --query --position --list --tui --quiet
-    --com --help --version --" -- "$cur"))
+    --com --boot --help --version --" -- "$cur"))
 }
 
 _vulm_hw() {
@@ -87,12 +87,13 @@ _mkvrd() {
 _vulm_mkboot() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case "$prev" in
-    -o | --output | --vulm-hw | --launcher) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -o | --output | --vulm-hw | --launcher | --com) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --kernel-deb) COMPREPLY=($(compgen -f -X '!*.deb' -- "$cur") $(compgen -d -- "$cur")); return ;;
-    --cache) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --cache | --starter) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --medium) COMPREPLY=($(compgen -W "linux floppy cd usb" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--output --kernel-deb --cache --vulm-hw --launcher --medium --com --starter --help --version" -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -X '!*.vrd' -- "$cur") $(compgen -d -- "$cur"))

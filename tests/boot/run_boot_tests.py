@@ -36,6 +36,8 @@ import sys
 import tempfile
 import time
 
+import bochs_guest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 BOOT_SECONDS = 300  # one boot's hard limit (TCG; about a minute on a free core)
@@ -62,17 +64,48 @@ class Failure(Exception):
 
 class Guest:
     def __init__(self, run, firmware, medium, keyboard, image, qemu="qemu-system-x86_64",
-                 drive_state=None):
+                 drive_state=None, devices=None, ram=RAM, seconds=BOOT_SECONDS):
+        """The Linux medium's guest; with `devices`, a PC with those QEMU
+        devices (and the BIOS) instead, for the starter media."""
         self.run, self.firmware, self.keyboard = run, firmware, keyboard
         self.dump_file = os.path.join(run, "memory.bin")
         qmp = os.path.join(run, "qmp.sock")
         machine = "pc,i8042=off" if keyboard == "usb" else "pc"
-        command = [qemu, "-M", machine, "-accel", "tcg", "-m", str(RAM >> 20),
+        command = [qemu, "-M", machine, "-accel", "tcg", "-m", str(ram >> 20),
                    "-nic", "none", "-display", "none", "-vga", "std", "-no-reboot",
                    "-no-shutdown",
                    "-qmp", "unix:%s,server=on,wait=off" % qmp,
-                   "-serial", "file:" + os.path.join(run, "serial.log"),
-                   "-device", "qemu-xhci,id=xhci"]
+                   "-serial", "file:" + os.path.join(run, "serial.log")]
+        if devices is not None:
+            command += devices
+        else:
+            command += self.linux_medium(run, firmware, medium, keyboard, image, drive_state)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=open(os.path.join(run, "qemu.log"), "wb"),
+                                        stderr=subprocess.STDOUT)
+        self.deadline = time.monotonic() + seconds
+        self.console = (VGA_TEXT, VGA_TEXT_SIZE) if firmware == "bios" else None
+        self.events = []
+        self.sock = None
+        for _ in range(100):
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(qmp)
+                break
+            except OSError:
+                self.sock.close()
+                self.sock = None
+                time.sleep(0.1)
+        if self.sock is None:
+            raise Failure("QMP did not come up")
+        self.sock.settimeout(30)
+        self.buffer = b""
+        self.receive()  # the greeting
+        self.command("qmp_capabilities")
+
+    @staticmethod
+    def linux_medium(run, firmware, medium, keyboard, image, drive_state):
+        command = ["-device", "qemu-xhci,id=xhci"]
         if firmware == "uefi":
             shutil.copy(OVMF_VARS, os.path.join(run, "vars.fd"))
             command += ["-drive", "if=pflash,format=raw,readonly=on,file=" + OVMF_CODE,
@@ -94,28 +127,7 @@ class Guest:
             command += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
         if keyboard == "usb":
             command += ["-device", "usb-kbd,bus=xhci.0"]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=open(os.path.join(run, "qemu.log"), "wb"),
-                                        stderr=subprocess.STDOUT)
-        self.deadline = time.monotonic() + BOOT_SECONDS
-        self.console = (VGA_TEXT, VGA_TEXT_SIZE) if firmware == "bios" else None
-        self.events = []
-        self.sock = None
-        for _ in range(100):
-            try:
-                self.sock = socket.socket(socket.AF_UNIX)
-                self.sock.connect(qmp)
-                break
-            except OSError:
-                self.sock.close()
-                self.sock = None
-                time.sleep(0.1)
-        if self.sock is None:
-            raise Failure("QMP did not come up")
-        self.sock.settimeout(30)
-        self.buffer = b""
-        self.receive()  # the greeting
-        self.command("qmp_capabilities")
+        return command
 
     def receive(self):
         while b"\n" not in self.buffer:
@@ -544,19 +556,486 @@ def check_refusals(mkboot, cache, work):
     return errors
 
 
+# ---- the starter media: VULM.COM with no DOS ------------------------------------------
+# vulm-mkboot --medium floppy, cd and usb, booted in QEMU (SeaBIOS) and Bochs
+# (its own BIOS) with a disk at position 0 and an empty CD drive standing in
+# for the drive at 2 (and the boot CD at 1): the probe, confirmation and
+# not-a-drive screens must equal `vulm-pc --com`'s cell for cell; the end
+# screen keeps the not-a-drive screen above the starter's words for status
+# 4; a key restarts the PC; every image (medium and disk) is the same after
+# its boot. Media the starter must refuse each show their message and
+# restart on a key. Every boot its own copies, its own hard time limit.
+
+STARTER_SECONDS = {"qemu": 90, "bochs": 300}
+# Bochs's disk at position 0: 16 cylinders, 16 heads, 63 sectors.
+DISK_BYTES = 16 * 16 * 63 * 512
+# The screen's rows 18-24 once VULM.COM ended with status 4.
+STARTER_END_ROWS = ["", " VULM.COM ended with status 4:", " not a TALMERO drive.", "",
+                    " Press a key to restart the PC.", "", ""]
+
+BOCHSRC_STARTER = """megs: {megs}
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+{floppy}
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata0-master: type=disk, path={disk}, mode=flat, cylinders=16, heads=16, spt=63
+{slave}
+ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
+ata1-master: type=cdrom, path={run}/no-disc.iso, status=ejected
+ata2: enabled=0
+ata3: enabled=0
+boot: {boot}
+display_library: term
+speaker: enabled=0
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
+clock: sync=none, time0=local
+cpu: ips=50000000
+log: {run}/bochs.log
+panic: action=fatal
+error: action=report
+info: action=ignore
+debug: action=ignore
+"""
+
+# Each case: the image it boots (below), the emulator, the medium's kind,
+# and what it must show: the whole run to the not-a-drive screen ("flash"),
+# or a refusal's lines ("refusal").
+STARTER_CASES = [
+    {"name": "qemu-floppy", "model": "qemu", "image": "floppy", "medium": "floppy",
+     "expect": "flash"},
+    {"name": "qemu-cd", "model": "qemu", "image": "cd", "medium": "cd", "expect": "flash"},
+    {"name": "qemu-usb-ehci", "model": "qemu", "image": "usb", "medium": "usb", "expect": "flash"},
+    {"name": "bochs-floppy", "model": "bochs", "image": "floppy", "medium": "floppy",
+     "expect": "flash"},
+    {"name": "bochs-cd", "model": "bochs", "image": "cd", "medium": "cd", "expect": "flash"},
+    # The firmware file replaced with another system's copy (a lower-case
+    # name, a new cluster chain): the starter finds it.
+    {"name": "qemu-replaced-file", "model": "qemu", "image": "replaced", "medium": "floppy",
+     "expect": "probe"},
+    # Two firmware files: the menu, and the second, which needs extended memory.
+    {"name": "qemu-menu-extended", "model": "qemu", "image": "two-files", "medium": "usb",
+     "expect": "menu"},
+    # QEMU has no CPU below the 386: a starter that asks for a FLAGS bit no
+    # CPU sets shows the check's refusal.
+    {"name": "qemu-cpu-check", "model": "qemu", "image": "faulty-cpu-check", "medium": "floppy",
+     "expect": "refusal",
+     "lines": [" VULM.COM needs a 386 or later: this PC has a 286."]},
+    {"name": "qemu-no-firmware", "model": "qemu", "image": "no-firmware", "medium": "floppy",
+     "expect": "refusal",
+     "lines": [" No firmware file on the boot medium: copy the firmware file for your drive to"]},
+    {"name": "qemu-long-name", "model": "qemu", "image": "long-name", "medium": "floppy",
+     "expect": "refusal",
+     "lines": [' The firmware file "firmware-v106.vrd" has a long name only. VULM.COM opens']},
+    {"name": "qemu-damaged-chain", "model": "qemu", "image": "damaged-chain", "medium": "floppy",
+     "expect": "refusal",
+     "lines": [" The file system on the boot medium is damaged:",
+               " a file's cluster chain leaves the volume or ends before the file does."]},
+    {"name": "qemu-read-error", "model": "qemu", "image": "cut-short", "medium": "usb",
+     "expect": "refusal",
+     "lines": [" The boot medium could not be read at sector ", " the BIOS said error "]},
+    {"name": "qemu-too-big", "model": "qemu", "image": "big", "medium": "cd", "ram": 2 << 20,
+     "expect": "refusal", "lines": [" V200.VRD is 2302051 bytes: this PC has room for "]},
+    {"name": "qemu-service-not-offered", "model": "qemu", "image": "other-service",
+     "medium": "floppy", "expect": "refusal",
+     "lines": [" VULM.COM asked for int 21h function 30h (AL=00h), which this starter does"]},
+]
+
+
+# On the patched QEMU (qemu/build.sh), its TALMERO drive at position 2: the
+# floppy's VULM.COM flashes it to the done screen, the starter says status
+# 0, and the drive's flash is the firmware's image.
+STARTER_DRIVE_CASES = [
+    {"name": "qemu-floppy-talmero-flash", "model": "qemu", "image": "floppy", "medium": "floppy",
+     "expect": "done", "seconds": 300},
+]
+
+
+def starter_goldens(vulm_pc, com, firmware_dir, work):
+    """The virtual PC's probe, confirmation and not-a-drive screens for the
+    machines of the cases: the disk and the stand-in, and the boot CD at 1."""
+    goldens = {}
+    for medium, positions in (("floppy", (0, 2)), ("usb", (0, 2)), ("cd", (0, 1, 2))):
+        run = os.path.join(work, "virtual-" + medium)
+        os.makedirs(run, exist_ok=True)
+        machine = os.path.join(run, "machine.toml")
+        with open(machine, "w") as f:
+            for p in positions:
+                f.write('[[device]]\nposition = %d\nkind = "%s"\nreset_busy_reads = 0\n' % (
+                    p, "ata" if p == 0 else "atapi"))
+        for old in os.listdir(run):
+            if old.endswith(".screen"):
+                os.remove(os.path.join(run, old))
+        done = subprocess.run([vulm_pc, "--quiet", "--machine", machine, "--com", com, "--dir",
+                               firmware_dir, "--snapshots", run, "--keys", "2 y", "--", "V106"],
+                              timeout=120)
+        if done.returncode != 125:  # it waits at the not-a-drive screen for a key
+            sys.exit("boot tests: vulm-pc --com ended with status %d" % done.returncode)
+        goldens[medium] = []
+        for n in (1, 2, 3):
+            with open(os.path.join(run, "%03d.screen" % n), "rb") as f:
+                goldens[medium].append(screen_cells(f.read()))
+    return goldens
+
+
+def mtools(*arguments):
+    subprocess.run(arguments, check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+
+
+def fat12_clear_entry(image, cluster):
+    """Marks a cluster free in both FATs of a 1.44 MB floppy image."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        reserved = int.from_bytes(boot[14:16], "little")
+        fats, per_fat = boot[16], int.from_bytes(boot[22:24], "little")
+        for n in range(fats):
+            at = (reserved + n * per_fat) * 512 + cluster * 3 // 2
+            f.seek(at)
+            pair = bytearray(f.read(2))
+            if cluster & 1:
+                pair[0] &= 0x0F
+                pair[1] = 0
+            else:
+                pair[0] = 0
+                pair[1] &= 0xF0
+            f.seek(at)
+            f.write(pair)
+
+
+def first_cluster(image, name):
+    """A root directory entry's first cluster, on a floppy image."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+        reserved = int.from_bytes(boot[14:16], "little")
+        fats, per_fat = boot[16], int.from_bytes(boot[22:24], "little")
+        entries = int.from_bytes(boot[17:19], "little")
+        f.seek((reserved + fats * per_fat) * 512)
+        directory = f.read(entries * 32)
+    for at in range(0, len(directory), 32):
+        if directory[at:at + 11] == name:
+            return int.from_bytes(directory[at + 26:at + 28], "little")
+    raise Failure("no %s on %s" % (name, image))
+
+
+def mkboot(mkboot_script, files, medium, out, com, env=None, starter=None):
+    command = [mkboot_script] + files + ["--medium", medium, "--com", com, "-o", out]
+    if starter:
+        command += ["--starter", starter]
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
+
+
+def starter_images(a, firmware, work):
+    """The cases' images: the three media, each written twice (the second
+    run late) to show they are the same; and the faulty ones."""
+    images, errors = {}, []
+    folder = os.path.join(work, "images")
+    os.makedirs(folder, exist_ok=True)
+
+    def write(name, files, medium, env=None, starter=None):
+        out = os.path.join(folder, name + ".img")
+        done = mkboot(a.mkboot, files, medium, out, a.com, env, starter)
+        if done.returncode != 0:
+            sys.exit("boot tests: vulm-mkboot --medium %s failed: %s" % (medium, done.stderr))
+        return out
+
+    late = late_clock(work)
+    for medium in ("floppy", "cd", "usb"):
+        images[medium] = write(medium, [firmware], medium)
+        again = write(medium + "-again", [firmware], medium, late)
+        with open(images[medium], "rb") as f, open(again, "rb") as g:
+            if f.read() != g.read():
+                errors.append("two %s images of the same inputs differ: %s %s" % (
+                    medium, images[medium], again))
+
+    # A second firmware file for a 1 MiB flash: 2.3 MB, beyond 640 KiB.
+    image = os.path.join(folder, "big.bin")
+    with open(image, "wb") as f:
+        f.write(bytes((i * 7 + (i >> 8)) & 0xFF for i in range(1 << 20)))
+    big = os.path.join(folder, "v200.vrd")
+    subprocess.run([a.mkvrd, "pack", image, "-o", big, "--version", "2.00", "--flash-id",
+                    "0x5441"], check=True)
+    images["two-files"] = write("two-files", [firmware, big], "usb")
+    images["big"] = write("big", [big], "cd")
+
+    parts = os.path.join(work, "faulty-starter")
+    os.makedirs(parts, exist_ok=True)
+    for part in ("starter-mbr.bin", "starter-boot-sector.bin"):
+        shutil.copy(os.path.join(a.starter, part), parts)
+    shutil.copy(os.path.join(a.starter, "starter-faulty-cpu-check.bin"),
+                os.path.join(parts, "starter.bin"))
+    images["faulty-cpu-check"] = write("faulty-cpu-check", [firmware], "floppy", starter=parts)
+
+    # Media an operator may have changed, on the floppy made above.
+    def changed(name):
+        out = os.path.join(folder, name + ".img")
+        shutil.copy(images["floppy"], out)
+        return out
+    images["no-firmware"] = changed("no-firmware")
+    mtools("mdel", "-i", images["no-firmware"], "::/V106.VRD")
+    images["long-name"] = changed("long-name")
+    mtools("mren", "-i", images["long-name"], "::/V106.VRD", "::/firmware-v106.vrd")
+    images["damaged-chain"] = changed("damaged-chain")
+    fat12_clear_entry(images["damaged-chain"], first_cluster(images["damaged-chain"],
+                                                             b"VULM    COM"))
+    images["replaced"] = changed("replaced")
+    mtools("mdel", "-i", images["replaced"], "::/V106.VRD")
+    small, newer = os.path.join(folder, "small.bin"), os.path.join(folder, "v107.vrd")
+    subprocess.run([a.mkvrd, "unpack", firmware, "-o", small], check=True)
+    subprocess.run([a.mkvrd, "pack", small, "-o", newer, "--version", "1.07", "--flash-id",
+                    "0x5441"], check=True)
+    mtools("mcopy", "-i", images["replaced"], newer, "::/v107.vrd")
+    images["other-service"] = changed("other-service")
+    program = os.path.join(folder, "VULM.COM")
+    with open(program, "wb") as f:
+        f.write(b"\xB4\x30\xCD\x21\xC3")  # mov ah, 30h; int 21h (DOS's version); ret
+    mtools("mcopy", "-o", "-i", images["other-service"], program, "::/VULM.COM")
+    # The stick cut short after the starter: the FAT lies beyond its end.
+    images["cut-short"] = os.path.join(folder, "cut-short.img")
+    with open(images["usb"], "rb") as f, open(images["cut-short"], "wb") as g:
+        g.write(f.read((2048 + 16) * 512))
+    return images, errors
+
+
+def qemu_devices(case, medium, disk, drive_state=None):
+    devices = ["-drive", "if=none,id=disk,format=raw,file=" + disk,
+               "-device", "ide-hd,drive=disk,bus=ide.0,unit=0"]
+    if drive_state is None:
+        devices += ["-drive", "if=none,id=standin,media=cdrom",
+                    "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
+    else:
+        devices += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
+    if case["medium"] == "floppy":
+        devices += ["-drive", "if=floppy,index=0,format=raw,file=" + medium, "-boot", "a"]
+    elif case["medium"] == "cd":
+        devices += ["-drive", "if=none,id=medium,media=cdrom,format=raw,file=" + medium,
+                    "-device", "ide-cd,drive=medium,bus=ide.0,unit=1,bootindex=1"]
+    else:
+        devices += ["-device", "usb-ehci,id=ehci",
+                    "-drive", "if=none,id=medium,format=raw,file=" + medium,
+                    "-device", "usb-storage,bus=ehci.0,drive=medium,bootindex=1"]
+    return devices
+
+
+def bochs_config(case, run, medium, disk):
+    floppy = slave = ""
+    if case["medium"] == "floppy":
+        floppy = "floppya: 1_44=%s, status=inserted" % medium
+    else:
+        slave = "ata0-slave: type=cdrom, path=%s, status=inserted" % medium
+    return BOCHSRC_STARTER.format(megs=max(32, case.get("ram", 32 << 20) >> 20), floppy=floppy,
+                                  disk=disk, slave=slave, run=run,
+                                  boot="floppy" if case["medium"] == "floppy" else "cdrom")
+
+
+def wait_screen(guest, what, counter, before=0):
+    """Polls the VGA text memory until counter(memory) passes before."""
+    limit = min(guest.deadline, time.monotonic() + STEP_SECONDS)
+    memory = b""
+    while time.monotonic() < limit:
+        if guest.process.poll() is not None:
+            raise Failure("the emulator ended while waiting for " + what)
+        memory = guest.memory(VGA_TEXT, VGA_TEXT_SIZE)
+        if counter(memory) > before:
+            return
+        time.sleep(0.5)
+    with open(os.path.join(guest.run, "console.bin"), "wb") as f:
+        f.write(memory)
+    raise Failure("no %s on the screen within the time limit (the text memory: console.bin)"
+                  % what)
+
+
+def end_screen(golden):
+    """The not-a-drive screen's rows 0-17 with the starter's words below, on
+    the first page."""
+    rows = golden[:18] + [text_cells(line.ljust(80)) for line in STARTER_END_ROWS]
+    whole = b"".join(rows)
+    return lambda memory: int(memory[:4000] == whole)
+
+
+def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_image=None):
+    run = os.path.join(work, case["name"])
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    started = time.monotonic()
+    original = images[case["image"]]
+    medium = os.path.join(run, os.path.basename(original))
+    shutil.copy(original, medium)
+    disk = os.path.join(run, "disk.img")
+    with open(disk, "wb") as f:
+        f.truncate(DISK_BYTES)
+    guest = None
+    try:
+        state = os.path.join(run, "state") if case["expect"] == "done" else None
+        if case["model"] == "qemu":
+            guest = Guest(run, "bios", None, "ps2", None, qemu,
+                          devices=qemu_devices(case, medium, disk, state),
+                          ram=case.get("ram", 32 << 20),
+                          seconds=case.get("seconds", STARTER_SECONDS["qemu"]))
+        else:
+            guest = bochs_guest.BochsGuest(run, bochs_config(case, run, medium, disk),
+                                           STARTER_SECONDS["bochs"])
+        golden = goldens[case["medium"]]
+        if case["expect"] == "refusal":
+            for line in case["lines"]:
+                wait_screen(guest, "the line %r" % line, any_colour(line))
+            wait_screen(guest, "the key to restart", text(" Press a key to restart the PC."))
+        else:
+            if case["expect"] == "menu":
+                wait_screen(guest, "the menu of firmware files", text("  2) V200.VRD  version 2.00"))
+                guest.keys("2")
+            wait_screen(guest, "probe screen equal to the virtual PC's", screen(golden[0], "bios"))
+        if case["expect"] in ("flash", "menu"):
+            guest.keys("2")
+            wait_screen(guest, "confirmation screen equal to the virtual PC's",
+                        screen(golden[1], "bios"))
+            guest.keys("y")
+            wait_screen(guest, "not-a-drive screen equal to the virtual PC's",
+                        screen(golden[2], "bios"))
+            guest.keys("spc")
+            wait_screen(guest, "not-a-drive screen above the starter's words for status 4",
+                        end_screen(golden[2]))
+        if case["expect"] == "done":
+            guest.keys("2")
+            wait_screen(guest, "confirmation screen equal to the virtual PC's",
+                        screen(golden[1], "bios"))
+            guest.keys("y")
+            wait_screen(guest, "the done screen", any_colour("Done Programming"))
+            guest.keys("spc")
+            wait_screen(guest, "the starter's words for status 0",
+                        text(" VULM.COM ended with status 0:"))
+        if case["expect"] != "probe":
+            guest.keys("r")
+        if case["model"] == "qemu" and case["expect"] != "probe":
+            reasons = [e.get("data", {}).get("reason") for e in guest.wait_for_end()]
+            if "guest-reset" not in reasons:
+                raise Failure("the key did not restart the PC: %s" % reasons)
+        guest.kill()
+        errors = []
+        for copy, first in ((medium, original), (disk, None)):
+            with open(copy, "rb") as f:
+                after = f.read()
+            if first is None:
+                same = after == bytes(DISK_BYTES)
+            else:
+                with open(first, "rb") as f:
+                    same = after == f.read()
+            if not same:
+                errors.append("%s changed during the boot" % os.path.basename(copy))
+        if state is not None:
+            flash = drive_files(state)["flash"] or b""
+            if flash != flash_image + b"\xff" * (len(flash) - len(flash_image)):
+                errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
+        return case, errors, "%.0f s" % (time.monotonic() - started)
+    except (Failure, bochs_guest.Failure, OSError) as e:
+        return case, [str(e)], "%.0f s" % (time.monotonic() - started)
+    finally:
+        if guest is not None:
+            guest.kill()
+
+
+def starter_refusals(a, firmware, work):
+    """What vulm-mkboot refuses for the starter media, each with no image."""
+    folder = os.path.join(work, "refused")
+    os.makedirs(folder, exist_ok=True)
+    long_name = os.path.join(folder, "firmware-v106.vrd")
+    shutil.copy(firmware, long_name)
+    big = os.path.join(work, "images", "v200.vrd")
+    checks = [
+        ([os.path.join(SOURCE, "examples", "v106.vrd")], "floppy", 2,
+         "is an example firmware file"),
+        ([long_name], "usb", 2, "needs an 8.3 name"),
+        ([big], "floppy", 1, "the files do not fit a 1.44 MB floppy"),
+        ([big], "floppy", 1, "; --medium cd takes them"),
+    ]
+    errors = []
+    for files, medium, status, words in checks:
+        out = os.path.join(folder, "refused.img")
+        done = mkboot(a.mkboot, files, medium, out, a.com)
+        if done.returncode != status or words not in done.stderr:
+            errors.append("%s --medium %s: status %d, %s" % (
+                " ".join(os.path.basename(f) for f in files), medium, done.returncode,
+                done.stderr.strip()))
+        if os.path.exists(out):
+            errors.append("an image was written for %s" % files)
+            os.remove(out)
+    return errors
+
+
+def starter_main(a):
+    if a.qemu:
+        return starter_drive_main(a)
+    for tool in ("qemu-system-x86_64", "bochs", "mformat", "xorriso", "faketime"):
+        if shutil.which(tool) is None:
+            sys.exit("boot tests: %s is missing (scripts/setup.sh starter installs it)" % tool)
+    for path in (a.com, os.path.join(a.starter, "starter.bin")):
+        if not os.path.exists(path):
+            sys.exit("boot tests: %s is missing (scripts/test-starter.sh builds it)" % path)
+    unknown = set(a.cases) - {c["name"] for c in STARTER_CASES}
+    if unknown:
+        sys.exit("boot tests: no case %s (the cases: %s)" % (
+            " ".join(sorted(unknown)), " ".join(c["name"] for c in STARTER_CASES)))
+    failures = []
+    firmware = make_firmware(a.mkvrd, a.work)
+    images, errors = starter_images(a, firmware, a.work)
+    errors += starter_refusals(a, firmware, a.work)
+    print("%-26s %s" % ("images-and-refusals", "FAIL" if errors else "ok"))
+    for e in errors:
+        print("    " + e)
+    if errors:
+        failures.append("images-and-refusals")
+    # VULM.COM opens V106.vrd, the word the starter gives it and ".vrd": on
+    # the virtual PC a file of that name in the host's folder.
+    folder = os.path.join(a.work, "virtual-firmware")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(firmware, os.path.join(folder, "V106.vrd"))
+    goldens = starter_goldens(a.vulm_pc, a.com, folder, a.work)
+    cases = [c for c in STARTER_CASES if not a.cases or c["name"] in a.cases]
+    run_cases(a.jobs, cases, lambda c: starter_case(c, images, goldens, a.work), failures)
+    return summary("boot tests", failures, len(cases) + 1, a.work)
+
+
+
+def starter_drive_main(a):
+    """The starter's floppy flashing the patched QEMU's TALMERO drive."""
+    firmware = make_firmware(a.mkvrd, a.work)
+    images, errors = starter_images(a, firmware, a.work)
+    folder = os.path.join(a.work, "virtual-firmware")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(firmware, os.path.join(folder, "V106.vrd"))
+    goldens = starter_goldens(a.vulm_pc, a.com, folder, a.work)
+    with open(os.path.join(os.path.dirname(firmware), "image.bin"), "rb") as f:
+        flash_image = f.read()
+    failures = ["images"] if errors else []
+    for e in errors:
+        print("    " + e)
+    cases = [c for c in STARTER_DRIVE_CASES if not a.cases or c["name"] in a.cases]
+    run_cases(a.jobs, cases, lambda c: starter_case(c, images, goldens, a.work, a.qemu,
+                                                    flash_image), failures)
+    return summary("starter boot tests on the TALMERO drive", failures, len(cases), a.work)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mkboot", required=True)
     parser.add_argument("--mkvrd", required=True)
     parser.add_argument("--vulm-pc", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--cache", required=True)
+    parser.add_argument("--cache", help="the Linux medium's kernel package")
+    parser.add_argument("--starter", help="the starter media instead: the starter's folder")
+    parser.add_argument("--com", help="VULM.COM, for the starter media")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--qemu", help="the patched QEMU (qemu/build.sh): the TALMERO drive's cases")
     parser.add_argument("cases", nargs="*")
     a = parser.parse_args()
-    a.work, a.cache = os.path.abspath(a.work), os.path.abspath(a.cache)
+    a.work = os.path.abspath(a.work)
     os.makedirs(a.work, exist_ok=True)
+    if a.starter:
+        if not a.com:
+            parser.error("--starter needs --com")
+        a.starter, a.com = os.path.abspath(a.starter), os.path.abspath(a.com)
+        return starter_main(a)
+    if not a.cache:
+        parser.error("the Linux medium needs --cache")
+    a.cache = os.path.abspath(a.cache)
     for tool in ("qemu-system-x86_64", "mformat"):
         if shutil.which(tool) is None:
             sys.exit("boot tests: %s is missing (scripts/setup.sh installs it)" % tool)

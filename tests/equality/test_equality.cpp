@@ -82,9 +82,11 @@ struct Outputs {
   std::map<std::string, std::string> snapshots, state;
 };
 
+// With boot_image, the binary is started by the medium's starter instead
+// (vulm-pc --boot).
 Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
-                host::ServicesChange* change = nullptr) {
-  fs::path dir = root / (binary ? "com" : "host");
+                host::ServicesChange* change = nullptr, const fs::path& boot_image = {}) {
+  fs::path dir = root / (!boot_image.empty() ? "boot" : binary ? "com" : "host");
   fs::create_directories(dir / "files");
   host::HarnessOptions o;
   if (!s.machine.empty()) {
@@ -113,6 +115,10 @@ Outputs run_one(const Scenario& s, const fs::path& root, bool binary,
   o.timeout_ms = s.timeout_ms;
   o.words = s.words;
   if (binary) o.com_file = com_path();
+  if (!boot_image.empty()) {
+    o.boot_image = boot_image.string();
+    o.words.clear();
+  }
   o.services_change = change;
   Outputs out;
   try {
@@ -418,6 +424,98 @@ TEST_P(Equality, HostBuildAndBinaryAgree) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Equality, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
 
+// ---- booted: vulm.com started by the starter of vulm-mkboot's floppy ----
+// The same scenarios on a machine booted from the floppy (vulm-pc --boot):
+// from vulm.com's first instruction on, the trace, the snapshots, the
+// report and the drive's state are those of vulm-pc --com, and so is the
+// last screen above the rows where the starter says how the run ended.
+// The starter starts "VULM V106" (its firmware file's 8.3 name), so the
+// binary's run here is VULM V106 too, with a firmware file that is not the
+// example (vulm-mkboot refuses that).
+
+int shell(const std::string& command) {
+  int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The firmware file and the floppy, made once; empty when they cannot be.
+struct Floppy {
+  fs::path firmware, image;
+  std::string missing;
+};
+const Floppy& booted_floppy() {
+  static TempDir dir;
+  static Floppy floppy = [] {
+    Floppy f;
+    for (const char* tool : {"mformat", "faketime"})
+      if (shell(std::string("command -v ") + tool) != 0) f.missing = tool;
+    if (!fs::exists(com_path())) f.missing = com_path();
+    if (!f.missing.empty()) return f;
+    std::string bin = VULM_BINARY_DIR, image = (dir.path() / "image.bin").string();
+    f.firmware = dir.path() / "v106.vrd";
+    f.image = dir.path() / "floppy.img";
+    if (shell(bin + "/mkvrd unpack " + VULM_SOURCE_DIR + "/examples/v106.vrd -o " + image) != 0 ||
+        shell(bin + "/mkvrd pack " + image + " -o " + f.firmware.string() +
+              " --version 1.06 --flash-id 0x5441") != 0 ||
+        shell(bin + "/vulm-mkboot " + f.firmware.string() + " --medium floppy --com " + com_path() +
+              " -o " + f.image.string()) != 0)
+      f.missing = "a floppy from vulm-mkboot (its starter needs nasm)";
+    return f;
+  }();
+  return floppy;
+}
+
+// A screen dump's rows 1-18, text and attributes (the dump's first 25
+// lines are the rows' text, the next 25 their attributes).
+std::string upper_rows(const std::string& dump) {
+  std::vector<std::string> lines = lines_of(dump);
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < 50; ++i)
+    if (i % 25 < 18) out += lines[i] + "\n";
+  return out;
+}
+
+// The scenarios a booted run can give: the firmware file the starter finds
+// (one: a FAT folder holds no two spellings of a name) and the words it
+// starts, "V106"; not the long runs, which add nothing to the start.
+std::vector<Scenario> booted_scenarios() {
+  std::vector<Scenario> out;
+  for (const Scenario& s : scenarios())
+    if (s.words == std::vector<std::string>{"v106"} && s.firmware.empty() &&
+        s.firmware_names.size() == 1 && !s.long_run)
+      out.push_back(s);
+  return out;
+}
+
+class Booted : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Booted, BootedAndBinaryAgree) {
+  const Scenario& s = GetParam();
+  if (!booted_floppy().missing.empty())
+    GTEST_SKIP() << "no booted run: " << booted_floppy().missing
+                 << " is missing (scripts/setup.sh host installs mtools and faketime)";
+  Scenario as_started = s;
+  as_started.words = {"V106"};
+  as_started.firmware = read_text(booted_floppy().firmware);
+  TempDir root;
+  Outputs com = run_one(as_started, root.path(), true);
+  Outputs boot = run_one(as_started, root.path(), true, nullptr, booted_floppy().image);
+  EXPECT_EQ(boot.error, com.error);
+  EXPECT_EQ(boot.status, com.status);
+  EXPECT_EQ(first_difference(com.trace, boot.trace), "") << "trace";
+  EXPECT_EQ(first_difference(com.report, boot.report), "") << "report";
+  EXPECT_EQ(first_difference(upper_rows(com.screen), upper_rows(boot.screen)), "") << "last screen";
+  ASSERT_EQ(boot.state.size(), com.state.size());
+  for (const auto& [name, bytes] : com.state)
+    EXPECT_TRUE(boot.state[name] == bytes) << name << " differs: the drive's flash or record";
+  ASSERT_EQ(boot.snapshots.size(), com.snapshots.size());
+  for (const auto& [name, text] : com.snapshots)
+    EXPECT_EQ(first_difference(text, boot.snapshots[name]), "") << "snapshot " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Booted, ::testing::ValuesIn(booted_scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& s) { return s.param.name; });
+
 // ---- the golden trace and screens hold for the binary itself ----
 
 TEST(GoldenOnBinary, ProbeTraceAndScreens) {
@@ -482,6 +580,26 @@ host::RunOutcome run_bytes(const std::vector<uint8_t>& code, std::string* stdout
   host::RunOutcome outcome = host::run_com(m, image, {});
   if (stdout_text) *stdout_text = m.stdout_text;
   return outcome;
+}
+
+// An `int` whose vector the guest has pointed at a routine of its own runs
+// that routine, as on a PC: here it sets AL and returns, and the program
+// exits with AL.
+TEST(ComServices, AnIntToAVectorOfTheGuestsOwnRunsItsRoutine) {
+  host::RunOutcome r = run_bytes({
+      0xB8, 0x60, 0x25,  // mov ax, 2560h: set vector 60h
+      0xBA, 0x10, 0x01,  // mov dx, 0110h (DS is the program's segment)
+      0xCD, 0x21,        // int 21h
+      0xCD, 0x60,        // int 60h: the routine below
+      0xB4, 0x4C,        // mov ah, 4Ch: exit with the routine's AL
+      0xCD, 0x21,        // int 21h
+      0x90, 0x90,        //
+      0xB0, 0x07,        // 0110: mov al, 7
+      0xCF,              // iret
+  });
+  EXPECT_EQ(r.stop_message, "");
+  EXPECT_EQ(r.end, vpc::EndKind::Exit);
+  EXPECT_EQ(r.status, 7);
 }
 
 TEST(ComServices, AnUnknownServiceStopsTheRunWithItsName) {

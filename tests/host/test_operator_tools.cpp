@@ -498,6 +498,8 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
   EXPECT_EQ(completions("mkvrd ch"), (std::set<std::string>{"check"}));
   EXPECT_EQ(completions("vulm-hw --channel t"), (std::set<std::string>{"tertiary"}));
   EXPECT_EQ(completions("vulm-hw --channel primary v106 d"), (std::set<std::string>{"dbg"}));
+  EXPECT_EQ(completions("vulm-mkboot v106.vrd --medium "),
+            (std::set<std::string>{"linux", "floppy", "cd", "usb"}));
 }
 
 // The demo's last line, from the status and the drive's record, for the ways

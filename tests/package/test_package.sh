@@ -134,5 +134,23 @@ if [ -f "$dos_com" ]; then
   check "its last screen is the host build's" cmp -s "$work/host.screen" "$work/com.screen"
 fi
 
+# The installed vulm-mkboot writes a floppy that starts the installed
+# VULM.COM, from the starter installed beside it (where mtools is there).
+if [ -f "$root/usr/lib/vulm/boot/starter.bin" ] && [ -f "$root/usr/share/vulm/dos/vulm.com" ] &&
+  command -v mformat >/dev/null 2>&1 && command -v faketime >/dev/null 2>&1; then
+  "$root/usr/bin/mkvrd" unpack "$examples/v106.vrd" -o "$work/image.bin" >/dev/null
+  "$root/usr/bin/mkvrd" pack "$work/image.bin" -o "$work/v106.vrd" --version 1.06 \
+    --flash-id 0x5441 >/dev/null
+  check "the installed vulm-mkboot writes a floppy with no DOS" \
+    "$root/usr/bin/vulm-mkboot" "$work/v106.vrd" --medium floppy -o "$work/floppy.img"
+  check "its VULM.COM is the installed one" sh -c "mcopy -n -i '$work/floppy.img' ::/VULM.COM \
+    '$work/on-floppy.com' && cmp -s '$work/on-floppy.com' '$root/usr/share/vulm/dos/vulm.com'"
+  check "its starter is the installed one" sh -c "cmp -s -i 512:0 -n \
+    $(stat -c %s "$root/usr/lib/vulm/boot/starter.bin") '$work/floppy.img' \
+    '$root/usr/lib/vulm/boot/starter.bin'"
+else
+  echo "skipped: the installed vulm-mkboot's floppy (no starter or vulm.com packaged, or no mtools)"
+fi
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

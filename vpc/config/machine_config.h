@@ -95,6 +95,10 @@ struct MachineConfig {
   uint8_t master_mask = 0xB8;
   uint8_t slave_mask = 0x8F;
   uint32_t io_ns = 1000;
+  // The memory a booted machine's BIOS reports (int 12h, int 15h AH=88h):
+  // below 640 KiB, and above 1 MiB.
+  uint32_t conventional_kib = 640;
+  uint32_t extended_kib = 15360;
   std::vector<DeviceConfig> devices;
   std::vector<HostChannelConfig> host_channels;
   std::array<ChannelConfig, 4> channels{};

@@ -49,6 +49,18 @@ void read_pic(const TableReader& r, MachineConfig& m) {
   if (auto v = r.integer("slave_mask", 0, 0xFF, Radix::Hex)) m.slave_mask = uint8_t(*v);
 }
 
+// Memory: at least what the BIOS data area and a boot sector take; at most
+// a PC's 640 KiB below the video memory, and 63 MiB above 1 MiB (what
+// int 15h AH=88h can report).
+constexpr int64_t kMinConventionalKib = 32, kMaxConventionalKib = 640, kMaxExtendedKib = 64512;
+
+void read_memory(const TableReader& r, MachineConfig& m) {
+  r.only_keys({"conventional_kib", "extended_kib"});
+  if (auto v = r.integer("conventional_kib", kMinConventionalKib, kMaxConventionalKib))
+    m.conventional_kib = uint32_t(*v);
+  if (auto v = r.integer("extended_kib", 0, kMaxExtendedKib)) m.extended_kib = uint32_t(*v);
+}
+
 void read_clock(const TableReader& r, MachineConfig& m) {
   r.only_keys({"io_ns"});
   if (auto v = r.integer("io_ns", 0, kMaxIoNs)) m.io_ns = uint32_t(*v);
@@ -248,12 +260,14 @@ void read_channels(const TableReader& top, MachineConfig& m) {
 MachineConfig read_machine(const toml::table& doc, const std::string& source_name) {
   MachineConfig m;
   TableReader top(source_name, doc, "");
-  top.only_keys({"video", "pic", "clock", "device", "host_channel", "channel"});
+  top.only_keys({"video", "pic", "clock", "memory", "device", "host_channel", "channel"});
   if (const toml::table* t = top.table("video"))
     read_video(TableReader(source_name, *t, "video"), m);
   if (const toml::table* t = top.table("pic")) read_pic(TableReader(source_name, *t, "pic"), m);
   if (const toml::table* t = top.table("clock"))
     read_clock(TableReader(source_name, *t, "clock"), m);
+  if (const toml::table* t = top.table("memory"))
+    read_memory(TableReader(source_name, *t, "memory"), m);
   read_devices(top, m);
   read_host_channels(top, m);
   read_channels(top, m);

@@ -84,6 +84,8 @@ class DosServices {
   void teletype();
   void video_mode();
   void wait();
+  // Stops the run: the call has no service on this virtual PC.
+  void not_a_service(uint8_t vector) { unknown(vector); }
 
  private:
   uint16_t ax() const { return cpu_.reg(CpuReg::Ax); }

@@ -91,6 +91,10 @@ void Cpu::trace_interrupt_flag() {
   traced_if_ = (reg(CpuReg::Flags) & kFlagInterrupt) != 0;
 }
 
+void Cpu::memory_written(uint32_t linear, uint32_t bytes) {
+  if (bytes != 0) uc_ctl_remove_cache(uc_, linear, uint64_t{linear} + bytes);
+}
+
 uint16_t Cpu::reg(CpuReg r) const {
   uint32_t value = 0;
   uc_reg_read(uc_, uc_reg_of(r), &value);
@@ -228,6 +232,7 @@ void Cpu::on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* p) {
 void Cpu::on_block(uc_struct*, uint64_t address, uint32_t, void* p) {
   Cpu& c = self_of(p);
   *c.last_block_ = static_cast<uint32_t>(address);
+  if (address == c.watched_block_ && c.block_reached_) c.block_reached_();
   if (--c.blocks_to_check_ == 0) c.check_blocks();
   if (c.stopped_ || !c.m_.pic.deliverable()) return;
   if ((c.reg(CpuReg::Flags) & kFlagInterrupt) == 0) return;
@@ -250,6 +255,12 @@ void Cpu::on_interrupt(uc_struct*, uint32_t intno, void* p) {
   if (c.m_.pic.deliverable() && c.deliver_pending(static_cast<uint16_t>(ip - c.int_length_)))
     return;
   if (c.tracing_if_) c.observe_interrupt_flag();
+  uint8_t vector = static_cast<uint8_t>(intno);
+  if (c.m_.memory.read16(0, static_cast<uint16_t>(vector * 4 + 2)) != rom::kSegment) {
+    if (c.guest_interrupt_watch_) c.guest_interrupt_watch_(vector);
+    if (!c.stopped_) c.enter_vector(vector, ip);
+    return;
+  }
   if (!c.handler_) {
     c.stop_run("int " + hex4(static_cast<uint16_t>(intno)).substr(2) + "h at " + c.int_address() +
                " with no services");
@@ -292,26 +303,28 @@ bool Cpu::deliver_pending(uint16_t ip) {
   return true;
 }
 
-// As the processor does: push FLAGS, CS, IP; clear IF and TF; CS:IP from
-// the vector table.
 void Cpu::deliver(int irq, uint16_t ip) {
+  if (tracing_if_)
+    deliveries_.push_back({AddressSpace::linear(reg(CpuReg::Ss), reg(CpuReg::Sp)), traced_if_});
+  enter_vector(Pic::vector_of(irq), ip);
+  if (tracing_if_) traced_if_ = false;
+}
+
+void Cpu::enter_vector(uint8_t vector, uint16_t return_ip) {
   uint16_t flags = reg(CpuReg::Flags);
   uint16_t cs = reg(CpuReg::Cs);
   uint16_t ss = reg(CpuReg::Ss);
   uint16_t sp = reg(CpuReg::Sp);
-  if (tracing_if_) deliveries_.push_back({AddressSpace::linear(ss, sp), traced_if_});
   sp = static_cast<uint16_t>(sp - 2);
   m_.memory.write16(ss, sp, flags);
   sp = static_cast<uint16_t>(sp - 2);
   m_.memory.write16(ss, sp, cs);
   sp = static_cast<uint16_t>(sp - 2);
-  m_.memory.write16(ss, sp, ip);
-  uint8_t vector = Pic::vector_of(irq);
+  m_.memory.write16(ss, sp, return_ip);
   uint16_t new_ip = m_.memory.read16(0, static_cast<uint16_t>(vector * 4));
   uint16_t new_cs = m_.memory.read16(0, static_cast<uint16_t>(vector * 4 + 2));
   set_reg(CpuReg::Sp, sp);
   set_reg(CpuReg::Flags, static_cast<uint16_t>(flags & ~(kFlagInterrupt | kFlagTrap)));
-  if (tracing_if_) traced_if_ = false;
   set_reg(CpuReg::Cs, new_cs);
   set_reg(CpuReg::Ip, new_ip);
 }

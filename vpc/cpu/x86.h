@@ -3,8 +3,10 @@
 // Unicorn 2, running a guest program instruction by instruction on the
 // machine's own 1 MiB address space. Port instructions go to the machine's
 // ports; requests the 8259 pair lets through are delivered at instruction
-// boundaries with IF set, through the guest's own vector table; every `int`
-// goes to the service handler (the BIOS and DOS layer).
+// boundaries with IF set, through the guest's own vector table. An `int`
+// whose vector the guest has pointed at a routine of its own runs that
+// routine, as a PC's processor does; one whose vector still points into the
+// BIOS's ROM segment goes to the service handler (the BIOS and DOS layer).
 //
 // Two faults of Unicorn 2.0.1 shape this file. Stopping the CPU from inside
 // a port hook makes it run the translated block's earlier instructions
@@ -59,6 +61,17 @@ class Cpu {
   // Called after every port access: time has moved (the BIOS's tick count
   // follows it).
   void set_after_port(std::function<void()> f) { after_port_ = std::move(f); }
+  // Called for every `int N` that goes to a routine of the guest's own,
+  // before the CPU enters it (registers as the caller left them).
+  void set_guest_interrupt_watch(std::function<void(uint8_t)> watch) {
+    guest_interrupt_watch_ = std::move(watch);
+  }
+  // Called when a block starts at this linear address (a watch of the
+  // moment a loaded program's first instruction runs).
+  void watch_block(uint32_t linear, std::function<void()> reached) {
+    watched_block_ = linear;
+    block_reached_ = std::move(reached);
+  }
 
   // Runs from CS:IP until the program ends (a RunEnd from a machine
   // service), a service stops it (stop_run), or the CPU faults.
@@ -66,6 +79,11 @@ class Cpu {
   // How the run ended: the machine's RunEnd, or a message.
   const std::optional<RunEnd>& end() const { return end_; }
   const std::string& stop_message() const { return stop_message_; }
+
+  // A service wrote guest memory that may hold code (a disk read, a
+  // block move): the CPU drops what it translated of those bytes, as a PC's
+  // processor has nothing to drop. The guest's own writes need no telling.
+  void memory_written(uint32_t linear, uint32_t bytes);
 
   // For the service handler.
   uint16_t reg(CpuReg r) const;
@@ -126,6 +144,9 @@ class Cpu {
   void guest_event() { quiet_checks_ = 0; }
   bool deliver_pending(uint16_t ip);
   void deliver(int irq, uint16_t ip);
+  // As the processor takes an interrupt: FLAGS, CS and the return IP
+  // pushed, IF and TF cleared, CS:IP from the vector table.
+  void enter_vector(uint8_t vector, uint16_t return_ip);
   // Traces a cli or sti the guest's own instructions have made.
   void observe_interrupt_flag();
 
@@ -133,6 +154,9 @@ class Cpu {
   uc_struct* uc_ = nullptr;
   std::function<void(uint8_t)> handler_;
   std::function<void()> after_port_;
+  std::function<void(uint8_t)> guest_interrupt_watch_;
+  uint32_t watched_block_ = UINT32_MAX;
+  std::function<void()> block_reached_;
   std::optional<RunEnd> end_;
   std::string stop_message_;
   bool stopped_ = false;
