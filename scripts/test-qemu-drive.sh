@@ -6,8 +6,8 @@
 # its guests (tests/qemu/run_guest_tests.py --model talmero, one guest a
 # case, in parallel, each with a hard time limit), the qemu stage's cases of
 # the plain CD on the same QEMU, and the boot medium on it
-# (tests/boot/run_boot_tests.py --qemu), and the starter's floppy flashing it
-# (--starter --qemu). Builds what is missing of the static preset, of
+# (tests/boot/run_boot_tests.py --qemu), and the starter's floppy, CD and USB
+# stick flashing it, each screen held to vulm-pc --boot's (--starter --qemu). Builds what is missing of the static preset, of
 # vulm-pc, mkvrd and the starter, and of vulm.com. Runs stay in
 # build/qemu/runs/talmero, build/qemu/runs/patched, build/boot/runs/talmero
 # and build/boot/starter-drive. Extra arguments are

@@ -37,6 +37,8 @@ import tempfile
 import time
 
 import bochs_guest
+import booted_twin
+from booted_twin import Failure, drive_files, screen_cells
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -53,10 +55,6 @@ CONSOLE_WINDOW = 256 << 10
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 VGA_TEXT, VGA_TEXT_SIZE = 0xB8000, 0x8000
-
-
-class Failure(Exception):
-    pass
 
 
 # ---- QEMU through QMP --------------------------------------------------------
@@ -274,18 +272,6 @@ def any_colour(line):
     return lambda memory: memory[0::2].count(pattern) + memory[1::2].count(pattern)
 
 
-def screen_cells(dump):
-    """The 25 rows of a screen dump as console cells: CP437 characters and
-    their attributes."""
-    lines = dump.decode("utf-8").split("\n")
-    rows = []
-    for row in range(25):
-        characters = lines[row].encode("cp437")
-        attributes = bytes.fromhex(lines[25 + row])
-        rows.append(b"".join(bytes([c, a]) for c, a in zip(characters, attributes)))
-    return rows
-
-
 def screen(rows, firmware):
     """How often all 25 rows stand in order: at a stride of 160 in the VGA
     text memory; in RAM at the console's own (not 160, which is vulm-hw's
@@ -449,17 +435,6 @@ def twin_state(vulm_pc, firmware, work, medium):
     return drive_files(os.path.join(run, "state"))
 
 
-def drive_files(folder):
-    out = {}
-    for kind in ("flash", "json"):
-        path = os.path.join(folder, "drive-2." + kind)
-        out[kind] = None
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                out[kind] = f.read()
-    return out
-
-
 def drive_boot_case(case, image, goldens, work, qemu, twin, flash_image):
     """The launcher's query (1.05), its flash to "Done Programming", and the
     query again (1.06); the drive's state then the virtual PC's after the
@@ -501,9 +476,13 @@ def drive_boot_steps(case, image, goldens, qemu, twin, flash_image, run, guests)
         if mine[kind] != twin[kind]:
             errors.append("drive-2.%s differs from the virtual PC's drive's after the same "
                           "flash" % kind)
-    if mine["flash"] != flash_image + b"\xff" * (len(mine["flash"] or b"") - len(flash_image)):
-        errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
-    return errors
+    return errors + flash_errors(mine["flash"], flash_image)
+
+
+def flash_errors(flash, flash_image):
+    if flash != flash_image + b"\xff" * (len(flash or b"") - len(flash_image)):
+        return ["the drive's flash is not the firmware's image, 0xFF beyond"]
+    return []
 
 
 def make_firmware(mkvrd, work):
@@ -641,13 +620,18 @@ STARTER_CASES = [
 ]
 
 
-# On the patched QEMU (qemu/build.sh), its TALMERO drive at position 2: the
-# floppy's VULM.COM flashes it to the done screen, the starter says status
-# 0, and the drive's flash is the firmware's image.
+# On the patched QEMU (qemu/build.sh), its TALMERO drive at position 2: each
+# medium's VULM.COM flashes it, every phase's screen in the VGA text memory
+# the one `vulm-pc --boot` shows on the same image at that point, the
+# starter says status 0 as there, and the drive's state is the virtual PC's
+# drive's after the same run.
+# The stick is on xHCI: the patched QEMU has no other USB controller.
 STARTER_DRIVE_CASES = [
-    {"name": "qemu-floppy-talmero-flash", "model": "qemu", "image": "floppy", "medium": "floppy",
-     "expect": "done", "seconds": 300},
+    {"name": "qemu-%s-talmero-flash" % medium, "image": medium, "medium": medium,
+     "usb": "qemu-xhci"} for medium in ("floppy", "cd", "usb")
 ]
+# How often the screen is read while the drive is programmed.
+SAMPLE_SECONDS = 0.1
 
 
 def starter_goldens(vulm_pc, com, firmware_dir, work):
@@ -723,6 +707,16 @@ def mkboot(mkboot_script, files, medium, out, com, env=None, starter=None):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
 
 
+def write_image(a, name, files, medium, env=None, starter=None):
+    folder = os.path.join(a.work, "images")
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, name + ".img")
+    done = mkboot(a.mkboot, files, medium, out, a.com, env, starter)
+    if done.returncode != 0:
+        sys.exit("boot tests: vulm-mkboot --medium %s failed: %s" % (medium, done.stderr))
+    return out
+
+
 def starter_images(a, firmware, work):
     """The cases' images: the three media, each written twice (the second
     run late) to show they are the same; and the faulty ones."""
@@ -730,17 +724,10 @@ def starter_images(a, firmware, work):
     folder = os.path.join(work, "images")
     os.makedirs(folder, exist_ok=True)
 
-    def write(name, files, medium, env=None, starter=None):
-        out = os.path.join(folder, name + ".img")
-        done = mkboot(a.mkboot, files, medium, out, a.com, env, starter)
-        if done.returncode != 0:
-            sys.exit("boot tests: vulm-mkboot --medium %s failed: %s" % (medium, done.stderr))
-        return out
-
     late = late_clock(work)
     for medium in ("floppy", "cd", "usb"):
-        images[medium] = write(medium, [firmware], medium)
-        again = write(medium + "-again", [firmware], medium, late)
+        images[medium] = write_image(a, medium, [firmware], medium)
+        again = write_image(a, medium + "-again", [firmware], medium, late)
         with open(images[medium], "rb") as f, open(again, "rb") as g:
             if f.read() != g.read():
                 errors.append("two %s images of the same inputs differ: %s %s" % (
@@ -753,8 +740,8 @@ def starter_images(a, firmware, work):
     big = os.path.join(folder, "v200.vrd")
     subprocess.run([a.mkvrd, "pack", image, "-o", big, "--version", "2.00", "--flash-id",
                     "0x5441"], check=True)
-    images["two-files"] = write("two-files", [firmware, big], "usb")
-    images["big"] = write("big", [big], "cd")
+    images["two-files"] = write_image(a, "two-files", [firmware, big], "usb")
+    images["big"] = write_image(a, "big", [big], "cd")
 
     parts = os.path.join(work, "faulty-starter")
     os.makedirs(parts, exist_ok=True)
@@ -762,7 +749,8 @@ def starter_images(a, firmware, work):
         shutil.copy(os.path.join(a.starter, part), parts)
     shutil.copy(os.path.join(a.starter, "starter-faulty-cpu-check.bin"),
                 os.path.join(parts, "starter.bin"))
-    images["faulty-cpu-check"] = write("faulty-cpu-check", [firmware], "floppy", starter=parts)
+    images["faulty-cpu-check"] = write_image(a, "faulty-cpu-check", [firmware], "floppy",
+                                             starter=parts)
 
     # Media an operator may have changed, on the floppy made above.
     def changed(name):
@@ -795,23 +783,26 @@ def starter_images(a, firmware, work):
     return images, errors
 
 
-def qemu_devices(case, medium, disk, drive_state=None):
+def qemu_devices(case, medium, disk, drive=None):
+    """The disk at 0, at 2 the empty CD standing in for the drive (or the
+    -device given), and the medium: a floppy, the CD at 1, or a stick on
+    the case's USB controller (EHCI unless it names another)."""
     devices = ["-drive", "if=none,id=disk,format=raw,file=" + disk,
                "-device", "ide-hd,drive=disk,bus=ide.0,unit=0"]
-    if drive_state is None:
+    if drive is None:
         devices += ["-drive", "if=none,id=standin,media=cdrom",
                     "-device", "ide-cd,drive=standin,bus=ide.1,unit=0"]
     else:
-        devices += ["-device", "ide-talmero,bus=ide.1,unit=0,state=" + drive_state]
+        devices += ["-device", drive]
     if case["medium"] == "floppy":
         devices += ["-drive", "if=floppy,index=0,format=raw,file=" + medium, "-boot", "a"]
     elif case["medium"] == "cd":
         devices += ["-drive", "if=none,id=medium,media=cdrom,format=raw,file=" + medium,
                     "-device", "ide-cd,drive=medium,bus=ide.0,unit=1,bootindex=1"]
     else:
-        devices += ["-device", "usb-ehci,id=ehci",
+        devices += ["-device", case.get("usb", "usb-ehci") + ",id=usb",
                     "-drive", "if=none,id=medium,format=raw,file=" + medium,
-                    "-device", "usb-storage,bus=ehci.0,drive=medium,bootindex=1"]
+                    "-device", "usb-storage,bus=usb.0,drive=medium,bootindex=1"]
     return devices
 
 
@@ -851,7 +842,30 @@ def end_screen(golden):
     return lambda memory: int(memory[:4000] == whole)
 
 
-def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_image=None):
+def blank_disk(run):
+    disk = os.path.join(run, "disk.img")
+    with open(disk, "wb") as f:
+        f.truncate(DISK_BYTES)
+    return disk
+
+
+def copies_changed(medium, original, disk):
+    """The boot's copies of the medium and the disk against what they were."""
+    errors = []
+    for copy, first in ((medium, original), (disk, None)):
+        with open(copy, "rb") as f:
+            after = f.read()
+        if first is None:
+            same = after == bytes(DISK_BYTES)
+        else:
+            with open(first, "rb") as f:
+                same = after == f.read()
+        if not same:
+            errors.append("%s changed during the boot" % os.path.basename(copy))
+    return errors
+
+
+def starter_case(case, images, goldens, work):
     run = os.path.join(work, case["name"])
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
@@ -859,17 +873,12 @@ def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_i
     original = images[case["image"]]
     medium = os.path.join(run, os.path.basename(original))
     shutil.copy(original, medium)
-    disk = os.path.join(run, "disk.img")
-    with open(disk, "wb") as f:
-        f.truncate(DISK_BYTES)
+    disk = blank_disk(run)
     guest = None
     try:
-        state = os.path.join(run, "state") if case["expect"] == "done" else None
         if case["model"] == "qemu":
-            guest = Guest(run, "bios", None, "ps2", None, qemu,
-                          devices=qemu_devices(case, medium, disk, state),
-                          ram=case.get("ram", 32 << 20),
-                          seconds=case.get("seconds", STARTER_SECONDS["qemu"]))
+            guest = Guest(run, "bios", None, "ps2", None, devices=qemu_devices(case, medium, disk),
+                          ram=case.get("ram", 32 << 20), seconds=STARTER_SECONDS["qemu"])
         else:
             guest = bochs_guest.BochsGuest(run, bochs_config(case, run, medium, disk),
                                            STARTER_SECONDS["bochs"])
@@ -893,15 +902,6 @@ def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_i
             guest.keys("spc")
             wait_screen(guest, "not-a-drive screen above the starter's words for status 4",
                         end_screen(golden[2]))
-        if case["expect"] == "done":
-            guest.keys("2")
-            wait_screen(guest, "confirmation screen equal to the virtual PC's",
-                        screen(golden[1], "bios"))
-            guest.keys("y")
-            wait_screen(guest, "the done screen", any_colour("Done Programming"))
-            guest.keys("spc")
-            wait_screen(guest, "the starter's words for status 0",
-                        text(" VULM.COM ended with status 0:"))
         if case["expect"] != "probe":
             guest.keys("r")
         if case["model"] == "qemu" and case["expect"] != "probe":
@@ -909,22 +909,8 @@ def starter_case(case, images, goldens, work, qemu="qemu-system-x86_64", flash_i
             if "guest-reset" not in reasons:
                 raise Failure("the key did not restart the PC: %s" % reasons)
         guest.kill()
-        errors = []
-        for copy, first in ((medium, original), (disk, None)):
-            with open(copy, "rb") as f:
-                after = f.read()
-            if first is None:
-                same = after == bytes(DISK_BYTES)
-            else:
-                with open(first, "rb") as f:
-                    same = after == f.read()
-            if not same:
-                errors.append("%s changed during the boot" % os.path.basename(copy))
-        if state is not None:
-            flash = drive_files(state)["flash"] or b""
-            if flash != flash_image + b"\xff" * (len(flash) - len(flash_image)):
-                errors.append("the drive's flash is not the firmware's image, 0xFF beyond")
-        return case, errors, "%.0f s" % (time.monotonic() - started)
+        return case, copies_changed(medium, original, disk), "%.0f s" % (
+            time.monotonic() - started)
     except (Failure, bochs_guest.Failure, OSError) as e:
         return case, [str(e)], "%.0f s" % (time.monotonic() - started)
     finally:
@@ -993,24 +979,116 @@ def starter_main(a):
     return summary("boot tests", failures, len(cases) + 1, a.work)
 
 
-
 def starter_drive_main(a):
-    """The starter's floppy flashing the patched QEMU's TALMERO drive."""
+    """The starter media flashing the patched QEMU's TALMERO drive."""
     firmware = make_firmware(a.mkvrd, a.work)
-    images, errors = starter_images(a, firmware, a.work)
-    folder = os.path.join(a.work, "virtual-firmware")
-    os.makedirs(folder, exist_ok=True)
-    shutil.copy(firmware, os.path.join(folder, "V106.vrd"))
-    goldens = starter_goldens(a.vulm_pc, a.com, folder, a.work)
     with open(os.path.join(os.path.dirname(firmware), "image.bin"), "rb") as f:
         flash_image = f.read()
-    failures = ["images"] if errors else []
-    for e in errors:
-        print("    " + e)
     cases = [c for c in STARTER_DRIVE_CASES if not a.cases or c["name"] in a.cases]
-    run_cases(a.jobs, cases, lambda c: starter_case(c, images, goldens, a.work, a.qemu,
-                                                    flash_image), failures)
-    return summary("starter boot tests on the TALMERO drive", failures, len(cases), a.work)
+    images, twins, failures = {}, {}, []
+    for case in cases:
+        medium = case["medium"]
+        images[medium] = write_image(a, medium, [firmware], medium)
+        try:
+            twins[medium] = booted_twin.BootedTwin(a.vulm_pc, a.com, images[medium], medium,
+                                                   a.work)
+        except Failure as e:
+            print("%-22s FAIL (the virtual PC)\n    %s" % (case["name"], e))
+            failures.append(case["name"])
+    total = len(cases)
+    cases = [c for c in cases if c["medium"] in twins]
+    run_cases(a.jobs, cases, lambda c: one_boot(c, a.work, lambda run, guests: starter_drive_steps(
+        c, images[c["medium"]], twins[c["medium"]], a.qemu, flash_image, run, guests)), failures)
+    return summary("starter boot tests on the TALMERO drive", failures, total, a.work)
+
+
+def starter_drive_steps(case, image, twin, qemu, flash_image, run, guests):
+    medium = os.path.join(run, os.path.basename(image))
+    shutil.copy(image, medium)
+    disk = blank_disk(run)
+    log = os.path.join(run, "talmero.log")
+    guest = Guest(run, "bios", None, "ps2", None, qemu, ram=32 << 20,
+                  devices=qemu_devices(case, medium, disk,
+                                       booted_twin.qemu_drive(os.path.join(run, "state"))) +
+                  booted_twin.trace_options(log))
+    guests.append(guest)
+    wait_screen(guest, "the probe screen of vulm-pc --boot", page_among([twin.probe]))
+    guest.keys("2")
+    wait_screen(guest, "the confirmation screen of vulm-pc --boot",
+                page_among([twin.confirmation]))
+    guest.keys("y")
+    wait_screen(guest, "a link check screen of vulm-pc --boot", page_among(twin.link_check))
+    samples = follow_flash(guest, booted_twin.DrivePoint(log), twin.done)
+    guest.keys("spc")
+    wait_screen(guest, "the starter's words for status 0 as vulm-pc --boot shows them",
+                page_among([twin.end]))
+    guest.keys("r")
+    reasons = [e.get("data", {}).get("reason") for e in guest.wait_for_end()]
+    if "guest-reset" not in reasons:
+        raise Failure("the key did not restart the PC: %s" % reasons)
+    guest.kill()
+    read = judge_samples(samples, twin, run)
+    errors = copies_changed(medium, image, disk)
+    mine = drive_files(os.path.join(run, "state"))
+    for kind in ("flash", "json"):
+        if mine[kind] != twin.state[kind]:
+            errors.append("drive-2.%s differs from the virtual PC's drive's after the same "
+                          "flash" % kind)
+    errors += flash_errors(mine["flash"], flash_image)
+    with open(os.path.join(run, "screens-read"), "w") as f:
+        f.write("".join("%s: %d\n" % item for item in sorted(read.items())))
+    return errors
+
+
+def page_among(screens):
+    return lambda memory: int(memory[:booted_twin.PAGE] in screens)
+
+
+def follow_flash(guest, point, done):
+    """Reads the screen with the guest stopped, about ten times a second,
+    until the done screen: each with the drive's point of the run then."""
+    samples = []
+    limit = min(guest.deadline, time.monotonic() + STEP_SECONDS)
+    while time.monotonic() < limit:
+        if guest.process.poll() is not None:
+            raise Failure("QEMU ended during the flash")
+        guest.command("stop")
+        try:
+            page = guest.memory(VGA_TEXT, booted_twin.PAGE)
+            samples.append((page, point.now()))
+        finally:
+            guest.command("cont")
+        if page == done:
+            return samples[:-1]
+        time.sleep(SAMPLE_SECONDS)
+    raise Failure("no done screen within the time limit")
+
+
+def judge_samples(samples, twin, run):
+    """Each screen read must be one vulm-pc --boot shows at that point of the
+    run. One that is not (read while the program drew) must be followed by
+    one that is: two in a row fail. Some must fall in the programming.
+    Returns how many were read at each phase."""
+    read, missed = {}, None
+    with open(os.path.join(run, "screens-read.log"), "w") as log:
+        for n, (page, where) in enumerate(samples):
+            what, screens = twin.screens_at(where)
+            log.write("%d %s %s: %s\n" % (n, where, what, page in screens))
+            if page in screens:
+                phase = what.split(" after ")[0]
+                read[phase] = read.get(phase, 0) + 1
+                missed = None
+            elif missed is None:
+                missed = page
+            else:
+                for name, cells in (("screen-before.bin", missed), ("screen.bin", page)):
+                    with open(os.path.join(run, name), "wb") as f:
+                        f.write(cells)
+                raise Failure("the screen during %s is none that vulm-pc --boot shows there, "
+                              "twice in a row (screen-before.bin, screen.bin)" % what)
+    if not read.get("programming"):
+        raise Failure("no screen was read while the drive was programmed")
+    return read
 
 
 def main():

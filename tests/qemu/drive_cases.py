@@ -15,12 +15,16 @@ virtual PC with a `talmero` device of the same settings.
   the drive's state files byte for byte those the virtual PC's drive leaves
   after the same run, the flash the firmware's image, and the next boot
   reading the new version; a key during programming (status 3, the state of
-  before); the not-a-drive end when the loader stops within the query.
+  before); the not-a-drive end when the loader stops within the query: with
+  no key left (125), and with the key sent through the serial port once the
+  program has polled to its bound and waits at the screen (status 4, the
+  virtual PC's screen).
 - vulm-pc on the guest's host channels: a full flash with the same port
   reads, writes and interrupts as against its own virtual drive.
 """
 import json
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -350,6 +354,25 @@ def check_vulm_pc(ctx, name, drive, keys, image=True):
     return check
 
 
+def check_not_a_drive(ctx, name, drive):
+    """vulm-hw's not-a-drive end against the same run on the virtual PC:
+    the status, the screen's text (what vulm-hw prints of it at the end),
+    the drive's state untouched."""
+    def check(out, _virtual):
+        twin = ctx.twin(name, drive, ["--position", "2"], ["v106"], "x@100000")
+        errors = [] if out.get("key_sent") else ["the program never polled to its bound"]
+        if out["status"] != twin["status"]:
+            errors.append("status %d, on the virtual PC %d" % (out["status"], twin["status"]))
+        rows = text_of(twin["screen"]).split("\n")[:25]
+        if text_of(out.get("stdout", b"")).split("\n")[:25] != rows:
+            errors.append("the screen vulm-hw printed is not the virtual PC's last screen")
+        errors += expect_in(text_of(out.get("stderr", b"")),
+                            "vulm-hw: status 4: position 2 is not a TALMERO drive",
+                            where="stderr")
+        return errors + same_state(out, twin)
+    return check
+
+
 class StateBefore:
     """A drive whose flash and record differ from anything a run would
     write there: a flash of 0x5A, version 1.04."""
@@ -380,6 +403,15 @@ def check_key_stop(before=None):
     return check
 
 
+def send_key(run, key, out):
+    """A key to the guest's third serial port, where the program reads it."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(os.path.join(run, "keys.sock"))
+        s.sendall(key)
+        out["key_sent"] = True
+        time.sleep(0.5)
+
+
 class LateKey:
     """Sends a key to the guest's third serial port once QEMU's trace of the
     drive holds this text so many times: a key during programming, or at
@@ -389,18 +421,56 @@ class LateKey:
         self.text, self.count, self.key = text, count, key
 
     def __call__(self, run, process, out):
-        log, sock = os.path.join(run, "talmero.log"), os.path.join(run, "keys.sock")
+        log = os.path.join(run, "talmero.log")
         while process.poll() is None:
             try:
                 text = read(log).decode("utf-8", "replace")
             except OSError:
                 text = ""
             if text.count(self.text) >= self.count:
-                with socket.socket(socket.AF_UNIX) as s:
-                    s.connect(sock)
-                    s.sendall(self.key)
-                    out["key_sent"] = True
-                    time.sleep(0.5)
+                send_key(run, self.key, out)
+                return
+            time.sleep(0.05)
+
+
+# The version query's bound: polls without an acknowledgement, over the
+# whole query, before the program takes the device for no TALMERO drive.
+NOT_ACKNOWLEDGED_LIMIT = 65535
+
+
+class KeyAtNotADrive:
+    """Sends a key once the program stands at the not-a-drive screen: the
+    drive stops acknowledging within the version query, and since it
+    acknowledged every earlier exchange at its first read (ack_reads 0),
+    the program's count of polls without one starts there. The reads of
+    the sector number that QEMU traces after the stop are those polls; at
+    the bound's last one the program shows the screen and waits for a key,
+    with no key test between, so a key sent then can only answer the
+    screen (an earlier one would stop the query)."""
+
+    SECTOR_NUMBER = re.compile(rb"ide_ioport_read .*@ 0x%x " % (0x170 + 3))
+
+    def __call__(self, run, process, out):
+        log, offset, rest = os.path.join(run, "talmero.log"), 0, b""
+        stopped, polls = False, 0
+        while process.poll() is None:
+            try:
+                with open(log, "rb") as f:
+                    f.seek(offset)
+                    data = f.read()
+            except FileNotFoundError:
+                data = b""
+            offset += len(data)
+            lines = (rest + data).split(b"\n")
+            rest = lines.pop()
+            for line in lines:
+                if not stopped:
+                    stopped = b"talmero_stopped " in line
+                elif self.SECTOR_NUMBER.search(line):
+                    polls += 1
+            if polls >= NOT_ACKNOWLEDGED_LIMIT:
+                out["polls"] = polls
+                send_key(run, b"x", out)
                 return
             time.sleep(0.05)
 
@@ -466,6 +536,7 @@ def cases(ctx):
     slow = {"ack_reads": 5, "release_reads": 3, "page_program_us": 1500}
     resend = {"replies": [(400, 1)]}
     reply7 = {"replies": [(400, 7)]}
+    not_a_drive = {"stop_after_exchanges": 328, "ack_reads": 0}
     base = {}
     return [
         {"name": "drive-conformance", "program": "/bin/vulm-port-script",
@@ -520,6 +591,12 @@ def cases(ctx):
          "machine": "", "status": 125, "drive": {"stop_after_exchanges": 328},
          "check": lambda out, _v: expect_in(text_of(out.get("stdout", b"")),
                                             "Not a TALMERO drive")},
+        # The same, and the key comes once the acknowledgement wait has run
+        # out at its bound: status 4, the virtual PC's screen and words.
+        {"name": "drive-not-a-drive-key", "program": "/bin/vulm-hw", "keys_on_serial": True,
+         "words": hw, "machine": "", "status": 4, "drive": not_a_drive,
+         "trace": ["ide_ioport_read"], "during": KeyAtNotADrive(),
+         "check": check_not_a_drive(ctx, "drive-not-a-drive-key", not_a_drive)},
         {"name": "drive-vulm-pc", "machine": '[[host_channel]]\nchannel = "primary"\n'
                                              '[[host_channel]]\nchannel = "secondary"\n',
          "keys": "2 y x@3000000", "words": ["v106"], "status": 0, "timeout_ms": 3600000,

@@ -182,7 +182,7 @@ def boot_qemu(run, kernel_file, disk, cd, case=None, qemu="qemu-system-x86_64"):
         # The third serial port takes the keys that come late.
         trace = ["-chardev", "socket,id=keys,server=on,wait=off,path=" +
                  os.path.join(run, "keys.sock"), "-serial", "chardev:keys"]
-        for event in drive_cases.TRACED:
+        for event in drive_cases.TRACED + tuple(case.get("trace", ())):
             trace += ["-trace", event]
         trace += ["-D", os.path.join(run, "talmero.log")]
     command = [
